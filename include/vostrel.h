@@ -1,0 +1,167 @@
+/*
+ * vostrel: taking AT command lines apart and putting answers together.
+ *
+ * Every function is safe to call from any number of threads at once. Texts
+ * are NUL-terminated byte strings and are only read. Functions that return a
+ * "heap string" return a new malloc'ed text of exactly its length plus one
+ * byte; the caller owns it and releases it with free().
+ *
+ * Diagnostics: the library emits two kinds of report, error and debug. Each
+ * goes to the Android main log (tag "AT_Kelvor") and to the radio log buffer
+ * (tag "ATK"), and is mirrored as a CR LF terminated line onto the UART in
+ * gUartFd when gPrintLogLevel allows it: level 0 mirrors nothing, level 1
+ * error reports, level 2 and above (compared unsigned) both kinds.
+ */
+#ifndef VOSTREL_H
+#define VOSTREL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VOSTREL_API __attribute__((visibility("default")))
+#define VOSTREL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define VOSTREL_API
+#define VOSTREL_PRINTF(fmt, args)
+#endif
+
+/* ---- Diagnostics ------------------------------------------------------ */
+
+/*
+ * Which report kinds are mirrored to the UART: 0 none, 1 error reports,
+ * 2 or more (compared unsigned, so 0xFFFFFFFF too) error and debug reports.
+ * 0 when the library is loaded. Written only by the service; the library
+ * reads it afresh at every report. Store it atomically when other threads
+ * may be reporting (for instance with __atomic_store_n, relaxed).
+ */
+VOSTREL_API extern uint32_t gPrintLogLevel;
+
+/*
+ * File descriptor of the UART that reports are mirrored to; any negative
+ * value means there is none. -1 when the library is loaded. Owned and
+ * written only by the service; the library only write()s to it and reads
+ * it afresh at every LogPrintUart call.
+ */
+VOSTREL_API extern int32_t gUartFd;
+
+/*
+ * Formats fmt and its arguments like printf and writes the text followed by
+ * CR LF to gUartFd with one write(), whatever gPrintLogLevel says. Nothing
+ * is written when gUartFd is negative. The text is cut to its first 4093
+ * characters (so a line is at most 4095 bytes), and it ends at its first
+ * NUL byte (a "%c" of 0 cuts it there). A failed or short write is ignored.
+ * Uses a 4096-byte buffer on the caller's stack and no heap memory. fmt must
+ * be a valid format; a formatting error sends the line CR LF alone.
+ */
+VOSTREL_API void LogPrintUart(const char *fmt, ...) VOSTREL_PRINTF(1, 2);
+
+/*
+ * Reads the system property ro.boot.debug_level and returns the level it
+ * names: 0 for "0x4f4c" (low), 2 for "0x4948" (high), and 1 for "0x494d"
+ * (mid), for a property that is not set and for any other text. The
+ * comparison is exact and case-sensitive. Does not store the result into
+ * gPrintLogLevel; that is the service's choice.
+ */
+VOSTREL_API int32_t GetLogLevel(void);
+
+/* ---- Command recognition ---------------------------------------------- */
+
+/*
+ * Returns 1 when text holds "AT" in any ASCII letter case anywhere (also
+ * inside a word, as in "data"); reports nothing then. Otherwise returns 0
+ * after the error report "received invalid data" and one error report
+ * "receivedCmd[%d] = %02X" per byte of the text, in order (an empty text
+ * gets no byte reports; texts longer than INT32_MAX bytes are dumped up to
+ * index INT32_MAX - 1). A null text returns 0 after the error report
+ * "received null data". Allocates nothing.
+ */
+VOSTREL_API int32_t CheckCommandValidate(const char *text);
+
+/*
+ * Returns the command name of line as a heap string: from the first '+'
+ * (included) up to the first '=' behind it or, when no '=' follows, the
+ * first '?' behind it, or to the end of the line; a line without '+' gives
+ * the whole line. The name is cut in front of its first CR or LF. An empty
+ * name gives an empty heap string. Makes no test for "AT" and reports
+ * nothing. Returns NULL only when the allocation fails. line must not be
+ * NULL.
+ */
+VOSTREL_API char *GetCommand(const char *line);
+
+/* ---- Parameter access ------------------------------------------------- */
+
+/*
+ * Returns the parameter text of line as a heap string: the bytes behind the
+ * first '=' up to the first CR or LF behind it (or the end), possibly empty.
+ * Returns NULL when line holds no '=', and also when the allocation fails.
+ * Reports nothing. line must not be NULL.
+ */
+VOSTREL_API char *GetParameter(const char *line);
+
+/*
+ * Copies field idx (counted from 0; 0 and every negative index select the
+ * first field) of the comma-separated text to the start of buf and returns
+ * 1. A field is a run of bytes other than ','; empty pieces between commas
+ * take no number, and blanks, quotes, CR and LF belong to their field. No
+ * terminator is written: buf must be zero-filled over at least the field's
+ * length plus one byte (8192 bytes always suffice). Emits the debug report
+ * "GetParam(%d) : %s" with the length and text that buf then holds.
+ * Returns 0, leaving buf untouched, when there is no such field (debug
+ * report "GetParam cannot find idx %d") and when text is longer than 8191
+ * characters (debug report "GetParam text too long"). Uses an 8192-byte
+ * buffer on the caller's stack and its own tokenizer state: it does not
+ * disturb a strtok() sequence of the caller.
+ */
+VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
+
+/*
+ * Copies the raw tail of text, every byte behind its first comma, to the
+ * start of buf, without a terminator: buf must be zero-filled over at least
+ * the tail's length plus one byte (3584 bytes always suffice). First emits
+ * the debug report "GetRawParam: len - %d" with the tail's length. A tail of
+ * 3584 or more characters is refused: only buf[0] is set to 0. An empty tail
+ * (text ends in its first comma) writes nothing. A text without a comma
+ * emits the debug report "GetRawParam: no comma" instead and sets only
+ * buf[0] to 0, so buf reads as an empty text.
+ */
+VOSTREL_API void GetRawParam(const char *text, char *buf);
+
+/*
+ * Returns the decimal value of text as atoi() reads it: leading white space,
+ * an optional sign, then digits up to the first non-digit; 0 when no digit
+ * stands there. Values beyond the int32_t range saturate to INT32_MAX or
+ * INT32_MIN. Reports nothing.
+ */
+VOSTREL_API int32_t GetAttr(const char *text);
+
+/* ---- Response building ------------------------------------------------ */
+
+/*
+ * Returns prefix, body and suffix joined, in this order, as a heap string.
+ * body may be NULL, which is the same as an empty body; prefix and suffix
+ * must not be NULL. When the allocation fails, returns NULL after the debug
+ * report "can't allocate".
+ */
+VOSTREL_API char *MakeResponse(const char *prefix, const char *body, const char *suffix);
+
+/*
+ * Returns a heap string copy of base with insertion placed into it. The
+ * place: scanning backwards from the eighth character from the end of base
+ * and passing over CR and LF, the insertion goes right behind the first
+ * other byte found, so it always stands in front of the last seven
+ * characters. When there is no such byte (base shorter than 8 characters, or
+ * only CR and LF at and in front of the scan start), the insertion goes at
+ * the very start of the copy. insertion is copied unchanged and may be
+ * empty. Returns NULL, reporting nothing, when the allocation fails.
+ */
+VOSTREL_API char *AddIndex(const char *insertion, const char *base);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VOSTREL_H */

@@ -1,0 +1,18 @@
+// Heap strings: exactly a text's length plus one byte, owned by the caller.
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace vostrel {
+
+// A heap string holding the n bytes at text, or NULL when malloc fails.
+inline char *heap_string(const char *text, size_t n) {
+    char *copy = static_cast<char *>(malloc(n + 1));
+    if (copy == nullptr) return nullptr;
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+}  // namespace vostrel

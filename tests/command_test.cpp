@@ -1,0 +1,205 @@
+// Recognising AT command lines and cutting out their command names.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+#include <string>
+
+#include "capture.h"
+#include "malloc_seam.h"
+#include "vostrel.h"
+
+namespace {
+
+using namespace vostrel_test;
+
+// ---- CheckCommandValidate ------------------------------------------------
+
+class Accepted : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Accepted, YieldsOneAndReachesNoOutput) {
+    Capture capture;
+    LevelScope level(0xFFFFFFFFu);
+    EXPECT_EQ(CheckCommandValidate(GetParam()), 1);
+    EXPECT_TRUE(capture.records().empty());
+    EXPECT_EQ(capture.uart(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Accepted,
+                         ::testing::Values("AT", "at", "aT+cmd", "xyzAt", "data", "AT+CMD=1\r\n",
+                                           "\x80\xff" "At", "aaaat", "\r\nat"));
+
+struct Rejected {
+    std::string text;
+    std::vector<const char *> dump;  // the bytes, as the dump prints them
+};
+
+// The reports of a rejected text: the fault, then one report per byte.
+std::vector<Report> RejectionReports(const Rejected &c, bool mirrored) {
+    std::vector<Report> reports = {Error("received invalid data", mirrored)};
+    for (size_t i = 0; i < c.dump.size(); i++) {
+        reports.push_back(Error("receivedCmd[" + std::to_string(i) + "] = " + c.dump[i], mirrored));
+    }
+    return reports;
+}
+
+class RejectedText : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(RejectedText, YieldsZeroAfterTheFaultAndAByteDump) {
+    Capture capture;
+    LevelScope level(1);
+    EXPECT_EQ(CheckCommandValidate(GetParam().text.c_str()), 0);
+    std::vector<Report> reports = RejectionReports(GetParam(), true);
+    EXPECT_EQ(capture.records(), ExpectedRecords(reports));
+    EXPECT_EQ(Escaped(capture.uart()), Escaped(ExpectedUart(reports)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RejectedText,
+    ::testing::Values(Rejected{"+CMD", {"2B", "43", "4D", "44"}},
+                      Rejected{"+CMD\r\n", {"2B", "43", "4D", "44", "0D", "0A"}},
+                      Rejected{"A T", {"41", "20", "54"}}, Rejected{"A\nT", {"41", "0A", "54"}},
+                      Rejected{"TA", {"54", "41"}}, Rejected{"\r\n", {"0D", "0A"}}, Rejected{"", {}},
+                      Rejected{"\x80\xff" "A", {"80", "FF", "41"}},
+                      Rejected{"\x01\x7f\xc1\xd4", {"01", "7F", "C1", "D4"}}));
+
+TEST(CheckCommandValidate, RejectsANullPointerWithOneReport) {
+    Capture capture;
+    LevelScope level(1);
+    EXPECT_EQ(CheckCommandValidate(nullptr), 0);
+    std::vector<Report> reports = {Error("received null data")};
+    EXPECT_EQ(capture.records(), ExpectedRecords(reports));
+    EXPECT_EQ(capture.uart(), "received null data\r\n");
+}
+
+TEST(CheckCommandValidate, ReachesOnlyTheLogsAtLevelZero) {
+    Capture capture;
+    LevelScope level(0);
+    Rejected c{"+X", {"2B", "58"}};
+    EXPECT_EQ(CheckCommandValidate(c.text.c_str()), 0);
+    EXPECT_EQ(capture.records(), ExpectedRecords(RejectionReports(c, false)));
+    EXPECT_EQ(capture.uart(), "");
+}
+
+// The level is read at every report of the dump: switched off after the
+// second report's logs, the rest stays off the UART.
+TEST(CheckCommandValidate, ReadsTheLevelAfreshForEveryReport) {
+    Capture capture;
+    LevelScope level(1);
+    capture.on_record([](size_t records) {
+        if (records == 4) __atomic_store_n(&gPrintLogLevel, 0u, __ATOMIC_RELAXED);
+    });
+    EXPECT_EQ(CheckCommandValidate("xyz"), 0);
+    EXPECT_EQ(capture.uart(), "received invalid data\r\n");
+    EXPECT_EQ(capture.records().size(), 8u);
+}
+
+TEST(CheckCommandValidate, DumpsBytesUpToTheTerminatorOnly) {
+    Capture capture;
+    LevelScope level(1);
+    const char text[] = "ab\0AT";
+    EXPECT_EQ(CheckCommandValidate(text), 0);
+    EXPECT_EQ(capture.uart(), "received invalid data\r\nreceivedCmd[0] = 61\r\nreceivedCmd[1] = 62\r\n");
+}
+
+TEST(CheckCommandValidate, AllocatesNothing) {
+    Capture capture;
+    MallocRecorder recorder;
+    EXPECT_EQ(CheckCommandValidate("xat"), 1);
+    EXPECT_TRUE(recorder.sizes().empty());
+}
+
+// ---- GetCommand ------------------------------------------------------------
+
+struct CommandCase {
+    const char *line;
+    const char *name;
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << '"' << Escaped(c.line) << '"'; }
+
+class GetCommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(GetCommandTest, ReturnsTheNameInAnExactHeapString) {
+    Capture capture;
+    LevelScope level(0xFFFFFFFFu);
+    const std::string line = GetParam().line;
+    char *name;
+    std::vector<size_t> sizes;
+    {
+        MallocRecorder recorder;
+        name = GetCommand(line.c_str());
+        sizes = recorder.sizes();
+    }
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(Escaped(name), Escaped(GetParam().name));
+    EXPECT_EQ(sizes, (std::vector<size_t>{strlen(GetParam().name) + 1}));
+    EXPECT_EQ(line, GetParam().line);
+    EXPECT_TRUE(capture.records().empty());
+    EXPECT_EQ(capture.uart(), "");
+    free(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GetCommandTest,
+    ::testing::Values(CommandCase{"AT+CMD=1\r\n", "+CMD"}, CommandCase{"AT+CMD?\r\n", "+CMD"},
+                      CommandCase{"AT+CMD=?\r\n", "+CMD"}, CommandCase{"AT+CMD\r\n", "+CMD"},
+                      CommandCase{"AT+CMD", "+CMD"}, CommandCase{"AT+CMD?=1", "+CMD?"},
+                      CommandCase{"AT+CMD=1?", "+CMD"}, CommandCase{"at+cmd=1", "+cmd"},
+                      CommandCase{"AT+A+B=1", "+A+B"}, CommandCase{"AT+=", "+"},
+                      CommandCase{"AT+?", "+"}, CommandCase{"+", "+"},
+                      CommandCase{"AT+CMD\r\n=1", "+CMD"}, CommandCase{"AT+CMD\n?", "+CMD"},
+                      CommandCase{"AT+CM\nD?", "+CM"}, CommandCase{"AT+X\rYZ=1", "+X"},
+                      CommandCase{"AT\r\n+X", "+X"}, CommandCase{"ATS=+X", "+X"},
+                      CommandCase{"ATS?+X=1", "+X"}, CommandCase{"AT\r\n", "AT"},
+                      CommandCase{"ATE0;\r", "ATE0;"}, CommandCase{"ATS0=1\r", "ATS0=1"},
+                      CommandCase{"AT?", "AT?"}, CommandCase{"\r\n", ""}, CommandCase{"\n", ""},
+                      CommandCase{"", ""}, CommandCase{"AT+\xe9\xff=1", "+\xe9\xff"},
+                      CommandCase{"AT+X=\r\n", "+X"}));
+
+TEST(GetCommand, ReturnsNullWhenTheAllocationFails) {
+    FailNextMalloc failure;
+    EXPECT_EQ(GetCommand("AT+CMD=1\r\n"), nullptr);
+    EXPECT_TRUE(failure.failed());
+}
+
+// ---- Texts of 2 GiB and more -------------------------------------------------
+
+// A text of length bytes of filler with the given head and tail, in memory
+// of its own that the test maps and unmaps.
+class HugeText {
+  public:
+    HugeText(const std::string &head, size_t length, const std::string &tail)
+        : size_(head.size() + length + tail.size() + 1) {
+        void *memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED) return;
+        text_ = static_cast<char *>(memory);
+        memcpy(text_, head.data(), head.size());
+        memset(text_ + head.size(), 'x', length);
+        memcpy(text_ + head.size() + length, tail.c_str(), tail.size() + 1);
+    }
+    ~HugeText() {
+        if (text_ != nullptr) munmap(text_, size_);
+    }
+    const char *c_str() const { return text_; }
+
+  private:
+    size_t size_;
+    char *text_ = nullptr;
+};
+
+constexpr size_t kTwoGiB = size_t{1} << 31;
+
+TEST(HugeTexts, AreTakenApartAtFullWidth) {
+    HugeText line("AT+", kTwoGiB, "=1\r\n");
+    ASSERT_NE(line.c_str(), nullptr) << "no memory for the text";
+    EXPECT_EQ(CheckCommandValidate(line.c_str()), 1);
+    char *name = GetCommand(line.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(strlen(name), kTwoGiB + 1);
+    EXPECT_EQ(name[0], '+');
+    EXPECT_EQ(name[kTwoGiB], 'x');
+    free(name);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Reports, the UART mirror and its level, and the debug-level property.
+#include <android/log.h>
+#include <cutils/properties.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "capture.h"
+#include "vostrel.h"
+
+namespace {
+
+using namespace vostrel_test;
+
+TEST(Globals, StartWithoutUartAndAtLevelZero) {
+    EXPECT_EQ(gUartFd, -1);
+    EXPECT_EQ(gPrintLogLevel, 0u);
+}
+
+// Main log, radio buffer, then UART, report by report: the records note how
+// many UART bytes had been written when each was logged.
+TEST(Reports, GoToMainLogThenRadioBufferThenUart) {
+    Capture capture;
+    LevelScope level(2);
+    EXPECT_EQ(CheckCommandValidate("x\xff"), 0);
+
+    std::vector<LogRecord> records = capture.records();
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0], (LogRecord{LOG_ID_MAIN, ANDROID_LOG_ERROR, "AT_Kelvor", "received invalid data", 0}));
+    EXPECT_EQ(records[1], (LogRecord{LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "received invalid data", 0}));
+    EXPECT_EQ(records[2], (LogRecord{LOG_ID_MAIN, ANDROID_LOG_ERROR, "AT_Kelvor", "receivedCmd[0] = 78", 23}));
+    EXPECT_EQ(records[3], (LogRecord{LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "receivedCmd[0] = 78", 23}));
+    EXPECT_EQ(records[4], (LogRecord{LOG_ID_MAIN, ANDROID_LOG_ERROR, "AT_Kelvor", "receivedCmd[1] = FF", 44}));
+    EXPECT_EQ(records[5], (LogRecord{LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "receivedCmd[1] = FF", 44}));
+    EXPECT_EQ(capture.uart(), "received invalid data\r\nreceivedCmd[0] = 78\r\nreceivedCmd[1] = FF\r\n");
+}
+
+// A UART whose every write() arrives as one message, so that a test sees
+// how many writes a call made and what each carried.
+class UartMessages {
+  public:
+    UartMessages() {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds_) != 0) abort();
+        int size = 1 << 20;
+        setsockopt(fds_[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        __atomic_store_n(&gUartFd, fds_[1], __ATOMIC_RELAXED);
+    }
+    ~UartMessages() {
+        __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> messages;
+        char message[8192];
+        ssize_t n;
+        while ((n = recv(fds_[0], message, sizeof message, 0)) >= 0) {
+            messages.emplace_back(message, static_cast<size_t>(n));
+        }
+        return messages;
+    }
+
+  private:
+    int fds_[2];
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(LogPrintUart, WritesTheFormattedTextAndCrLfInOneWrite) {
+    UartMessages uart;
+    LogPrintUart("%s=%d;%02X", "x", -7, 0xabu);
+    EXPECT_EQ(uart.messages(), (Lines{"x=-7;AB\r\n"}));
+}
+
+TEST(LogPrintUart, EmptyTextWritesCrLfAlone) {
+    UartMessages uart;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+    LogPrintUart("");
+#pragma GCC diagnostic pop
+    LogPrintUart("%s", "");
+    EXPECT_EQ(uart.messages(), (Lines{"\r\n", "\r\n"}));
+}
+
+TEST(LogPrintUart, TextEndsAtAFormattedNulByte) {
+    UartMessages uart;
+    LogPrintUart("ab%ccd", 0);
+    EXPECT_EQ(uart.messages(), (Lines{"ab\r\n"}));
+}
+
+// 4093 characters fit in front of CR LF; longer texts are cut to them, so
+// the line never outgrows its buffer and always ends in CR LF.
+TEST(LogPrintUart, CutsTextsToFourThousandNinetyThreeCharacters) {
+    const std::string fits(4093, 'f');
+    const std::string text = "0123456789" + std::string(100000, 'x');
+    UartMessages uart;
+    for (size_t length : {size_t{4092}, size_t{4093}, size_t{4094}, size_t{4095}, size_t{4096},
+                          size_t{100010}}) {
+        LogPrintUart("%.*s", static_cast<int>(length), text.c_str());
+    }
+    LogPrintUart("%s", fits.c_str());
+
+    Lines messages = uart.messages();
+    ASSERT_EQ(messages.size(), 7u);
+    EXPECT_EQ(messages[0], text.substr(0, 4092) + "\r\n");
+    for (size_t i = 1; i < 6; i++) {
+        EXPECT_EQ(messages[i].size(), 4095u);
+        EXPECT_EQ(messages[i], text.substr(0, 4093) + "\r\n") << "line " << i;
+    }
+    EXPECT_EQ(messages[6], fits + "\r\n");
+}
+
+TEST(LogPrintUart, WritesAtEveryLevelWhenCalledDirectly) {
+    UartMessages uart;
+    LevelScope level(0);
+    LogPrintUart("direct");
+    EXPECT_EQ(uart.messages(), (Lines{"direct\r\n"}));
+}
+
+// write() on a negative descriptor would fail with EBADF; none is made.
+TEST(LogPrintUart, WritesNothingWithoutADescriptor) {
+    for (int32_t fd : {-1, -2, INT32_MIN}) {
+        __atomic_store_n(&gUartFd, fd, __ATOMIC_RELAXED);
+        errno = 0;
+        LogPrintUart("dropped %d", fd);
+        EXPECT_EQ(errno, 0) << "a write was attempted on " << fd;
+    }
+    __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
+}
+
+TEST(LogPrintUart, DescriptorZeroIsAUart) {
+    int uart[2];
+    ASSERT_EQ(pipe(uart), 0);
+    int saved_stdin = dup(0);
+    ASSERT_EQ(dup2(uart[1], 0), 0);
+    __atomic_store_n(&gUartFd, 0, __ATOMIC_RELAXED);
+    LogPrintUart("on zero");
+    __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(uart[1]);
+    char line[32] = {};
+    EXPECT_EQ(read(uart[0], line, sizeof line - 1), 9);
+    EXPECT_STREQ(line, "on zero\r\n");
+    close(uart[0]);
+}
+
+// Sets ro.boot.debug_level for a scope (nullptr: not set).
+class DebugLevelProperty {
+  public:
+    explicit DebugLevelProperty(const char *value) { property_set(kName, value); }
+    ~DebugLevelProperty() { property_set(kName, nullptr); }
+
+  private:
+    static constexpr const char *kName = "ro.boot.debug_level";
+};
+
+struct PropertyCase {
+    const char *value;
+    int32_t level;
+};
+
+class GetLogLevelTest : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(GetLogLevelTest, NamesTheLevelOfTheProperty) {
+    DebugLevelProperty property(GetParam().value);
+    LevelScope level(7);
+    EXPECT_EQ(GetLogLevel(), GetParam().level);
+    EXPECT_EQ(gPrintLogLevel, 7u) << "GetLogLevel must not store the level";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, GetLogLevelTest,
+                         ::testing::Values(PropertyCase{nullptr, 1}, PropertyCase{"0x4f4c", 0},
+                                           PropertyCase{"0x494d", 1}, PropertyCase{"0x4948", 2},
+                                           PropertyCase{"0x4F4C", 1}, PropertyCase{"0x4948 ", 1},
+                                           PropertyCase{" 0x4f4c", 1}, PropertyCase{"0x4f4", 1},
+                                           PropertyCase{"2", 1}, PropertyCase{"high", 1}));
+
+TEST(GetLogLevel, ReadsThePropertyAfreshAtEveryCall) {
+    {
+        DebugLevelProperty property("0x4948");
+        EXPECT_EQ(GetLogLevel(), 2);
+    }
+    EXPECT_EQ(GetLogLevel(), 1);
+    DebugLevelProperty property("0x4f4c");
+    EXPECT_EQ(GetLogLevel(), 0);
+}
+
+}  // namespace

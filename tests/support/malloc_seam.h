@@ -1,0 +1,39 @@
+// A malloc seam for tests: the test program's own malloc, which every
+// malloc call of the process (the library's included) goes through. It can
+// record the sizes asked for and fail a chosen call.
+#pragma once
+
+#include <stddef.h>
+
+#include <vector>
+
+namespace vostrel_test {
+
+// Records the size of every malloc call made on this thread while it lives.
+class MallocRecorder {
+  public:
+    MallocRecorder();
+    ~MallocRecorder();
+    std::vector<size_t> sizes() const;
+};
+
+// Keeps the allocations of the test's own machinery (capturing a log
+// record, say) out of a MallocRecorder's sizes while it lives.
+class UnrecordedScope {
+  public:
+    UnrecordedScope();
+    ~UnrecordedScope();
+
+  private:
+    bool was_recording_;
+};
+
+// Makes the next malloc call on this thread fail while it lives.
+class FailNextMalloc {
+  public:
+    FailNextMalloc();
+    ~FailNextMalloc();
+    bool failed() const;  // whether a call has been failed yet
+};
+
+}  // namespace vostrel_test

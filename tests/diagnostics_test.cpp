@@ -20,6 +20,39 @@ TEST(Globals, StartWithoutUartAndAtLevelZero) {
     EXPECT_EQ(gPrintLogLevel, 0u);
 }
 
+struct LevelCase {
+    uint32_t level;
+    bool errors_mirrored;
+    bool debug_mirrored;
+};
+
+class LevelScale : public ::testing::TestWithParam<LevelCase> {};
+
+// An error report (a rejected text) and a debug report (a raw tail) at each
+// level: both always reach both logs; the level decides the UART.
+TEST_P(LevelScale, DecidesWhichReportKindsReachTheUart) {
+    const LevelCase &c = GetParam();
+    Capture capture;
+    LevelScope level(c.level);
+    char tail[8] = {};
+
+    EXPECT_EQ(CheckCommandValidate(""), 0);
+    GetRawParam("a,bc", tail);
+
+    std::vector<Report> reports = {Error("received invalid data", c.errors_mirrored),
+                                   Debug("GetRawParam: len - 2", c.debug_mirrored)};
+    EXPECT_EQ(capture.records(), ExpectedRecords(reports));
+    EXPECT_EQ(Escaped(capture.uart()), Escaped(ExpectedUart(reports)));
+    EXPECT_EQ(gPrintLogLevel, c.level) << "the library must not store the level";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelScale,
+                         ::testing::Values(LevelCase{0, false, false}, LevelCase{1, true, false},
+                                           LevelCase{2, true, true}, LevelCase{3, true, true},
+                                           LevelCase{0x7FFFFFFFu, true, true},
+                                           LevelCase{0xFFFFFFFFu, true, true}),
+                         [](const auto &info) { return "Level" + std::to_string(info.param.level); });
+
 // Main log, radio buffer, then UART, report by report: the records note how
 // many UART bytes had been written when each was logged.
 TEST(Reports, GoToMainLogThenRadioBufferThenUart) {

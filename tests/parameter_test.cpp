@@ -1,0 +1,335 @@
+// Parameter text, fields, raw tail and decimal values.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+
+#include "capture.h"
+#include "malloc_seam.h"
+#include "vostrel.h"
+
+namespace {
+
+using namespace vostrel_test;
+
+constexpr size_t kParamBufferSize = 8192;
+constexpr size_t kRawBufferSize = 3584;
+
+// A caller buffer: zero-filled unless it is given earlier contents.
+std::string CallerBuffer(size_t size, const std::string &contents = "") {
+    std::string buffer(size, '\0');
+    buffer.replace(0, contents.size(), contents);
+    return buffer;
+}
+
+// ---- GetParameter ------------------------------------------------------------
+
+struct ParameterCase {
+    const char *line;
+    const char *parameter;  // nullptr: the line holds no '='
+};
+
+void PrintTo(const ParameterCase &c, std::ostream *os) { *os << '"' << Escaped(c.line) << '"'; }
+
+class GetParameterTest : public ::testing::TestWithParam<ParameterCase> {};
+
+TEST_P(GetParameterTest, ReturnsTheTextBehindTheFirstEqualsSign) {
+    Capture capture;
+    LevelScope level(0xFFFFFFFFu);
+    const std::string line = GetParam().line;
+    char *parameter;
+    std::vector<size_t> sizes;
+    {
+        MallocRecorder recorder;
+        parameter = GetParameter(line.c_str());
+        sizes = recorder.sizes();
+    }
+    if (GetParam().parameter == nullptr) {
+        EXPECT_EQ(parameter, nullptr);
+        EXPECT_TRUE(sizes.empty());
+    } else {
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(Escaped(parameter), Escaped(GetParam().parameter));
+        EXPECT_EQ(sizes, (std::vector<size_t>{strlen(GetParam().parameter) + 1}));
+    }
+    EXPECT_EQ(line, GetParam().line);
+    EXPECT_TRUE(capture.records().empty());
+    EXPECT_EQ(capture.uart(), "");
+    free(parameter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GetParameterTest,
+    ::testing::Values(ParameterCase{"AT+CMD=1,2\r\n", "1,2"}, ParameterCase{"AT+CMD=?\r\n", "?"},
+                      ParameterCase{"AT+CMD=\r\n", ""}, ParameterCase{"AT+CMD=", ""},
+                      ParameterCase{"AT+CMD?\r\n", nullptr}, ParameterCase{"AT+CSQ\r", nullptr},
+                      ParameterCase{"", nullptr}, ParameterCase{"AT+X=1=2\r", "1=2"},
+                      ParameterCase{"AT+X==", "="}, ParameterCase{"AT+X=a\nb\r", "a"},
+                      ParameterCase{"AT+X=1,2\n\r", "1,2"}, ParameterCase{"\r\n=7", "7"},
+                      ParameterCase{"AT+X= 1 , 2 \r\n", " 1 , 2 "},
+                      ParameterCase{"AT+X=\"a,b\",\xff", "\"a,b\",\xff"}));
+
+TEST(GetParameter, ReturnsNullWhenTheAllocationFails) {
+    FailNextMalloc failure;
+    EXPECT_EQ(GetParameter("AT+CMD=1\r\n"), nullptr);
+    EXPECT_TRUE(failure.failed());
+}
+
+// ---- GetAttr -----------------------------------------------------------------
+
+struct AttrCase {
+    const char *text;
+    int32_t value;
+};
+
+void PrintTo(const AttrCase &c, std::ostream *os) { *os << '"' << Escaped(c.text) << '"'; }
+
+class GetAttrTest : public ::testing::TestWithParam<AttrCase> {};
+
+TEST_P(GetAttrTest, ReadsTheDecimalValue) {
+    Capture capture;
+    LevelScope level(0xFFFFFFFFu);
+    EXPECT_EQ(GetAttr(GetParam().text), GetParam().value);
+    EXPECT_TRUE(capture.records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GetAttrTest,
+    ::testing::Values(AttrCase{"42", 42}, AttrCase{" 42", 42}, AttrCase{"\t\n 5", 5},
+                      AttrCase{"\v\f\r9", 9}, AttrCase{"-7", -7}, AttrCase{"+7", 7},
+                      AttrCase{"- 5", 0}, AttrCase{"12abc", 12}, AttrCase{"3,4", 3},
+                      AttrCase{"1\r\n", 1}, AttrCase{"007", 7}, AttrCase{"0x10", 0},
+                      AttrCase{"abc", 0}, AttrCase{"", 0}, AttrCase{"2147483647", INT32_MAX},
+                      AttrCase{"-2147483648", INT32_MIN},
+                      // Beyond the 32-bit range the value saturates.
+                      AttrCase{"2147483648", INT32_MAX}, AttrCase{"-2147483649", INT32_MIN},
+                      AttrCase{"99999999999999999999999", INT32_MAX},
+                      AttrCase{"-99999999999999999999999", INT32_MIN}));
+
+// ---- GetParam ----------------------------------------------------------------
+
+struct FieldCase {
+    int32_t idx;
+    std::string text;
+    bool found;
+    std::string field;   // what the caller buffer reads afterwards
+    std::string report;
+};
+
+void PrintTo(const FieldCase &c, std::ostream *os) {
+    *os << c.idx << " of \"" << Escaped(c.text) << '"';
+}
+
+std::string Digits(int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += (i == 0 ? "" : ",") + std::to_string(i);
+    return text;
+}
+
+class GetParamTest : public ::testing::TestWithParam<FieldCase> {};
+
+// Only the field's bytes are written; the report goes to the UART at level 2.
+TEST_P(GetParamTest, CopiesTheFieldIntoTheCallerBuffer) {
+    const FieldCase &c = GetParam();
+    Capture capture;
+    LevelScope level(2);
+    const std::string text = c.text;
+    std::string buffer = CallerBuffer(kParamBufferSize);
+
+    EXPECT_EQ(::GetParam(c.idx, text.c_str(), &buffer[0]), c.found ? 1 : 0);
+
+    EXPECT_EQ(Escaped(buffer), Escaped(CallerBuffer(kParamBufferSize, c.field)));
+    EXPECT_EQ(text, c.text);
+    std::vector<Report> reports = {Debug(c.report)};
+    EXPECT_EQ(capture.records(), ExpectedRecords(reports));
+    EXPECT_EQ(Escaped(capture.uart()), Escaped(ExpectedUart(reports)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, GetParamTest,
+    ::testing::Values(
+        FieldCase{0, "1,2,3", true, "1", "GetParam(1) : 1"},
+        FieldCase{1, "1,2,3", true, "2", "GetParam(1) : 2"},
+        FieldCase{2, "1,2,3", true, "3", "GetParam(1) : 3"},
+        FieldCase{3, "1,2,3", false, "", "GetParam cannot find idx 3"},
+        FieldCase{-1, "1,2,3", true, "1", "GetParam(1) : 1"},
+        FieldCase{-5, "a,b", true, "a", "GetParam(1) : a"},
+        FieldCase{INT32_MIN, "a,b", true, "a", "GetParam(1) : a"},
+        FieldCase{INT32_MAX, "a,b", false, "", "GetParam cannot find idx 2147483647"},
+        FieldCase{0, "", false, "", "GetParam cannot find idx 0"},
+        FieldCase{-2, ",,,", false, "", "GetParam cannot find idx -2"},
+        FieldCase{1, "1,,3,4", true, "3", "GetParam(1) : 3"},
+        FieldCase{2, "1,,3,4", true, "4", "GetParam(1) : 4"},
+        FieldCase{0, ",5", true, "5", "GetParam(1) : 5"},
+        FieldCase{1, ",5", false, "", "GetParam cannot find idx 1"},
+        FieldCase{1, "a,b,", true, "b", "GetParam(1) : b"},
+        FieldCase{2, "a,b,", false, "", "GetParam cannot find idx 2"},
+        FieldCase{1, "1,2\r\n", true, "2\r\n", "GetParam(3) : 2\r\n"},
+        FieldCase{0, " 1 , 2", true, " 1 ", "GetParam(3) :  1 "},
+        FieldCase{0, "AT+X=1,2", true, "AT+X=1", "GetParam(6) : AT+X=1"},
+        FieldCase{0, "\"a,b\",c", true, "\"a", "GetParam(2) : \"a"},
+        FieldCase{1, "\"a,b\",c", true, "b\"", "GetParam(2) : b\""},
+        FieldCase{2, "\"a,b\",c", true, "c", "GetParam(1) : c"},
+        FieldCase{8, Digits(10), true, "8", "GetParam(1) : 8"},
+        FieldCase{10, Digits(10), false, "", "GetParam cannot find idx 10"},
+        FieldCase{16, Digits(20), true, "16", "GetParam(2) : 16"},
+        FieldCase{1, std::string(8189, 'x') + ",y", true, "y", "GetParam(1) : y"}));
+
+// The report counts what the buffer reads as, earlier bytes behind the
+// field included; only the field's two bytes are written.
+TEST(GetParam, WritesOnlyTheFieldsBytes) {
+    Capture capture;
+    LevelScope level(2);
+    std::string buffer = CallerBuffer(16, "vwxyz");
+    EXPECT_EQ(GetParam(0, "ab,cd", &buffer[0]), 1);
+    EXPECT_EQ(buffer, CallerBuffer(16, "abxyz"));
+    EXPECT_EQ(capture.uart(), "GetParam(5) : abxyz\r\n");
+}
+
+TEST(GetParam, RefusesTextsLongerThanItsWorkBuffer) {
+    Capture capture;
+    LevelScope level(2);
+    for (size_t length : {size_t{8192}, size_t{8193}, size_t{100000}}) {
+        const std::string text = "a," + std::string(length - 2, 'b');
+        std::string buffer = CallerBuffer(16);
+        EXPECT_EQ(GetParam(0, text.c_str(), &buffer[0]), 0) << length;
+        EXPECT_EQ(buffer, CallerBuffer(16)) << length;
+    }
+    EXPECT_EQ(capture.uart(), std::string("GetParam text too long\r\n") + "GetParam text too long\r\n" +
+                                  "GetParam text too long\r\n");
+}
+
+// A field too long for one UART line reaches the UART cut to 4093
+// characters; the longest text accepted gives the longest field.
+TEST(GetParam, MirrorsAVeryLongFieldCutToOneLine) {
+    Capture capture;
+    LevelScope level(2);
+    const std::string field(8191, 'f');
+    std::string buffer = CallerBuffer(kParamBufferSize);
+    EXPECT_EQ(GetParam(0, field.c_str(), &buffer[0]), 1);
+    EXPECT_EQ(buffer, CallerBuffer(kParamBufferSize, field));
+    const std::string report = "GetParam(8191) : " + field;
+    EXPECT_EQ(capture.uart(), report.substr(0, 4093) + "\r\n");
+}
+
+// A caller's own strtok() sequence carries on across GetParam calls.
+TEST(GetParam, LeavesTheCallersStrtokSequenceAlone) {
+    char own[] = "p;q;r";
+    std::string buffer = CallerBuffer(16);
+    EXPECT_STREQ(strtok(own, ";"), "p");
+    EXPECT_EQ(GetParam(1, "a;b,c;d", &buffer[0]), 1);
+    EXPECT_STREQ(strtok(nullptr, ";"), "q");
+    EXPECT_EQ(GetParam(5, "x,y", &buffer[0]), 0);
+    EXPECT_STREQ(strtok(nullptr, ";"), "r");
+    EXPECT_EQ(strtok(nullptr, ";"), nullptr);
+    EXPECT_EQ(buffer, CallerBuffer(16, "c;d"));
+}
+
+TEST(GetParam, ThreadsGetTheirOwnFields) {
+    Capture capture;
+    constexpr int kThreads = 8;
+    int wrong[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &wrong] {
+            const std::string text = "t" + std::to_string(t) + ",,f" + std::to_string(t) + ",end";
+            for (int i = 0; i < 500; i++) {
+                char field[32] = {};
+                if (GetParam(i % 2, text.c_str(), field) != 1) wrong[t]++;
+                const std::string expected = i % 2 ? "f" + std::to_string(t) : "t" + std::to_string(t);
+                if (expected != field) wrong[t]++;
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; t++) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(GetParam, AllocatesNothing) {
+    Capture capture;
+    std::string buffer = CallerBuffer(16);
+    MallocRecorder recorder;
+    GetParam(1, "a,b", &buffer[0]);
+    EXPECT_TRUE(recorder.sizes().empty());
+}
+
+// ---- GetRawParam -------------------------------------------------------------
+
+struct TailCase {
+    std::string text;
+    std::string before;  // the caller buffer's earlier contents
+    std::string after;
+    std::string report;
+};
+
+void PrintTo(const TailCase &c, std::ostream *os) { *os << '"' << Escaped(c.text) << '"'; }
+
+class GetRawParamTest : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(GetRawParamTest, CopiesEverythingBehindTheFirstComma) {
+    const TailCase &c = GetParam();
+    Capture capture;
+    LevelScope level(2);
+    const std::string text = c.text;
+    std::string buffer = CallerBuffer(kRawBufferSize, c.before);
+
+    GetRawParam(text.c_str(), &buffer[0]);
+
+    EXPECT_EQ(Escaped(buffer), Escaped(CallerBuffer(kRawBufferSize, c.after)));
+    EXPECT_EQ(text, c.text);
+    std::vector<Report> reports = {Debug(c.report)};
+    EXPECT_EQ(capture.records(), ExpectedRecords(reports));
+    EXPECT_EQ(capture.uart(), ExpectedUart(reports));
+}
+
+const std::string kLongestTail(3583, 't');
+const std::string kRefusedTail(3584, 'r');
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, GetRawParamTest,
+    ::testing::Values(
+        TailCase{"1,2,3", "", "2,3", "GetRawParam: len - 3"},
+        TailCase{"1,2,3\r\n", "", "2,3\r\n", "GetRawParam: len - 5"},
+        TailCase{"AT+X=1,\"a,b\"\r\n", "", "\"a,b\"\r\n", "GetRawParam: len - 7"},
+        TailCase{",abc", "", "abc", "GetRawParam: len - 3"},
+        TailCase{"a,", "", "", "GetRawParam: len - 0"},
+        TailCase{",", "", "", "GetRawParam: len - 0"},
+        TailCase{"x," + kLongestTail, "", kLongestTail, "GetRawParam: len - 3583"},
+        TailCase{"x," + kRefusedTail, "", "", "GetRawParam: len - 3584"},
+        TailCase{"a,bc", "OLDTEXT", "bcDTEXT", "GetRawParam: len - 2"},
+        TailCase{"a,", "OLDTEXT", "OLDTEXT", "GetRawParam: len - 0"},
+        TailCase{"x," + kRefusedTail, "OLDTEXT", std::string("\0LDTEXT", 7), "GetRawParam: len - 3584"},
+        // Without a comma the buffer is made to read as an empty text.
+        TailCase{"abc", "OLDTEXT", std::string("\0LDTEXT", 7), "GetRawParam: no comma"},
+        TailCase{"", "OLDTEXT", std::string("\0LDTEXT", 7), "GetRawParam: no comma"}));
+
+// ---- The road of one line ----------------------------------------------------
+
+TEST(ParameterAccess, TakesALineFromReceiptToFields) {
+    Capture capture;
+    LevelScope level(2);
+    const char line[] = "AT+CMD=1,\"a,b\",3\r\n";
+    char *parameters = GetParameter(line);
+    ASSERT_NE(parameters, nullptr);
+    EXPECT_STREQ(parameters, "1,\"a,b\",3");
+
+    char fields[4][kParamBufferSize] = {};
+    for (int32_t i = 0; i < 4; i++) EXPECT_EQ(GetParam(i, parameters, fields[i]), 1);
+    EXPECT_STREQ(fields[0], "1");
+    EXPECT_STREQ(fields[1], "\"a");
+    EXPECT_STREQ(fields[2], "b\"");
+    EXPECT_STREQ(fields[3], "3");
+    EXPECT_EQ(GetAttr(fields[0]) + GetAttr(fields[3]), 4);
+
+    char tail[kRawBufferSize] = {};
+    GetRawParam(parameters, tail);
+    EXPECT_STREQ(tail, "\"a,b\",3");
+    free(parameters);
+    EXPECT_EQ(capture.uart(), "GetParam(1) : 1\r\nGetParam(2) : \"a\r\nGetParam(2) : b\"\r\n"
+                              "GetParam(1) : 3\r\nGetRawParam: len - 7\r\n");
+}
+
+}  // namespace

@@ -24,7 +24,7 @@ if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported symbols\n  ${exported}\ndiffer from the symbol map\n  ${expected}")
 endif()
 list(LENGTH expected count)
-if(NOT count EQUAL 10)
+if(NOT count EQUAL 12)
   message(FATAL_ERROR "the symbol map lists ${count} symbols, not ten functions and two globals")
 endif()
 

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds the library on the host and takes one AT command line from receipt
-# to answer with examples/road.c. Pass a line of your own as argument.
+# Sets up, builds vostrel-console on the host and runs it on the sample
+# session examples/session.txt: the answers, then what the library mirrored
+# to the UART at level 1. Extra arguments go to the console (--explain).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh >/dev/null
 cmake --preset host >/dev/null
-cmake --build --preset host --target road >/dev/null
-exec build/host/examples/road "$@"
+cmake --build --preset host --target vostrel-console >/dev/null
+
+uart=$(mktemp)
+trap 'rm -f "$uart"' EXIT
+echo "==== vostrel-console < examples/session.txt"
+# The host's liblog prints the reports on stderr too; the UART shows them.
+build/host/examples/vostrel-console --level 1 --uart "$uart" "$@" <examples/session.txt 2>/dev/null
+echo "==== UART mirror (level 1)"
+cat "$uart"

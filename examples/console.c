@@ -1,0 +1,274 @@
+/* vostrel-console: a small AT service built on libvostrel, to try the
+ * library by hand or from a terminal program.
+ *
+ *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain]
+ *
+ * Reads command lines (ended by CR or LF) from standard input, or from the
+ * serial device or pseudo-terminal PATH, and answers each V.250 style on
+ * the same channel. Reports are mirrored to the UART file PATH at the level
+ * N, or at the level GetLogLevel() names. --explain first prints what every
+ * function of the library returns for the line.
+ *
+ * Commands: AT, ATI, AT+ECHO=<fields> (one answer line per field),
+ * AT+SUM=<a>,<b>, AT+RAW=<x>,<tail> (the tail verbatim), AT+SEQ (a
+ * sequence number put into the answer with AddIndex). Anything else,
+ * and every text that is not an AT command line, gets ERROR. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "vostrel.h"
+
+enum { kFieldSize = 8192, kRawSize = 3584, kMaxLine = 8192 };
+
+struct console {
+    int in;
+    int out;
+    int explain;
+    unsigned sequence;
+};
+
+static void send_text(const struct console *console, const char *text) {
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t n = write(console->out, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= (size_t)n;
+    }
+}
+
+/* Sends a heap string from the library and frees it; NULL (out of memory)
+ * sends ERROR instead. */
+static void send_answer(const struct console *console, char *answer) {
+    send_text(console, answer != NULL ? answer : "\r\nERROR\r\n");
+    free(answer);
+}
+
+static char *final_answer(const char *result) { return MakeResponse("\r\n", result, "\r\n"); }
+
+/* "\r\n<information>\r\n\r\nOK\r\n" */
+static char *information_answer(const char *information) {
+    return MakeResponse("\r\n", information, "\r\n\r\nOK\r\n");
+}
+
+/* Appends one "\r\n<name>: <field>\r\n" line per field. */
+static char *echo_answer(const char *parameters) {
+    char *answer = MakeResponse("", NULL, "");
+    for (int32_t idx = 0; answer != NULL; idx++) {
+        char field[kFieldSize] = {0};
+        if (!GetParam(idx, parameters, field)) break;
+        char *line = MakeResponse("\r\n+ECHO: ", field, "\r\n");
+        char *longer = line != NULL ? MakeResponse(answer, NULL, line) : NULL;
+        free(line);
+        free(answer);
+        answer = longer;
+    }
+    if (answer == NULL) return NULL;
+    char *complete = answer[0] != '\0' ? MakeResponse(answer, NULL, "\r\nOK\r\n") : NULL;
+    free(answer);
+    return complete;
+}
+
+static char *sum_answer(const char *parameters) {
+    char a[kFieldSize] = {0}, b[kFieldSize] = {0};
+    if (!GetParam(0, parameters, a) || !GetParam(1, parameters, b)) return NULL;
+    char sum[32];
+    snprintf(sum, sizeof sum, "+SUM: %lld", (long long)GetAttr(a) + GetAttr(b));
+    return information_answer(sum);
+}
+
+static char *raw_answer(const char *parameters) {
+    if (strchr(parameters, ',') == NULL) return NULL;
+    char tail[kRawSize] = {0};
+    GetRawParam(parameters, tail);
+    char *text = MakeResponse("+RAW: ", tail, "");
+    char *answer = text != NULL ? information_answer(text) : NULL;
+    free(text);
+    return answer;
+}
+
+/* The number goes behind "+SEQ", in front of the final OK. */
+static char *sequence_answer(struct console *console) {
+    char number[24];
+    snprintf(number, sizeof number, ": %u", ++console->sequence);
+    return AddIndex(number, "\r\n+SEQ\r\n\r\nOK\r\n");
+}
+
+/* The answer to one command line, or NULL for ERROR. */
+static char *answer_line(struct console *console, const char *line) {
+    if (!CheckCommandValidate(line)) return NULL;
+    char *name = GetCommand(line);
+    char *parameters = GetParameter(line);
+    char *answer = NULL;
+    if (name == NULL) {
+        answer = NULL;
+    } else if (strcmp(name, "AT") == 0) {
+        answer = final_answer("OK");
+    } else if (strcmp(name, "ATI") == 0) {
+        answer = information_answer("vostrel-console");
+    } else if (strcmp(name, "+SEQ") == 0 && parameters == NULL) {
+        answer = sequence_answer(console);
+    } else if (parameters != NULL && strcmp(name, "+ECHO") == 0) {
+        answer = echo_answer(parameters);
+    } else if (parameters != NULL && strcmp(name, "+SUM") == 0) {
+        answer = sum_answer(parameters);
+    } else if (parameters != NULL && strcmp(name, "+RAW") == 0) {
+        answer = raw_answer(parameters);
+    }
+    free(parameters);
+    free(name);
+    return answer;
+}
+
+/* ---- --explain ------------------------------------------------------- */
+
+static void print_quoted(FILE *out, const char *text) {
+    if (text == NULL) {
+        fputs("NULL", out);
+        return;
+    }
+    fputc('"', out);
+    for (const unsigned char *c = (const unsigned char *)text; *c != '\0'; c++) {
+        if (*c == '\r') fputs("\\r", out);
+        else if (*c == '\n') fputs("\\n", out);
+        else if (*c == '\t') fputs("\\t", out);
+        else if (*c == '"' || *c == '\\') fprintf(out, "\\%c", *c);
+        else if (*c < 0x20 || *c >= 0x7f) fprintf(out, "\\x%02X", *c);
+        else fputc(*c, out);
+    }
+    fputc('"', out);
+}
+
+static void explain_text(FILE *out, const char *label, const char *text) {
+    fprintf(out, "  %-21s ", label);
+    print_quoted(out, text);
+    fputc('\n', out);
+}
+
+static void explain_line(FILE *out, const char *line) {
+    fputs("line", out);
+    fputc(' ', out);
+    print_quoted(out, line);
+    fputc('\n', out);
+    fprintf(out, "  %-21s %d\n", "CheckCommandValidate", CheckCommandValidate(line));
+    char *name = GetCommand(line);
+    explain_text(out, "GetCommand", name);
+    free(name);
+    char *parameters = GetParameter(line);
+    explain_text(out, "GetParameter", parameters);
+    if (parameters != NULL) {
+        for (int32_t idx = 0;; idx++) {
+            char field[kFieldSize] = {0};
+            char label[32];
+            snprintf(label, sizeof label, "GetParam %d", idx);
+            if (!GetParam(idx, parameters, field)) {
+                fprintf(out, "  %-21s 0 (no field)\n", label);
+                break;
+            }
+            fprintf(out, "  %-21s 1 ", label);
+            print_quoted(out, field);
+            fprintf(out, ", GetAttr %d\n", GetAttr(field));
+        }
+        if (strchr(parameters, ',') != NULL) {
+            char tail[kRawSize] = {0};
+            GetRawParam(parameters, tail);
+            explain_text(out, "GetRawParam", tail);
+        }
+    }
+    free(parameters);
+    fflush(out);
+}
+
+/* ---- Input ------------------------------------------------------------ */
+
+static int open_tty(const char *path) {
+    int fd = open(path, O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct termios mode;
+    if (tcgetattr(fd, &mode) == 0) {
+        cfmakeraw(&mode);
+        tcsetattr(fd, TCSANOW, &mode);
+    }
+    return fd;
+}
+
+static void handle_line(struct console *console, const char *line) {
+    if (console->explain) explain_line(stdout, line);
+    send_answer(console, answer_line(console, line));
+}
+
+/* Splits the input into lines ending in CR or LF, the ending kept as a
+ * received line carries it; empty lines (the LF of a CR LF) are skipped. */
+static int serve(struct console *console) {
+    char line[kMaxLine + 2];
+    size_t length = 0;
+    char chunk[512];
+    for (;;) {
+        ssize_t n = read(console->in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) {
+            char c = chunk[i];
+            if (c == '\0') continue;
+            if (length < kMaxLine) line[length++] = c;
+            if (c != '\r' && c != '\n') continue;
+            line[length] = '\0';
+            if (length > 1) handle_line(console, line);
+            length = 0;
+        }
+    }
+    if (length > 0) {
+        line[length] = '\0';
+        handle_line(console, line);
+    }
+    return 0;
+}
+
+static int usage(void) {
+    fputs("usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain]\n", stderr);
+    return 2;
+}
+
+int main(int argc, char **argv) {
+    struct console console = {STDIN_FILENO, STDOUT_FILENO, 0, 0};
+    const char *tty = NULL, *uart = NULL;
+    long level = -1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--explain") == 0) {
+            console.explain = 1;
+        } else if (i + 1 < argc && strcmp(argv[i], "--tty") == 0) {
+            tty = argv[++i];
+        } else if (i + 1 < argc && strcmp(argv[i], "--uart") == 0) {
+            uart = argv[++i];
+        } else if (i + 1 < argc && strcmp(argv[i], "--level") == 0) {
+            char *end;
+            level = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || level < 0) return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (tty != NULL) {
+        console.in = console.out = open_tty(tty);
+        if (console.in < 0) {
+            perror(tty);
+            return 1;
+        }
+    }
+    if (uart != NULL) {
+        int fd = open(uart, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0644);
+        if (fd < 0) {
+            perror(uart);
+            return 1;
+        }
+        gUartFd = fd;
+    }
+    gPrintLogLevel = level >= 0 ? (uint32_t)level : (uint32_t)GetLogLevel();
+    return serve(&console);
+}

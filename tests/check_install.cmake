@@ -1,0 +1,32 @@
+# Installs the build into a fresh prefix and builds and runs a C consumer
+# against it, once through pkg-config and once through find_package.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# pkg-config. A cross linker does not follow the library's run path to its
+# own needs, so it is told where they are.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --cflags --libs vostrel)
+separate_arguments(flags UNIX_COMMAND "${output}")
+run(${C_COMPILER} ${CONSUMER_SOURCE} ${flags} -Wl,-rpath,${prefix}/lib
+    -Wl,-rpath-link,${prefix}/lib:${LOG_LIBRARY_DIR} -o ${WORK}/pkg-config-consumer)
+run(${EMULATOR} ${WORK}/pkg-config-consumer)
+
+# find_package
+set(toolchain)
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK}/cmake-consumer
+    -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_SOURCE=${CONSUMER_SOURCE} ${toolchain})
+run(${CMAKE_COMMAND} --build ${WORK}/cmake-consumer)
+run(${EMULATOR} ${WORK}/cmake-consumer/consumer)
+message(STATUS "consumers built and ran against ${prefix}")

@@ -9,6 +9,11 @@ function(run)
 endfunction()
 
 set(prefix ${WORK}/prefix)
+# A sanitized library needs consumers built with the same sanitizers.
+set(sanitize)
+if(SANITIZERS)
+  set(sanitize -fsanitize=${SANITIZERS})
+endif()
 file(REMOVE_RECURSE ${WORK})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
@@ -16,7 +21,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # own needs, so it is told where they are.
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --cflags --libs vostrel)
 separate_arguments(flags UNIX_COMMAND "${output}")
-run(${C_COMPILER} ${CONSUMER_SOURCE} ${flags} -Wl,-rpath,${prefix}/lib
+run(${C_COMPILER} ${sanitize} ${CONSUMER_SOURCE} ${flags} -Wl,-rpath,${prefix}/lib
     -Wl,-rpath-link,${prefix}/lib:${LOG_LIBRARY_DIR} -o ${WORK}/pkg-config-consumer)
 run(${EMULATOR} ${WORK}/pkg-config-consumer)
 
@@ -26,7 +31,8 @@ if(TOOLCHAIN_FILE)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
 endif()
 run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK}/cmake-consumer
-    -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_SOURCE=${CONSUMER_SOURCE} ${toolchain})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_SOURCE=${CONSUMER_SOURCE} ${toolchain}
+    "-DCMAKE_C_FLAGS=${sanitize}")
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-consumer)
 run(${EMULATOR} ${WORK}/cmake-consumer/consumer)
 message(STATUS "consumers built and ran against ${prefix}")

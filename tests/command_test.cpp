@@ -43,6 +43,8 @@ std::vector<Report> RejectionReports(const Rejected &c, bool mirrored) {
     return reports;
 }
 
+void PrintTo(const Rejected &c, std::ostream *os) { *os << '"' << Escaped(c.text) << '"'; }
+
 class RejectedText : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedText, YieldsZeroAfterTheFaultAndAByteDump) {

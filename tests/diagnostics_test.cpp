@@ -26,6 +26,8 @@ struct LevelCase {
     bool debug_mirrored;
 };
 
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << "level " << c.level; }
+
 class LevelScale : public ::testing::TestWithParam<LevelCase> {};
 
 // An error report (a rejected text) and a debug report (a raw tail) at each
@@ -195,6 +197,10 @@ struct PropertyCase {
     const char *value;
     int32_t level;
 };
+
+void PrintTo(const PropertyCase &c, std::ostream *os) {
+    *os << (c.value != nullptr ? '"' + Escaped(c.value) + '"' : std::string("not set"));
+}
 
 class GetLogLevelTest : public ::testing::TestWithParam<PropertyCase> {};
 

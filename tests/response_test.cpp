@@ -72,6 +72,8 @@ struct FailureCase {
     bool mirrored;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << "level " << c.level; }
+
 class MakeResponseFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(MakeResponseFailure, ReturnsNullAfterOneDebugReport) {

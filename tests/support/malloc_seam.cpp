@@ -16,7 +16,7 @@ thread_local size_t recorded_count = 0;
 
 // The dynamic loader and a sanitizer's start-up call malloc before the
 // sanitizer's shadow memory exists: the seam itself must not be checked.
-#define UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+#define UNCHECKED __attribute__((no_sanitize("address", "thread", "undefined")))
 
 UNCHECKED MallocFunction next_malloc() {
     static MallocFunction next = nullptr;

@@ -8,7 +8,7 @@ set -euo pipefail
 host_packages=(
   cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind gcovr
   g++-aarch64-linux-gnu qemu-user
 )
 arm64_packages=(android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64)

@@ -204,4 +204,17 @@ TEST(HugeTexts, AreTakenApartAtFullWidth) {
     free(name);
 }
 
+// A raw tail too long for a 32-bit length is reported with the largest one
+// and refused like every tail of 3584 characters or more.
+TEST(HugeTexts, RawTailLengthSaturatesInTheReport) {
+    HugeText text("x,", kTwoGiB + 5, "");
+    ASSERT_NE(text.c_str(), nullptr) << "no memory for the text";
+    Capture capture;
+    LevelScope level(2);
+    char buffer[8] = "OLD";
+    GetRawParam(text.c_str(), buffer);
+    EXPECT_EQ(std::string(buffer, 4), std::string("\0LD\0", 4));
+    EXPECT_EQ(capture.uart(), "GetRawParam: len - 2147483647\r\n");
+}
+
 }  // namespace

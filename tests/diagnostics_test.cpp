@@ -30,19 +30,31 @@ void PrintTo(const LevelCase &c, std::ostream *os) { *os << "level " << c.level;
 
 class LevelScale : public ::testing::TestWithParam<LevelCase> {};
 
-// An error report (a rejected text) and a debug report (a raw tail) at each
-// level: both always reach both logs; the level decides the UART.
+// One call of every report site at each level: every report reaches both
+// logs, and the level alone decides, by the report's kind, the UART.
 TEST_P(LevelScale, DecidesWhichReportKindsReachTheUart) {
     const LevelCase &c = GetParam();
     Capture capture;
     LevelScope level(c.level);
-    char tail[8] = {};
+    char buffer[8] = {};
+    const std::string too_long(8192, 'x');
 
-    EXPECT_EQ(CheckCommandValidate(""), 0);
-    GetRawParam("a,bc", tail);
+    EXPECT_EQ(CheckCommandValidate(nullptr), 0);
+    EXPECT_EQ(CheckCommandValidate("\x01"), 0);
+    EXPECT_EQ(::GetParam(0, "a", buffer), 1);
+    EXPECT_EQ(::GetParam(1, "a", buffer), 0);
+    EXPECT_EQ(::GetParam(0, too_long.c_str(), buffer), 0);
+    GetRawParam("a,bc", buffer);
+    GetRawParam("abc", buffer);
 
-    std::vector<Report> reports = {Error("received invalid data", c.errors_mirrored),
-                                   Debug("GetRawParam: len - 2", c.debug_mirrored)};
+    std::vector<Report> reports = {Error("received null data", c.errors_mirrored),
+                                   Error("received invalid data", c.errors_mirrored),
+                                   Error("receivedCmd[0] = 01", c.errors_mirrored),
+                                   Debug("GetParam(1) : a", c.debug_mirrored),
+                                   Debug("GetParam cannot find idx 1", c.debug_mirrored),
+                                   Debug("GetParam text too long", c.debug_mirrored),
+                                   Debug("GetRawParam: len - 2", c.debug_mirrored),
+                                   Debug("GetRawParam: no comma", c.debug_mirrored)};
     EXPECT_EQ(capture.records(), ExpectedRecords(reports));
     EXPECT_EQ(Escaped(capture.uart()), Escaped(ExpectedUart(reports)));
     EXPECT_EQ(gPrintLogLevel, c.level) << "the library must not store the level";
@@ -146,6 +158,14 @@ TEST(LogPrintUart, CutsTextsToFourThousandNinetyThreeCharacters) {
         EXPECT_EQ(messages[i], text.substr(0, 4093) + "\r\n") << "line " << i;
     }
     EXPECT_EQ(messages[6], fits + "\r\n");
+}
+
+// A text the C library cannot format (a wide character the locale has no
+// byte for) leaves the line CR LF alone.
+TEST(LogPrintUart, FormattingErrorWritesCrLfAlone) {
+    UartMessages uart;
+    LogPrintUart("x%lsy", L"\x263a");
+    EXPECT_EQ(uart.messages(), (Lines{"\r\n"}));
 }
 
 TEST(LogPrintUart, WritesAtEveryLevelWhenCalledDirectly) {

@@ -112,9 +112,9 @@ VOSTREL_API char *GetParameter(const char *line);
  * "GetParam(%d) : %s" with the length and text that buf then holds.
  * Returns 0, leaving buf untouched, when there is no such field (debug
  * report "GetParam cannot find idx %d") and when text is longer than 8191
- * characters (debug report "GetParam text too long"). Uses an 8192-byte
- * buffer on the caller's stack and its own tokenizer state: it does not
- * disturb a strtok() sequence of the caller.
+ * characters (debug report "GetParam text too long"). Allocates nothing,
+ * writes to nothing but buf and keeps no state between calls: a strtok()
+ * sequence of the caller is not disturbed.
  */
 VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
 

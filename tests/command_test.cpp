@@ -104,6 +104,25 @@ TEST(CheckCommandValidate, DumpsBytesUpToTheTerminatorOnly) {
     EXPECT_EQ(capture.uart(), "received invalid data\r\nreceivedCmd[0] = 61\r\nreceivedCmd[1] = 62\r\n");
 }
 
+// Long texts are searched sixteen bytes at a time: the pair is found at
+// every position, across block edges too, and a lone 'a' before the end
+// or a 't' at the start are no pair.
+TEST(CheckCommandValidate, FindsThePairAtEveryPositionOfALongText) {
+    Capture capture;
+    for (size_t length : {size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{100}}) {
+        for (size_t at = 0; at + 1 < length; at++) {
+            std::string text(length, 'x');
+            text[at] = at % 2 ? 'a' : 'A';
+            text[at + 1] = at % 3 ? 't' : 'T';
+            EXPECT_EQ(CheckCommandValidate(text.c_str()), 1) << length << " " << at;
+        }
+        std::string no_pair(length, 'x');
+        no_pair[0] = 't';
+        no_pair[length - 1] = 'a';
+        EXPECT_EQ(CheckCommandValidate(no_pair.c_str()), 0) << length;
+    }
+}
+
 TEST(CheckCommandValidate, AllocatesNothing) {
     Capture capture;
     MallocRecorder recorder;

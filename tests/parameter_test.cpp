@@ -178,6 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{16, Digits(20), true, "16", "GetParam(2) : 16"},
         FieldCase{1, std::string(8189, 'x') + ",y", true, "y", "GetParam(1) : y"}));
 
+// Fields of a long text are counted sixteen bytes at a time: every field
+// is found, whatever the runs of commas around it and the block edges.
+TEST(GetParam, FindsEveryFieldOfALongText) {
+    Capture capture;
+    std::string text = ",,";
+    std::vector<std::string> fields;
+    for (int i = 0; i < 120; i++) {
+        fields.push_back("f" + std::to_string(i * 7) + (i % 5 == 0 ? std::string(i % 23, '-') : ""));
+        text += fields.back() + std::string(1 + i % 4, ',');
+    }
+    for (int32_t idx = 0; idx < 121; idx++) {
+        std::string buffer = CallerBuffer(256);
+        bool exists = static_cast<size_t>(idx) < fields.size();
+        EXPECT_EQ(GetParam(idx, text.c_str(), &buffer[0]), exists ? 1 : 0) << idx;
+        EXPECT_EQ(buffer, CallerBuffer(256, exists ? fields[static_cast<size_t>(idx)] : "")) << idx;
+    }
+}
+
 // The report counts what the buffer reads as, earlier bytes behind the
 // field included; only the field's two bytes are written.
 TEST(GetParam, WritesOnlyTheFieldsBytes) {

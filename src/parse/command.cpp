@@ -4,17 +4,33 @@
 #include <string.h>
 
 #include "../diagnostics/report.h"
+#include "blocks.h"
 #include "heap_string.h"
 #include "vostrel.h"
 
 namespace {
 
 // ASCII-only and independent of the locale: only A, a, T and t match.
-bool is_letter_t(char c) { return (c | 0x20) == 't'; }
+bool is_pair_at(const char *p) { return (p[0] | 0x20) == 'a' && (p[1] | 0x20) == 't'; }
+
+// Per byte of the block at p, whether it starts "AT" in any case. Reads
+// p[0] to p[16].
+vostrel::Lanes at_pairs(const char *p) {
+    using namespace vostrel;
+    return (fold_case(load_block(p)) == 'a') & (fold_case(load_block(p + 1)) == 't');
+}
 
 bool contains_at(const char *text) {
-    for (const char *a = strpbrk(text, "Aa"); a != nullptr; a = strpbrk(a + 1, "Aa")) {
-        if (is_letter_t(a[1])) return true;
+    if (text[0] == '\0') return false;
+    // Lines begin with "AT" as a rule; the length is needed only for the rest.
+    if (is_pair_at(text)) return true;
+    size_t length = strlen(text);
+    size_t i = 0;
+    for (; i + vostrel::kBlockSize <= length; i += vostrel::kBlockSize) {
+        if (vostrel::any_lane(at_pairs(text + i))) return true;
+    }
+    for (; i + 1 < length; i++) {
+        if (is_pair_at(text + i)) return true;
     }
     return false;
 }
@@ -44,19 +60,22 @@ int32_t CheckCommandValidate(const char *text) {
 }
 
 char *GetCommand(const char *line) {
-    const char *name = strchr(line, '+');
-    const char *span_end = nullptr;
-    if (name != nullptr) {
-        span_end = strchr(name, '=');
-        if (span_end == nullptr) span_end = strchr(name, '?');
+    const char *plus = strchr(line, '+');
+    const char *name = plus != nullptr ? plus : line;
+    const char *span_end;
+    if (plus == nullptr) {
+        span_end = line + strlen(line);  // without '+' the span is the whole line
     } else {
-        name = line;
+        // The first '=' behind the '+' ends the span, else the first '?';
+        // strchrnul finds the end of the line on the way.
+        span_end = strchrnul(plus, '=');
+        if (*span_end == '\0') {
+            const void *question = memchr(plus, '?', static_cast<size_t>(span_end - plus));
+            if (question != nullptr) span_end = static_cast<const char *>(question);
+        }
     }
-    // A CR or LF ends the name only inside the name span.
-    size_t length = strcspn(name, "\r\n");
-    if (span_end != nullptr && length > static_cast<size_t>(span_end - name)) {
-        length = static_cast<size_t>(span_end - name);
-    }
+    // Only a CR or LF inside the name span ends the name.
+    size_t length = vostrel::length_before_line_end(name, static_cast<size_t>(span_end - name));
     return vostrel::heap_string(name, length);
 }
 

@@ -1,4 +1,5 @@
-// Heap strings: exactly a text's length plus one byte, owned by the caller.
+// Heap strings (exactly a text's length plus one byte, owned by the
+// caller) and the cut in front of a line end that precedes most of them.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +14,15 @@ inline char *heap_string(const char *text, size_t n) {
     memcpy(copy, text, n);
     copy[n] = '\0';
     return copy;
+}
+
+// The length of the first length bytes of text in front of a CR or LF.
+inline size_t length_before_line_end(const char *text, size_t length) {
+    const void *cr = memchr(text, '\r', length);
+    if (cr != nullptr) length = static_cast<size_t>(static_cast<const char *>(cr) - text);
+    const void *lf = memchr(text, '\n', length);
+    if (lf != nullptr) length = static_cast<size_t>(static_cast<const char *>(lf) - text);
+    return length;
 }
 
 }  // namespace vostrel

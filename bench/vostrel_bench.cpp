@@ -1,0 +1,390 @@
+// Timing of every function next to the C library work it cannot avoid
+// (its "floor"), on short command lines (16 to 64 bytes) and long ones
+// (about 4 KiB and 16 KiB, to show growth), the whole road of a line, and the
+// report path at levels 0 and 2. Besides Google Benchmark's own output it
+// prints a table of each figure as a ratio to its floor.
+//
+// Logging: a logger that drops messages is installed and every priority is
+// let through, so liblog formats each report as it would on a device; the
+// UART, when mirrored, is /dev/null.
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vostrel.h"
+
+namespace {
+
+// ---- Inputs ------------------------------------------------------------------
+
+const std::vector<int64_t> kSizes = {16, 64, 4100, 16400};
+// GetParam takes texts of up to 8191 characters.
+const std::vector<int64_t> kFieldTextSizes = {16, 64, 4100, 8191};
+
+// A parameter text of about size bytes: fields of up to 15 digits.
+std::string Parameters(size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(100000000000000ULL + text.size()).substr(0, std::min<size_t>(15, size - text.size()));
+    }
+    return text.substr(0, size);
+}
+
+// "AT+CMD=<parameters>\r\n", size bytes in all.
+std::string Line(size_t size) { return "AT+CMD=" + Parameters(size > 9 ? size - 9 : 1) + "\r\n"; }
+
+// A command name as long as the line: "AT+NNN...\r\n".
+std::string LongNameLine(size_t size) { return "AT+" + std::string(size > 5 ? size - 5 : 1, 'N') + "\r\n"; }
+
+// A text whose only "AT" stands at its end.
+std::string LateAt(size_t size) { return std::string(size - 2, 'x') + "at"; }
+
+// An input kept 2 KiB (mod 4 KiB) away from where its copy goes: a copy
+// whose source and destination lie about a multiple of 4 KiB apart stalls
+// on many x86 cores (4K aliasing), which would time the cache, not the code.
+class Placed {
+  public:
+    Placed(const std::string &text, uintptr_t destination) : storage_(text.size() + 1 + 2 * 4096) {
+        uintptr_t base = reinterpret_cast<uintptr_t>(storage_.data());
+        uintptr_t start = base + ((destination - 2048 - base) & 4095);
+        memcpy(reinterpret_cast<char *>(start), text.c_str(), text.size() + 1);
+        text_ = reinterpret_cast<const char *>(start);
+    }
+    const char *c_str() const { return text_; }
+
+  private:
+    std::vector<char> storage_;
+    const char *text_;
+};
+
+// Where malloc puts the next block of size bytes (the block freed last).
+uintptr_t NextHeapBlock(size_t size) {
+    void *block = malloc(size);
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    free(block);
+    return address;
+}
+
+Placed ForHeapCopy(const std::string &text) { return Placed(text, NextHeapBlock(text.size() + 16)); }
+
+Placed ForBuffer(const std::string &text, const char *buffer) {
+    return Placed(text, reinterpret_cast<uintptr_t>(buffer));
+}
+
+// ---- Functions and their floors ----------------------------------------------
+
+void DropLog(const __android_logger_data *, const char *) {}
+
+void Quiet() {
+    __android_log_set_logger(DropLog);
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    gPrintLogLevel = 0;
+    gUartFd = -1;
+}
+
+void BM_CheckCommandValidate(benchmark::State &state) {
+    Quiet();
+    const std::string text = LateAt(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(CheckCommandValidate(text.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CheckCommandValidate_floor(benchmark::State &state) {
+    const std::string text = LateAt(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(strlen(text.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// A heap string of the n bytes at text, freed again: what every function
+// that returns one cannot avoid beyond finding the bytes.
+void HeapCopyFloor(const char *text, size_t n) {
+    char *copy = static_cast<char *>(malloc(n + 1));
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    benchmark::DoNotOptimize(copy);
+    free(copy);
+}
+
+void BM_GetCommand(benchmark::State &state) {
+    const Placed line = ForHeapCopy(LongNameLine(static_cast<size_t>(state.range(0))));
+    for (auto _ : state) free(GetCommand(line.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GetCommand_floor(benchmark::State &state) {
+    const Placed line = ForHeapCopy(LongNameLine(static_cast<size_t>(state.range(0))));
+    for (auto _ : state) {
+        const char *name = line.c_str() + 2;
+        HeapCopyFloor(name, strlen(name) - 2);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GetParameter(benchmark::State &state) {
+    const Placed line = ForHeapCopy(Line(static_cast<size_t>(state.range(0))));
+    for (auto _ : state) free(GetParameter(line.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GetParameter_floor(benchmark::State &state) {
+    const Placed line = ForHeapCopy(Line(static_cast<size_t>(state.range(0))));
+    for (auto _ : state) {
+        const char *parameters = line.c_str() + 7;
+        HeapCopyFloor(parameters, strlen(parameters) - 2);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// GetParam takes the field in the middle of the text.
+int32_t MiddleIndex(const std::string &text) {
+    int32_t commas = 0;
+    for (char c : text) commas += c == ',';
+    return commas / 2;
+}
+
+void BM_GetParam(benchmark::State &state) {
+    Quiet();
+    const std::string text = Parameters(static_cast<size_t>(state.range(0)));
+    const int32_t idx = MiddleIndex(text);
+    static char field[8192];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetParam(idx, text.c_str(), field));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Reading the text, copying the field and the report's two log writes.
+void BM_GetParam_floor(benchmark::State &state) {
+    Quiet();
+    const std::string text = Parameters(static_cast<size_t>(state.range(0)));
+    const int32_t idx = MiddleIndex(text);
+    size_t start = 0;
+    for (int32_t i = 0; i < idx; i++) start = text.find(',', start) + 1;
+    const size_t length = text.find(',', start) == std::string::npos ? text.size() - start
+                                                                      : text.find(',', start) - start;
+    static char field[8192];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(strlen(text.c_str()));
+        memcpy(field, text.c_str() + start, length);
+        __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetParam(%d) : %s", static_cast<int>(length), field);
+        __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_DEBUG, "ATK", "GetParam(%d) : %s", static_cast<int>(length), field);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Long tails are refused above 3583 characters, so the long case is 3583.
+int64_t TailSize(int64_t size) { return size > 3583 ? 3583 : size; }
+
+static char raw_tail[3584];
+
+void BM_GetRawParam(benchmark::State &state) {
+    Quiet();
+    const std::string input = "1," + Parameters(static_cast<size_t>(TailSize(state.range(0))));
+    const Placed text = ForBuffer(input, raw_tail);
+    for (auto _ : state) {
+        GetRawParam(text.c_str(), raw_tail);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
+void BM_GetRawParam_floor(benchmark::State &state) {
+    Quiet();
+    const std::string input = "1," + Parameters(static_cast<size_t>(TailSize(state.range(0))));
+    const Placed text = ForBuffer(input, raw_tail);
+    for (auto _ : state) {
+        size_t length = strlen(text.c_str() + 2);
+        memcpy(raw_tail, text.c_str() + 2, length);
+        __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetRawParam: len - %d", static_cast<int>(length));
+        __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_DEBUG, "ATK", "GetRawParam: len - %d", static_cast<int>(length));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
+void BM_GetAttr(benchmark::State &state) {
+    const char *value = " -123456789";
+    for (auto _ : state) benchmark::DoNotOptimize(GetAttr(value));
+}
+
+void BM_GetAttr_floor(benchmark::State &state) {
+    const char *value = " -123456789";
+    for (auto _ : state) benchmark::DoNotOptimize(atoi(value));
+}
+
+void BM_MakeResponse(benchmark::State &state) {
+    const Placed body = ForHeapCopy(Parameters(static_cast<size_t>(state.range(0))));
+    for (auto _ : state) free(MakeResponse("\r\n+CMD: ", body.c_str(), "\r\n\r\nOK\r\n"));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_MakeResponse_floor(benchmark::State &state) {
+    const Placed body = ForHeapCopy("\r\n+CMD: " + Parameters(static_cast<size_t>(state.range(0))) + "\r\n\r\nOK\r\n");
+    for (auto _ : state) HeapCopyFloor(body.c_str(), strlen(body.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_AddIndex(benchmark::State &state) {
+    const Placed base = ForHeapCopy("\r\n+CMD: " + Parameters(static_cast<size_t>(state.range(0))) + "\r\n\r\nOK\r\n");
+    for (auto _ : state) free(AddIndex(",7", base.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_AddIndex_floor(benchmark::State &state) {
+    const Placed base = ForHeapCopy("\r\n+CMD: " + Parameters(static_cast<size_t>(state.range(0))) + ",7\r\n\r\nOK\r\n");
+    for (auto _ : state) HeapCopyFloor(base.c_str(), strlen(base.c_str()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// ---- The whole road of a line ------------------------------------------------
+
+void BM_Road(benchmark::State &state) {
+    Quiet();
+    const std::string line = Line(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        int32_t valid = CheckCommandValidate(line.c_str());
+        char *name = GetCommand(line.c_str());
+        char *parameters = GetParameter(line.c_str());
+        char first[8192] = {}, second[8192] = {};
+        GetParam(0, parameters, first);
+        GetParam(1, parameters, second);
+        char body[64];
+        snprintf(body, sizeof body, "%s: %d", name, GetAttr(first) + GetAttr(second) + valid);
+        char *answer = MakeResponse("\r\n", body, "\r\n\r\nOK\r\n");
+        char *tagged = AddIndex(",1", answer);
+        benchmark::DoNotOptimize(tagged);
+        free(tagged);
+        free(answer);
+        free(parameters);
+        free(name);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// ---- The report path ---------------------------------------------------------
+
+// Three error reports ("+X" is rejected) at a level; the floor is the same
+// log writes, and at level 2 the same formatting and UART writes.
+void ReportPath(benchmark::State &state, uint32_t level, bool floor) {
+    Quiet();
+    int uart = open("/dev/null", O_WRONLY);
+    gUartFd = uart;
+    gPrintLogLevel = level;
+    const char *kText = "+X";
+    for (auto _ : state) {
+        if (!floor) {
+            benchmark::DoNotOptimize(CheckCommandValidate(kText));
+            continue;
+        }
+        char line[4096];
+        __android_log_print(ANDROID_LOG_ERROR, "AT_Kelvor", "received invalid data");
+        __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "received invalid data");
+        if (level != 0) benchmark::DoNotOptimize(write(uart, "received invalid data\r\n", 23));
+        for (int i = 0; i < 2; i++) {
+            unsigned byte = static_cast<unsigned char>(kText[i]);
+            __android_log_print(ANDROID_LOG_ERROR, "AT_Kelvor", "receivedCmd[%d] = %02X", i, byte);
+            __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "receivedCmd[%d] = %02X", i, byte);
+            if (level != 0) {
+                int n = snprintf(line, sizeof line, "receivedCmd[%d] = %02X\r\n", i, byte);
+                benchmark::DoNotOptimize(write(uart, line, static_cast<size_t>(n)));
+            }
+        }
+    }
+    gUartFd = -1;
+    gPrintLogLevel = 0;
+    close(uart);
+}
+
+void BM_Reports_level0(benchmark::State &state) { ReportPath(state, 0, false); }
+void BM_Reports_level0_floor(benchmark::State &state) { ReportPath(state, 0, true); }
+void BM_Reports_level2(benchmark::State &state) { ReportPath(state, 2, false); }
+void BM_Reports_level2_floor(benchmark::State &state) { ReportPath(state, 2, true); }
+
+#define SIZED(function) BENCHMARK(function)->ArgsProduct({kSizes})
+SIZED(BM_CheckCommandValidate);
+SIZED(BM_CheckCommandValidate_floor);
+SIZED(BM_GetCommand);
+SIZED(BM_GetCommand_floor);
+SIZED(BM_GetParameter);
+SIZED(BM_GetParameter_floor);
+BENCHMARK(BM_GetParam)->ArgsProduct({kFieldTextSizes});
+BENCHMARK(BM_GetParam_floor)->ArgsProduct({kFieldTextSizes});
+SIZED(BM_GetRawParam);
+SIZED(BM_GetRawParam_floor);
+BENCHMARK(BM_GetAttr);
+BENCHMARK(BM_GetAttr_floor);
+SIZED(BM_MakeResponse);
+SIZED(BM_MakeResponse_floor);
+SIZED(BM_AddIndex);
+SIZED(BM_AddIndex_floor);
+SIZED(BM_Road);
+BENCHMARK(BM_Reports_level0);
+BENCHMARK(BM_Reports_level0_floor);
+BENCHMARK(BM_Reports_level2);
+BENCHMARK(BM_Reports_level2_floor);
+
+// Prints, after the usual output, each figure next to its floor.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    // With repetitions the median stands for a benchmark, else its run.
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const std::string name = run.run_name.str();
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median)) continue;
+            if (times_.count(name) == 0) order_.push_back(name);
+            if (median || medians_.count(name) == 0) times_[name] = run.GetAdjustedRealTime();
+            if (median) medians_.insert(name);
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        printf("\n| benchmark | ns | floor ns | ratio |\n|---|---:|---:|---:|\n");
+        for (const std::string &name : order_) {
+            if (name.find("_floor") != std::string::npos) continue;
+            std::string floor = name;
+            size_t cut = floor.find('/');
+            floor.insert(cut == std::string::npos ? floor.size() : cut, "_floor");
+            auto found = times_.find(floor);
+            if (found == times_.end()) {
+                printf("| %s | %.1f | | |\n", name.c_str() + 3, times_[name]);
+            } else {
+                printf("| %s | %.1f | %.1f | %.2f |\n", name.c_str() + 3, times_[name], found->second,
+                       times_[name] / found->second);
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+    std::set<std::string> medians_;
+    std::vector<std::string> order_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Keep the heap from going back to the system between iterations, which
+    // would time system calls instead of the functions.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -145,13 +145,8 @@ TEST_P(GetCommandTest, ReturnsTheNameInAnExactHeapString) {
     Capture capture;
     LevelScope level(0xFFFFFFFFu);
     const std::string line = GetParam().line;
-    char *name;
     std::vector<size_t> sizes;
-    {
-        MallocRecorder recorder;
-        name = GetCommand(line.c_str());
-        sizes = recorder.sizes();
-    }
+    char *name = RecordMallocs([&] { return GetCommand(line.c_str()); }, &sizes);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(Escaped(name), Escaped(GetParam().name));
     EXPECT_EQ(sizes, (std::vector<size_t>{strlen(GetParam().name) + 1}));

@@ -40,13 +40,8 @@ TEST_P(GetParameterTest, ReturnsTheTextBehindTheFirstEqualsSign) {
     Capture capture;
     LevelScope level(0xFFFFFFFFu);
     const std::string line = GetParam().line;
-    char *parameter;
     std::vector<size_t> sizes;
-    {
-        MallocRecorder recorder;
-        parameter = GetParameter(line.c_str());
-        sizes = recorder.sizes();
-    }
+    char *parameter = RecordMallocs([&] { return GetParameter(line.c_str()); }, &sizes);
     if (GetParam().parameter == nullptr) {
         EXPECT_EQ(parameter, nullptr);
         EXPECT_TRUE(sizes.empty());

@@ -16,13 +16,8 @@ using namespace vostrel_test;
 // it made exactly one allocation of the result's length plus one byte.
 template <typename Make>
 std::string ExactHeapString(Make make) {
-    char *result;
     std::vector<size_t> sizes;
-    {
-        MallocRecorder recorder;
-        result = make();
-        sizes = recorder.sizes();
-    }
+    char *result = RecordMallocs(make, &sizes);
     if (result == nullptr) {
         ADD_FAILURE() << "no result";
         return "";

@@ -17,6 +17,16 @@ class MallocRecorder {
     std::vector<size_t> sizes() const;
 };
 
+// Calls call() and returns its result, putting the sizes of the malloc
+// calls it made into *sizes.
+template <typename Call>
+auto RecordMallocs(Call call, std::vector<size_t> *sizes) -> decltype(call()) {
+    MallocRecorder recorder;
+    auto result = call();
+    *sizes = recorder.sizes();
+    return result;
+}
+
 // Keeps the allocations of the test's own machinery (capturing a log
 // record, say) out of a MallocRecorder's sizes while it lives.
 class UnrecordedScope {

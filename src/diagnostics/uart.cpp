@@ -24,11 +24,7 @@ void LogPrintUart(const char *fmt, ...) {
     char line[kLineSize];
     va_list args;
     va_start(args, fmt);
-    // The format is the caller's, checked at its call site.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     int formatted = vsnprintf(line, kMaxTextLength + 1, fmt, args);
-#pragma GCC diagnostic pop
     va_end(args);
     if (formatted < 0) line[0] = '\0';
 

@@ -11,6 +11,11 @@
  * (tag "ATK"), and is mirrored as a CR LF terminated line onto the UART in
  * gUartFd when gPrintLogLevel allows it: level 0 mirrors nothing, level 1
  * error reports, level 2 and above (compared unsigned) both kinds.
+ *
+ * Diagnostics never change a result, and a failing log or UART is never
+ * seen by the caller: every function returns with errno as the caller left
+ * it (only a failed allocation leaves ENOMEM, as malloc does), and no UART
+ * fault raises a signal in the service (see LogPrintUart).
  */
 #ifndef VOSTREL_H
 #define VOSTREL_H
@@ -53,9 +58,34 @@ VOSTREL_API extern int32_t gUartFd;
  * CR LF to gUartFd with one write(), whatever gPrintLogLevel says. Nothing
  * is written when gUartFd is negative. The text is cut to its first 4093
  * characters (so a line is at most 4095 bytes), and it ends at its first
- * NUL byte (a "%c" of 0 cuts it there). A failed or short write is ignored.
- * Uses a 4096-byte buffer on the caller's stack and no heap memory. fmt must
- * be a valid format; a formatting error sends the line CR LF alone.
+ * NUL byte (a "%c" of 0 cuts it there). Uses a 4096-byte buffer on the
+ * caller's stack and no heap memory. fmt must be a valid format; a
+ * formatting error sends the line CR LF alone.
+ *
+ * UART faults change nothing for the caller: the line is lost, with no
+ * report and no second attempt, and errno is as the caller left it.
+ *  - A descriptor that is not open (EBADF), a full device (ENOSPC), a
+ *    terminal that has hung up (EIO): the line is dropped.
+ *  - A pipe, FIFO or stream socket whose reader has gone (EPIPE): the line
+ *    is dropped and no SIGPIPE reaches the service. While the line is
+ *    written, SIGPIPE is blocked on the calling thread only, the SIGPIPE
+ *    that the write raised is taken back, and the thread's signal mask is
+ *    then restored exactly. A SIGPIPE that the thread already had pending
+ *    stays pending. The process's signal dispositions are never changed,
+ *    and the service's own SIGPIPE handler is not called.
+ *  - A signal that interrupts the write before it has written anything
+ *    (EINTR, from a handler without SA_RESTART): the write is made again,
+ *    until it writes or fails otherwise.
+ *  - A write that takes only part of the line: the rest is dropped; it is
+ *    not sent by a second write, which could land inside another thread's
+ *    line.
+ * A blocking descriptor that stops draining (a full pipe, a UART held by
+ * flow control) blocks the calling thread, and with it the library call
+ * that reports. A service that cannot afford that opens its UART with
+ * O_NONBLOCK: a line that does not fit then is dropped (EAGAIN).
+ *
+ * Not async-signal-safe (it formats with vsnprintf): do not call it from a
+ * signal handler.
  */
 VOSTREL_API void LogPrintUart(const char *fmt, ...) VOSTREL_PRINTF(1, 2);
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture.h"
-#include "malloc_seam.h"
+#include "seams.h"
 #include "vostrel.h"
 
 namespace {

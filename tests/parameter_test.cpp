@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "capture.h"
-#include "malloc_seam.h"
+#include "seams.h"
 #include "vostrel.h"
 
 namespace {

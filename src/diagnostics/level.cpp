@@ -2,6 +2,7 @@
 #include <cutils/properties.h>
 #include <string.h>
 
+#include "../caller_errno.h"
 #include "vostrel.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr const char kHigh[] = "0x4948";  // "HI"
 }  // namespace
 
 extern "C" int32_t GetLogLevel(void) {
+    vostrel::ErrnoKept errno_kept;  // the property service may fail inside
     char value[PROPERTY_VALUE_MAX] = {};
     property_get(kLevelProperty, value, kMid);
     if (strcmp(value, kLow) == 0) return 0;

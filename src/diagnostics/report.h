@@ -4,7 +4,7 @@
 #pragma once
 
 #include <android/log.h>
-
+#include <stdarg.h>
 #include <stdint.h>
 
 #include "vostrel.h"
@@ -20,18 +20,52 @@ inline uint32_t current_level() { return __atomic_load_n(&gPrintLogLevel, __ATOM
 inline bool error_reports_mirrored() { return current_level() != 0; }
 inline bool debug_reports_mirrored() { return current_level() >= 2; }
 
+// The UART lines of one library call, each built as LogPrintUart documents
+// and sent with one write() (tried again only when a signal interrupted it
+// before it wrote anything). Writing to a pipe or socket whose reader has
+// gone raises SIGPIPE, which must not reach the service: from the first
+// line sent until this object goes, SIGPIPE is blocked on the calling
+// thread, a SIGPIPE that one of its writes raised is taken back, and then
+// the thread's mask is as it was. The whole process's signal handling is
+// never touched. Lines that find no descriptor cost no system call.
+class UartLines {
+  public:
+    UartLines() = default;
+    ~UartLines();
+    UartLines(const UartLines &) = delete;
+    UartLines &operator=(const UartLines &) = delete;
+
+    void print(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    void vprint(const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
+
+  private:
+    void send(int fd, const char *line, size_t length);
+    void block_sigpipe();
+
+    bool sigpipe_blocked_ = false;
+    // Whether the caller had SIGPIPE unblocked, so that it is unblocked again.
+    bool unblock_sigpipe_ = false;
+    // A SIGPIPE of the caller's, pending before the first line: signals of
+    // one kind do not queue, so it stands for ours too and is left alone.
+    bool caller_sigpipe_pending_ = false;
+};
+
 }  // namespace vostrel
 
 // Macros, because the three outputs each take the variadic arguments
 // unchanged and liblog has no va_list form of __android_log_buf_print.
-#define VOSTREL_REPORT(priority, mirrored, ...)                                          \
+// liblog keeps errno itself; the UART lines keep it too.
+#define VOSTREL_REPORT(priority, mirrored, uart, ...)                                     \
     do {                                                                                 \
         __android_log_print((priority), vostrel::kMainLogTag, __VA_ARGS__);              \
         __android_log_buf_print(LOG_ID_RADIO, (priority), vostrel::kRadioLogTag, __VA_ARGS__); \
-        if (mirrored) LogPrintUart(__VA_ARGS__);                                         \
+        if (mirrored) (uart).print(__VA_ARGS__);                                         \
     } while (0)
 
-#define VOSTREL_ERROR_REPORT(...) \
-    VOSTREL_REPORT(ANDROID_LOG_ERROR, vostrel::error_reports_mirrored(), __VA_ARGS__)
+// A report whose UART line, if any, goes out through the caller's
+// UartLines: a series of reports then changes the signal mask once.
+#define VOSTREL_ERROR_REPORT_ON(uart, ...) \
+    VOSTREL_REPORT(ANDROID_LOG_ERROR, vostrel::error_reports_mirrored(), uart, __VA_ARGS__)
+#define VOSTREL_ERROR_REPORT(...) VOSTREL_ERROR_REPORT_ON(vostrel::UartLines(), __VA_ARGS__)
 #define VOSTREL_DEBUG_REPORT(...) \
-    VOSTREL_REPORT(ANDROID_LOG_DEBUG, vostrel::debug_reports_mirrored(), __VA_ARGS__)
+    VOSTREL_REPORT(ANDROID_LOG_DEBUG, vostrel::debug_reports_mirrored(), vostrel::UartLines(), __VA_ARGS__)

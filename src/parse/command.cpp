@@ -36,12 +36,13 @@ bool contains_at(const char *text) {
 }
 
 void report_rejected(const char *text) {
-    VOSTREL_ERROR_REPORT("received invalid data");
+    vostrel::UartLines uart;
+    VOSTREL_ERROR_REPORT_ON(uart, "received invalid data");
     // The byte index is reported as a signed 32-bit number.
     size_t length = strnlen(text, INT32_MAX);
     for (size_t i = 0; i < length; i++) {
-        VOSTREL_ERROR_REPORT("receivedCmd[%d] = %02X", static_cast<int>(i),
-                             static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+        VOSTREL_ERROR_REPORT_ON(uart, "receivedCmd[%d] = %02X", static_cast<int>(i),
+                                static_cast<unsigned>(static_cast<unsigned char>(text[i])));
     }
 }
 

@@ -2,14 +2,15 @@
 // caller) and the cut in front of a line end that precedes most of them.
 #pragma once
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "../caller_errno.h"
 
 namespace vostrel {
 
 // A heap string holding the n bytes at text, or NULL when malloc fails.
 inline char *heap_string(const char *text, size_t n) {
-    char *copy = static_cast<char *>(malloc(n + 1));
+    char *copy = static_cast<char *>(allocate(n + 1));
     if (copy == nullptr) return nullptr;
     memcpy(copy, text, n);
     copy[n] = '\0';

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../caller_errno.h"
 #include "../diagnostics/report.h"
 #include "blocks.h"
 #include "heap_string.h"
@@ -59,6 +60,7 @@ char *GetParameter(const char *line) {
 }
 
 int32_t GetAttr(const char *text) {
+    vostrel::ErrnoKept errno_kept;  // strtol sets ERANGE beyond the range of long
     long value = strtol(text, nullptr, 10);
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;

@@ -1,7 +1,7 @@
 // Putting answer texts together.
-#include <stdlib.h>
 #include <string.h>
 
+#include "../caller_errno.h"
 #include "../diagnostics/report.h"
 #include "vostrel.h"
 
@@ -26,7 +26,7 @@ char *MakeResponse(const char *prefix, const char *body, const char *suffix) {
     size_t prefix_length = strlen(prefix);
     size_t body_length = body != nullptr ? strlen(body) : 0;
     size_t suffix_length = strlen(suffix);
-    char *response = static_cast<char *>(malloc(prefix_length + body_length + suffix_length + 1));
+    char *response = static_cast<char *>(vostrel::allocate(prefix_length + body_length + suffix_length + 1));
     if (response == nullptr) {
         VOSTREL_DEBUG_REPORT("can't allocate");
         return nullptr;
@@ -41,7 +41,7 @@ char *MakeResponse(const char *prefix, const char *body, const char *suffix) {
 char *AddIndex(const char *insertion, const char *base) {
     size_t insertion_length = strlen(insertion);
     size_t base_length = strlen(base);
-    char *result = static_cast<char *>(malloc(insertion_length + base_length + 1));
+    char *result = static_cast<char *>(vostrel::allocate(insertion_length + base_length + 1));
     if (result == nullptr) return nullptr;
     size_t point = insertion_point(base, base_length);
     memcpy(result, base, point);

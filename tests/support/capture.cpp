@@ -8,7 +8,7 @@
 #include <mutex>
 #include <ostream>
 
-#include "malloc_seam.h"
+#include "seams.h"
 #include "vostrel.h"
 
 namespace vostrel_test {

@@ -1,11 +1,14 @@
-#include "malloc_seam.h"
+#include "seams.h"
 
+#include <cutils/properties.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdlib.h>
 
 namespace {
 
 using MallocFunction = void *(*)(size_t);
+using PropertyGetFunction = int (*)(const char *, char *, const char *);
 
 // Plain thread-locals of the executable: reading them allocates nothing.
 thread_local bool fail_next = false;
@@ -13,6 +16,7 @@ thread_local bool failed_one = false;
 thread_local bool recording = false;
 thread_local size_t recorded[64];
 thread_local size_t recorded_count = 0;
+thread_local bool clobber_errno = false;
 
 // The dynamic loader and a sanitizer's start-up call malloc before the
 // sanitizer's shadow memory exists: the seam itself must not be checked.
@@ -30,12 +34,23 @@ extern "C" UNCHECKED void *malloc(size_t size) {
     if (fail_next) {
         fail_next = false;
         failed_one = true;
+        errno = ENOMEM;
         return nullptr;
     }
     if (recording && recorded_count < sizeof recorded / sizeof recorded[0]) {
         recorded[recorded_count++] = size;
     }
-    return next_malloc()(size);
+    void *memory = next_malloc()(size);
+    if (clobber_errno) errno = EIO;
+    return memory;
+}
+
+extern "C" int property_get(const char *key, char *value, const char *default_value) {
+    static PropertyGetFunction next =
+        reinterpret_cast<PropertyGetFunction>(dlsym(RTLD_NEXT, "property_get"));
+    int length = next(key, value, default_value);
+    if (clobber_errno) errno = EIO;
+    return length;
 }
 
 namespace vostrel_test {
@@ -64,5 +79,9 @@ FailNextMalloc::FailNextMalloc() {
 FailNextMalloc::~FailNextMalloc() { fail_next = false; }
 
 bool FailNextMalloc::failed() const { return failed_one; }
+
+ClobberErrno::ClobberErrno() { clobber_errno = true; }
+
+ClobberErrno::~ClobberErrno() { clobber_errno = false; }
 
 }  // namespace vostrel_test

@@ -1,6 +1,7 @@
-// A malloc seam for tests: the test program's own malloc, which every
-// malloc call of the process (the library's included) goes through. It can
-// record the sizes asked for and fail a chosen call.
+// Seams for tests: the test program's own malloc and property_get, which
+// every call of the process (the library's included) goes through. malloc
+// can record the sizes asked for and fail a chosen call; both can disturb
+// errno as a C library may.
 #pragma once
 
 #include <stddef.h>
@@ -44,6 +45,15 @@ class FailNextMalloc {
     FailNextMalloc();
     ~FailNextMalloc();
     bool failed() const;  // whether a call has been failed yet
+};
+
+// While it lives, malloc and property_get on this thread set errno to EIO
+// even when they succeed, as C library calls may after a step they
+// recovered from.
+class ClobberErrno {
+  public:
+    ClobberErrno();
+    ~ClobberErrno();
 };
 
 }  // namespace vostrel_test

@@ -1,0 +1,495 @@
+// What a service meets beyond its inputs: a UART that fails or goes away,
+// signals, and errno. Whatever happens to the UART, a call gives its result,
+// logs its reports, leaves errno and the thread's signals as they were, and
+// never raises a signal. Cases that could kill the process run in a child.
+#include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "seams.h"
+#include "vostrel.h"
+
+namespace {
+
+using namespace vostrel_test;
+
+// An errno value that nothing inside the library produces.
+constexpr int kCallersErrno = EDOM;
+
+// ---- Children ------------------------------------------------------------------
+
+// What a child found wrong, one line per problem.
+class Problems {
+  public:
+    void check(bool ok, const std::string &what) {
+        if (!ok) text_ += what + "\n";
+    }
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+// Runs body in a child process and expects the child to end normally with
+// no problem found: a death by a signal shows as such.
+void ExpectInChild(const std::function<void(Problems &)> &body) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        Problems problems;
+        body(problems);
+        const std::string &text = problems.text();
+        ssize_t written = write(report[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) && text.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    std::string found;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(report[0], chunk, sizeof chunk)) > 0) found.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the child was killed by signal " << WTERMSIG(status) << " (" << strsignal(WTERMSIG(status))
+                      << ")";
+    } else {
+        EXPECT_EQ(found, "");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
+sigset_t CurrentMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+bool SameSignals(const sigset_t &a, const sigset_t &b) {
+    for (int signal = 1; signal < NSIG; signal++) {
+        if (sigismember(&a, signal) != sigismember(&b, signal)) return false;
+    }
+    return true;
+}
+
+bool SigpipePending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+sigset_t Signals(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals) sigaddset(&set, signal);
+    return set;
+}
+
+volatile sig_atomic_t sigpipe_handled = 0;
+void CountSigpipe(int) { sigpipe_handled = sigpipe_handled + 1; }
+
+void InstallSigpipeHandler() {
+    struct sigaction action = {};
+    action.sa_handler = CountSigpipe;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    sigpipe_handled = 0;
+}
+
+// ---- UART faults ---------------------------------------------------------------
+
+struct UartFault {
+    const char *name;
+    int (*make)();  // a descriptor with the fault
+    int error;      // what a write to it fails with
+};
+
+int PipeWithoutReader() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    close(fds[0]);
+    return fds[1];
+}
+
+int StreamSocketWithoutPeer() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+    close(fds[0]);
+    return fds[1];
+}
+
+int PtyWithoutMaster() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    close(master);
+    return slave;
+}
+
+int DescriptorNotOpen() {
+    int fd = open("/dev/null", O_WRONLY);
+    close(fd);
+    return fd;
+}
+
+int FullDevice() { return open("/dev/full", O_WRONLY); }
+
+void PrintTo(const UartFault &fault, std::ostream *os) { *os << fault.name; }
+
+const UartFault kFaults[] = {
+    {"PipeWithoutReader", PipeWithoutReader, EPIPE},
+    {"StreamSocketWithoutPeer", StreamSocketWithoutPeer, EPIPE},
+    {"PtyWithoutMaster", PtyWithoutMaster, EIO},
+    {"DescriptorNotOpen", DescriptorNotOpen, EBADF},
+    {"FullDevice", FullDevice, ENOSPC},
+};
+
+// One place of the library that writes UART lines, with what it must do
+// whatever the UART does.
+struct ReportSite {
+    const char *name;
+    std::function<bool()> call;  // makes the call; whether its result is right
+    std::vector<Report> reports;
+    int error_after = kCallersErrno;
+};
+
+void PrintTo(const ReportSite &site, std::ostream *os) { *os << site.name; }
+
+std::vector<ReportSite> ReportSites() {
+    return {
+        {"NullText", [] { return CheckCommandValidate(nullptr) == 0; }, {Error("received null data")}},
+        {"RejectedText",
+         [] { return CheckCommandValidate("+X") == 0; },
+         {Error("received invalid data"), Error("receivedCmd[0] = 2B"), Error("receivedCmd[1] = 58")}},
+        {"FieldFound",
+         [] {
+             char field[8] = {};
+             return ::GetParam(1, "a,b", field) == 1 && std::string(field) == "b";
+         },
+         {Debug("GetParam(1) : b")}},
+        {"FieldMissing",
+         [] {
+             char field[8] = {};
+             return ::GetParam(2, "a,b", field) == 0 && field[0] == '\0';
+         },
+         {Debug("GetParam cannot find idx 2")}},
+        {"TextTooLong",
+         [] {
+             char field[8] = {};
+             return ::GetParam(0, std::string(8192, 'x').c_str(), field) == 0;
+         },
+         {Debug("GetParam text too long")}},
+        {"RawTail",
+         [] {
+             char tail[8] = {};
+             GetRawParam("a,bc", tail);
+             return std::string(tail) == "bc";
+         },
+         {Debug("GetRawParam: len - 2")}},
+        {"NoComma",
+         [] {
+             char tail[8] = {'x'};
+             GetRawParam("abc", tail);
+             return tail[0] == '\0';
+         },
+         {Debug("GetRawParam: no comma")}},
+        {"FailedAllocation",
+         [] {
+             FailNextMalloc failure;
+             return MakeResponse("a", "b", "c") == nullptr && failure.failed();
+         },
+         {Debug("can't allocate")},
+         ENOMEM},
+        {"DirectLine",
+         [] {
+             LogPrintUart("direct %d", 7);
+             return true;
+         },
+         {}},
+    };
+}
+
+// The log records of reports while the UART is not the capture's pipe.
+std::vector<LogRecord> LoggedOnly(std::vector<Report> reports) {
+    for (Report &report : reports) report.mirrored = false;
+    return ExpectedRecords(reports);
+}
+
+enum class Sigpipe { kDefault, kServiceHandler };
+
+void CallAgainstFault(const UartFault &fault, const ReportSite &site, Sigpipe sigpipe, Problems &problems) {
+    if (sigpipe == Sigpipe::kServiceHandler) InstallSigpipeHandler();
+    const sigset_t mask_before = CurrentMask();
+    Capture capture;
+    LevelScope level(2);
+    const int uart = fault.make();
+    problems.check(uart >= 0, "the faulty descriptor could not be made");
+    __atomic_store_n(&gUartFd, uart, __ATOMIC_RELAXED);
+
+    errno = kCallersErrno;
+    const bool right = site.call();
+    const int error = errno;
+
+    problems.check(right, "wrong result");
+    problems.check(error == site.error_after,
+                   "errno " + std::to_string(error) + ", not " + std::to_string(site.error_after));
+    problems.check(capture.records() == LoggedOnly(site.reports), "the log records differ");
+    problems.check(sigpipe_handled == 0, "the service's SIGPIPE handler was called");
+    problems.check(!SigpipePending(), "a SIGPIPE is left pending");
+    problems.check(SameSignals(CurrentMask(), mask_before), "the signal mask changed");
+
+    // The descriptor really has its fault.
+    signal(SIGPIPE, SIG_IGN);
+    problems.check(write(uart, "x", 1) < 0 && errno == fault.error,
+                   "a write to the descriptor did not fail with " + std::to_string(fault.error));
+}
+
+class UartFaults : public ::testing::TestWithParam<std::tuple<UartFault, ReportSite>> {};
+
+TEST_P(UartFaults, ChangeNothingTheServiceSeesAndRaiseNoSignal) {
+    const UartFault &fault = std::get<0>(GetParam());
+    const ReportSite &site = std::get<1>(GetParam());
+    for (Sigpipe sigpipe : {Sigpipe::kDefault, Sigpipe::kServiceHandler}) {
+        SCOPED_TRACE(sigpipe == Sigpipe::kDefault ? "SIGPIPE at its default" : "SIGPIPE handled by the service");
+        ExpectInChild([&](Problems &problems) { CallAgainstFault(fault, site, sigpipe, problems); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReportSite, UartFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::ValuesIn(ReportSites())),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---- The thread's signals --------------------------------------------------------
+
+// The caller's mask comes back exactly, whether or not it blocked SIGPIPE,
+// after lines to a pipe that has lost its reader.
+TEST(Signals, TheCallersMaskIsKept) {
+    for (const sigset_t &mask : {Signals({}), Signals({SIGPIPE}), Signals({SIGUSR1}), Signals({SIGUSR1, SIGPIPE})}) {
+        ExpectInChild([&](Problems &problems) {
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+            LevelScope level(1);
+            __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+            CheckCommandValidate("+X");
+            LogPrintUart("direct");
+            problems.check(SameSignals(CurrentMask(), mask), "the mask changed");
+            problems.check(!SigpipePending(), "a SIGPIPE is left pending");
+        });
+    }
+}
+
+// A SIGPIPE that the service had pending (it blocks SIGPIPE) is still its
+// own after the call: still pending, and only once.
+TEST(Signals, ASigpipePendingBeforeTheCallStaysPending) {
+    ExpectInChild([](Problems &problems) {
+        const sigset_t sigpipe = Signals({SIGPIPE});
+        pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+        raise(SIGPIPE);
+        __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+        LogPrintUart("direct");
+        problems.check(SigpipePending(), "the service's own SIGPIPE was taken");
+        const timespec now = {0, 0};
+        problems.check(sigtimedwait(&sigpipe, nullptr, &now) == SIGPIPE, "no SIGPIPE to take");
+        problems.check(!SigpipePending(), "more than one SIGPIPE pending");
+    });
+}
+
+// The service's handler is not called for the library's write, and is
+// still in place for the service's own: SIGPIPE is never ignored for the
+// whole process, not even for a moment that a write of the service's
+// could fall into.
+TEST(Signals, TheServicesHandlerStaysInPlaceAndIsCalledOnlyForItsOwnWrites) {
+    ExpectInChild([](Problems &problems) {
+        InstallSigpipeHandler();
+        const int uart = PipeWithoutReader();
+        std::atomic<bool> done{false};
+        std::atomic<int> service_writes{0};
+        // Another thread of the service writes to the same broken pipe all the while.
+        std::thread service([&] {
+            while (!done.load()) {
+                if (write(uart, "s", 1) < 0 && errno == EPIPE) service_writes++;
+            }
+        });
+        __atomic_store_n(&gUartFd, uart, __ATOMIC_RELAXED);
+        LevelScope level(1);
+        for (int i = 0; i < 200; i++) CheckCommandValidate("+X");
+        done.store(true);
+        service.join();
+        // Each of the service's writes raised a SIGPIPE at the service's thread.
+        problems.check(sigpipe_handled == service_writes.load(),
+                       std::to_string(sigpipe_handled) + " SIGPIPEs handled, " +
+                           std::to_string(service_writes.load()) + " raised by the service");
+        struct sigaction action = {};
+        sigaction(SIGPIPE, nullptr, &action);
+        problems.check(action.sa_handler == CountSigpipe, "the handler was replaced");
+    });
+}
+
+// ---- Interrupted writes ---------------------------------------------------------
+
+volatile sig_atomic_t alarms = 0;
+void CountAlarm(int) { alarms = alarms + 1; }
+
+// A line that a signal interrupts while the UART is full is written once
+// the UART drains: a handler without SA_RESTART makes write() fail with
+// EINTR before it has written anything.
+TEST(InterruptedWrite, IsTriedAgainUntilTheLineGoesOut) {
+    ExpectInChild([](Problems &problems) {
+        int uart[2];
+        problems.check(pipe(uart) == 0, "no pipe");
+        fcntl(uart[1], F_SETFL, O_NONBLOCK);
+        std::string filler;
+        while (write(uart[1], "f", 1) == 1) filler += 'f';
+        fcntl(uart[1], F_SETFL, 0);
+
+        struct sigaction action = {};
+        action.sa_handler = CountAlarm;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART
+        sigaction(SIGALRM, &action, nullptr);
+
+        // The reader takes no alarms (it starts with them blocked), so they
+        // interrupt the blocked write.
+        const sigset_t alarm = Signals({SIGALRM});
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        std::string received;
+        std::thread reader([&] {
+            usleep(300 * 1000);
+            char chunk[4096];
+            ssize_t n;
+            while ((n = read(uart[0], chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<size_t>(n));
+        });
+        pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        const itimerval every_20_ms = {{0, 20000}, {0, 20000}};
+        setitimer(ITIMER_REAL, &every_20_ms, nullptr);
+
+        __atomic_store_n(&gUartFd, uart[1], __ATOMIC_RELAXED);
+        errno = kCallersErrno;
+        LogPrintUart("interrupted %d", 1);
+        const int error = errno;
+
+        const itimerval stop = {};
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        close(uart[1]);
+        reader.join();
+        problems.check(alarms > 0, "no alarm came while the write was blocked");
+        problems.check(received == filler + "interrupted 1\r\n",
+                       "the UART received " + std::to_string(received.size() - std::min(received.size(), filler.size())) +
+                           " bytes behind the filler");
+        problems.check(error == kCallersErrno, "errno changed to " + std::to_string(error));
+    });
+}
+
+// ---- errno -----------------------------------------------------------------------
+
+struct ErrnoCase {
+    const char *name;
+    std::function<void()> call;
+    int error_after = kCallersErrno;
+};
+
+void PrintTo(const ErrnoCase &c, std::ostream *os) { *os << c.name; }
+
+// A logger that changes errno, as the machinery behind a log call might.
+void ClobberingLogger(const __android_logger_data *, const char *) { errno = EIO; }
+
+// Every function, on inputs that make the C library, the logs or the UART
+// set errno inside: the caller's errno comes back. A failed allocation
+// leaves ENOMEM, as malloc does.
+class CallersErrno : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(CallersErrno, IsKeptAcrossTheCall) {
+    __android_log_set_logger(ClobberingLogger);
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    LevelScope level(2);
+    const int uart = DescriptorNotOpen();  // every UART write fails with EBADF
+    __atomic_store_n(&gUartFd, uart, __ATOMIC_RELAXED);
+    int error;
+    {
+        ClobberErrno clobber;
+        errno = kCallersErrno;
+        GetParam().call();
+        error = errno;
+    }
+    __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
+    __android_log_set_logger(__android_log_stderr_logger);
+    EXPECT_EQ(error, GetParam().error_after) << strerror(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFunction, CallersErrno,
+    ::testing::Values(
+        ErrnoCase{"LogPrintUart", [] { LogPrintUart("line %d", 1); }},
+        ErrnoCase{"LogPrintUartFormattingError", [] { LogPrintUart("x%lsy", L"\x263a"); }},
+        ErrnoCase{"GetLogLevel", [] { EXPECT_EQ(GetLogLevel(), 1); }},
+        ErrnoCase{"CheckCommandValidateAccepted", [] { EXPECT_EQ(CheckCommandValidate("AT"), 1); }},
+        ErrnoCase{"CheckCommandValidateRejected", [] { EXPECT_EQ(CheckCommandValidate("+X"), 0); }},
+        ErrnoCase{"CheckCommandValidateNull", [] { EXPECT_EQ(CheckCommandValidate(nullptr), 0); }},
+        ErrnoCase{"GetCommand", [] { free(GetCommand("AT+X=1")); }},
+        ErrnoCase{"GetParameter", [] { free(GetParameter("AT+X=1")); }},
+        ErrnoCase{"GetParameterWithoutEquals", [] { EXPECT_EQ(GetParameter("AT+X"), nullptr); }},
+        ErrnoCase{"GetParam",
+                  [] {
+                      char field[8] = {};
+                      EXPECT_EQ(::GetParam(0, "1,2", field), 1);
+                  }},
+        ErrnoCase{"GetParamMissing",
+                  [] {
+                      char field[8] = {};
+                      EXPECT_EQ(::GetParam(5, "1,2", field), 0);
+                  }},
+        ErrnoCase{"GetRawParam",
+                  [] {
+                      char tail[8] = {};
+                      GetRawParam("1,2", tail);
+                  }},
+        ErrnoCase{"GetAttr", [] { EXPECT_EQ(GetAttr("42"), 42); }},
+        ErrnoCase{"GetAttrBeyondLong", [] { EXPECT_EQ(GetAttr("99999999999999999999999"), INT32_MAX); }},
+        ErrnoCase{"GetAttrBelowLong", [] { EXPECT_EQ(GetAttr("-99999999999999999999999"), INT32_MIN); }},
+        ErrnoCase{"MakeResponse", [] { free(MakeResponse("a", "b", "c")); }},
+        ErrnoCase{"AddIndex", [] { free(AddIndex("XY", "abcdefghij")); }},
+        ErrnoCase{"GetCommandFailedAllocation",
+                  [] {
+                      FailNextMalloc failure;
+                      EXPECT_EQ(GetCommand("AT+X"), nullptr);
+                  },
+                  ENOMEM},
+        ErrnoCase{"GetParameterFailedAllocation",
+                  [] {
+                      FailNextMalloc failure;
+                      EXPECT_EQ(GetParameter("AT+X=1"), nullptr);
+                  },
+                  ENOMEM},
+        ErrnoCase{"MakeResponseFailedAllocation",
+                  [] {
+                      FailNextMalloc failure;
+                      EXPECT_EQ(MakeResponse("a", nullptr, "c"), nullptr);
+                  },
+                  ENOMEM},
+        ErrnoCase{"AddIndexFailedAllocation",
+                  [] {
+                      FailNextMalloc failure;
+                      EXPECT_EQ(AddIndex("XY", "abcdefghij"), nullptr);
+                  },
+                  ENOMEM}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -15,6 +15,7 @@
  * and every text that is not an AT command line, gets ERROR. */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,26 +29,30 @@ enum { kFieldSize = 8192, kRawSize = 3584, kMaxLine = 8192 };
 struct console {
     int in;
     int out;
+    const char *tty; /* the --tty path, or NULL for standard input and output */
     int explain;
     unsigned sequence;
 };
 
-static void send_text(const struct console *console, const char *text) {
+/* Sends text whole; 0 when the channel has gone (errno says why). */
+static int send_text(const struct console *console, const char *text) {
     size_t left = strlen(text);
     while (left > 0) {
         ssize_t n = write(console->out, text, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return 0;
         text += n;
         left -= (size_t)n;
     }
+    return 1;
 }
 
 /* Sends a heap string from the library and frees it; NULL (out of memory)
- * sends ERROR instead. */
-static void send_answer(const struct console *console, char *answer) {
-    send_text(console, answer != NULL ? answer : "\r\nERROR\r\n");
+ * sends ERROR instead. 0 when the channel has gone. */
+static int send_answer(const struct console *console, char *answer) {
+    int sent = send_text(console, answer != NULL ? answer : "\r\nERROR\r\n");
     free(answer);
+    return sent;
 }
 
 static char *final_answer(const char *result) { return MakeResponse("\r\n", result, "\r\n"); }
@@ -151,7 +156,8 @@ static void explain_text(FILE *out, const char *label, const char *text) {
     fputc('\n', out);
 }
 
-static void explain_line(FILE *out, const char *line) {
+/* 0 when out could not be written. */
+static int explain_line(FILE *out, const char *line) {
     fputs("line", out);
     fputc(' ', out);
     print_quoted(out, line);
@@ -182,7 +188,7 @@ static void explain_line(FILE *out, const char *line) {
         }
     }
     free(parameters);
-    fflush(out);
+    return fflush(out) == 0;
 }
 
 /* ---- Input ------------------------------------------------------------ */
@@ -198,20 +204,40 @@ static int open_tty(const char *path) {
     return fd;
 }
 
-static void handle_line(struct console *console, const char *line) {
-    if (console->explain) explain_line(stdout, line);
-    send_answer(console, answer_line(console, line));
+/* Ends the session because its channel has gone: a message and status 1. */
+static int channel_gone(const char *what, const char *channel, const char *why) {
+    fprintf(stderr, "vostrel-console: %s %s: %s\n", what, channel, why);
+    return 1;
+}
+
+/* Answers one line; 0 when the channel has gone, with the message given. */
+static int handle_line(struct console *console, const char *line) {
+    if (console->explain && !explain_line(stdout, line)) {
+        channel_gone("cannot write to", "standard output", strerror(errno));
+        return 0;
+    }
+    if (!send_answer(console, answer_line(console, line))) {
+        channel_gone("cannot write to", console->tty != NULL ? console->tty : "standard output", strerror(errno));
+        return 0;
+    }
+    return 1;
 }
 
 /* Splits the input into lines ending in CR or LF, the ending kept as a
- * received line carries it; empty lines (the LF of a CR LF) are skipped. */
+ * received line carries it; empty lines (the LF of a CR LF) are skipped.
+ * Returns the exit status: 0 at the end of standard input, 1 when the
+ * channel has gone (a terminal in raw mode ends only by hanging up). */
 static int serve(struct console *console) {
+    const char *input = console->tty != NULL ? console->tty : "standard input";
     char line[kMaxLine + 2];
     size_t length = 0;
     char chunk[512];
     for (;;) {
         ssize_t n = read(console->in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
+        /* A terminal that has hung up reads as ended, or fails with EIO. */
+        int hung_up = n < 0 && errno == EIO && console->tty != NULL;
+        if (n < 0 && !hung_up) return channel_gone("cannot read from", input, strerror(errno));
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; i++) {
             char c = chunk[i];
@@ -219,13 +245,14 @@ static int serve(struct console *console) {
             if (length < kMaxLine) line[length++] = c;
             if (c != '\r' && c != '\n') continue;
             line[length] = '\0';
-            if (length > 1) handle_line(console, line);
+            if (length > 1 && !handle_line(console, line)) return 1;
             length = 0;
         }
     }
+    if (console->tty != NULL) return channel_gone("lost", input, "the terminal hung up");
     if (length > 0) {
         line[length] = '\0';
-        handle_line(console, line);
+        if (!handle_line(console, line)) return 1;
     }
     return 0;
 }
@@ -236,7 +263,7 @@ static int usage(void) {
 }
 
 int main(int argc, char **argv) {
-    struct console console = {STDIN_FILENO, STDOUT_FILENO, 0, 0};
+    struct console console = {STDIN_FILENO, STDOUT_FILENO, NULL, 0, 0};
     const char *tty = NULL, *uart = NULL;
     long level = -1;
     for (int i = 1; i < argc; i++) {
@@ -254,7 +281,12 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
+    /* A channel that goes away shows as a failed write, which ends the
+     * session with a message. The library's UART writes need nothing of
+     * the kind: a UART that goes away never raises SIGPIPE. */
+    signal(SIGPIPE, SIG_IGN);
     if (tty != NULL) {
+        console.tty = tty;
         console.in = console.out = open_tty(tty);
         if (console.in < 0) {
             perror(tty);

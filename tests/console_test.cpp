@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,55 @@ namespace {
 
 // The command that starts the console (an emulator first, when cross-built).
 std::vector<std::string> console_command;
+
+// Starts the console with extra arguments and the given standard input,
+// output and error; -1 keeps the test's own.
+pid_t StartConsole(const std::vector<std::string> &extra, int in, int out, int err) {
+    std::vector<std::string> args = console_command;
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    const int sources[] = {in, out, err};
+    for (int i = 0; i < 3; i++) {
+        if (sources[i] >= 0) posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
+    }
+    pid_t console = -1;
+    int failed = posix_spawnp(&console, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? console : -1;
+}
+
+// Waits up to five seconds for the console to end; its wait status, or -1
+// when it had to be killed.
+int WaitForEnd(pid_t console) {
+    int status = 0;
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(console, &status, WNOHANG) == console) return status;
+        usleep(50000);
+    }
+    kill(console, SIGKILL);
+    waitpid(console, &status, 0);
+    return -1;
+}
+
+std::string ReadAll(int fd) {
+    std::string bytes;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    return bytes;
+}
+
+// How the console ended, for a message: "exit status N" or "signal N".
+std::string Ending(int status) {
+    if (status == -1) return "still running";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
 
 class ConsoleOverPty : public ::testing::Test {
   protected:
@@ -41,35 +91,38 @@ class ConsoleOverPty : public ::testing::Test {
         cfmakeraw(&mode);
         ASSERT_EQ(tcsetattr(slave_, TCSANOW, &mode), 0);
 
+        MakeUart();
+        int errors[2];
+        ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+        console_ = StartConsole({"--tty", slave_path, "--level", "1", "--uart", uart_path_}, -1, -1, errors[1]);
+        close(errors[1]);
+        errors_ = errors[0];
+        ASSERT_GT(console_, 0);
+    }
+
+    // A regular file as the UART.
+    virtual void MakeUart() {
         char uart_template[] = "/tmp/vostrel-uart-XXXXXX";
         int uart = mkstemp(uart_template);
         ASSERT_GE(uart, 0);
         close(uart);
         uart_path_ = uart_template;
-
-        std::vector<std::string> args = console_command;
-        for (const char *arg : {"--tty", slave_path.c_str(), "--level", "1", "--uart", uart_path_.c_str()}) {
-            args.emplace_back(arg);
-        }
-        std::vector<char *> argv;
-        for (std::string &arg : args) argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawnp(&console_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     }
 
     void TearDown() override {
         if (console_ > 0) {
-            close(master_);
-            close(slave_);
-            int status = 0;
+            HangUp();
             // The console ends when the terminal hangs up; make sure.
-            for (int i = 0; i < 100 && waitpid(console_, &status, WNOHANG) == 0; i++) usleep(50000);
-            if (waitpid(console_, &status, WNOHANG) == 0) {
-                kill(console_, SIGKILL);
-                waitpid(console_, &status, 0);
-            }
+            WaitForEnd(console_);
         }
+        if (errors_ >= 0) close(errors_);
         if (!uart_path_.empty()) unlink(uart_path_.c_str());
+    }
+
+    void HangUp() {
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+        master_ = slave_ = -1;
     }
 
     // Types a line and reads until the answer's final result code.
@@ -101,7 +154,10 @@ class ConsoleOverPty : public ::testing::Test {
 
     int master_ = -1;
     int slave_ = -1;
+
+  protected:
     pid_t console_ = -1;
+    int errors_ = -1;  // the console's standard error
     std::string uart_path_;
 };
 
@@ -119,6 +175,81 @@ TEST_F(ConsoleOverPty, DumpsARejectedLineOnTheUartAtLevelOne) {
     EXPECT_EQ(Exchange("hi\r"), "\r\nERROR\r\n");
     EXPECT_EQ(Uart(), "received invalid data\r\nreceivedCmd[0] = 68\r\nreceivedCmd[1] = 69\r\n"
                       "receivedCmd[2] = 0D\r\n");
+}
+
+TEST_F(ConsoleOverPty, EndsWithAMessageWhenItsTerminalHangsUp) {
+    EXPECT_EQ(Exchange("AT\r"), "\r\nOK\r\n");
+    HangUp();
+    const int status = WaitForEnd(console_);
+    console_ = -1;
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Ending(status);
+    const std::string message = ReadAll(errors_);
+    EXPECT_NE(message.find("vostrel-console: lost /dev/pts/"), std::string::npos) << message;
+}
+
+// A FIFO as the UART, whose reader can go away.
+class ConsoleWithFifoUart : public ConsoleOverPty {
+  protected:
+    void MakeUart() override {
+        char folder[] = "/tmp/vostrel-fifo-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        uart_path_ = folder_ + "/uart";
+        ASSERT_EQ(mkfifo(uart_path_.c_str(), 0600), 0);
+        // Open first, so that the console's open for writing finds a reader.
+        reader_ = open(uart_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader_, 0);
+    }
+
+    void TearDown() override {
+        CloseReader();
+        ConsoleOverPty::TearDown();
+        rmdir(folder_.c_str());
+    }
+
+    std::string Mirrored() { return ReadAll(reader_); }
+
+    void CloseReader() {
+        if (reader_ >= 0) close(reader_);
+        reader_ = -1;
+    }
+
+  private:
+    std::string folder_;
+    int reader_ = -1;
+};
+
+TEST_F(ConsoleWithFifoUart, KeepsAnsweringWhenTheUartReaderHasGone) {
+    EXPECT_EQ(Exchange("hi\r"), "\r\nERROR\r\n");
+    EXPECT_EQ(Mirrored(), "received invalid data\r\nreceivedCmd[0] = 68\r\nreceivedCmd[1] = 69\r\n"
+                          "receivedCmd[2] = 0D\r\n");
+    CloseReader();
+    EXPECT_EQ(Exchange("hi\r"), "\r\nERROR\r\n") << "the dump went to a FIFO without a reader";
+    EXPECT_EQ(Exchange("AT\r"), "\r\nOK\r\n");
+}
+
+// Standard output as the channel, read by a pipe whose reader goes away
+// (as when the console's output is piped into a program that quits).
+TEST(ConsoleOverPipes, EndsWithAMessageWhenStandardOutputGoesAway) {
+    int input[2], output[2], errors[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    const pid_t console = StartConsole({"--level", "0"}, input[0], output[1], errors[1]);
+    ASSERT_GT(console, 0);
+    close(input[0]);
+    close(output[1]);
+    close(errors[1]);
+    close(output[0]);
+
+    const std::string lines = "AT\rAT\r";
+    EXPECT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(input[1]);
+    const int status = WaitForEnd(console);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Ending(status);
+    EXPECT_NE(ReadAll(errors[0]).find("vostrel-console: cannot write to standard output: Broken pipe"),
+              std::string::npos);
+    close(errors[0]);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 /* vostrel-console: a small AT service built on libvostrel, to try the
  * library by hand or from a terminal program.
  *
- *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain]
+ *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain] [--help]
  *
  * Reads command lines (ended by CR or LF) from standard input, or from the
  * serial device or pseudo-terminal PATH, and answers each V.250 style on
  * the same channel. Reports are mirrored to the UART file PATH at the level
- * N, or at the level GetLogLevel() names. --explain first prints what every
- * function of the library returns for the line.
+ * N, or at the level GetLogLevel() names; level 2 mirrors every field of
+ * every command. --explain first prints what every function of the library
+ * returns for the line.
  *
  * Commands: AT, ATI, AT+ECHO=<fields> (one answer line per field),
  * AT+SUM=<a>,<b>, AT+RAW=<x>,<tail> (the tail verbatim), AT+SEQ (a
@@ -257,8 +258,20 @@ static int serve(struct console *console) {
     return 0;
 }
 
+static const char kUsage[] =
+    "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain] [--help]\n"
+    "  --tty PATH   read and answer on the serial device or pseudo-terminal PATH\n"
+    "               (default: standard input and output)\n"
+    "  --uart PATH  mirror the library's reports to the file, FIFO or terminal PATH\n"
+    "  --level N    0: mirror nothing, 1: error reports (a rejected line, byte by\n"
+    "               byte), 2: also debug reports, which carry every field taken\n"
+    "               from a command in the clear (PINs and passwords included)\n"
+    "               (default: the level ro.boot.debug_level names)\n"
+    "  --explain    print what each function of the library returns for each line\n"
+    "Every report also goes to the Android main and radio logs, at any level.\n";
+
 static int usage(void) {
-    fputs("usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain]\n", stderr);
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -267,7 +280,10 @@ int main(int argc, char **argv) {
     const char *tty = NULL, *uart = NULL;
     long level = -1;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--explain") == 0) {
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (strcmp(argv[i], "--explain") == 0) {
             console.explain = 1;
         } else if (i + 1 < argc && strcmp(argv[i], "--tty") == 0) {
             tty = argv[++i];

@@ -107,7 +107,9 @@ VOSTREL_API int32_t GetLogLevel(void);
  * "receivedCmd[%d] = %02X" per byte of the text, in order (an empty text
  * gets no byte reports; texts longer than INT32_MAX bytes are dumped up to
  * index INT32_MAX - 1). A null text returns 0 after the error report
- * "received null data". Allocates nothing.
+ * "received null data". Allocates nothing. A rejected text thus reaches the
+ * logs whole, two log records per byte: see "What the logs carry" in
+ * README.md before handing over texts of an untrusted peer.
  */
 VOSTREL_API int32_t CheckCommandValidate(const char *text);
 
@@ -144,7 +146,9 @@ VOSTREL_API char *GetParameter(const char *line);
  * report "GetParam cannot find idx %d") and when text is longer than 8191
  * characters (debug report "GetParam text too long"). Allocates nothing,
  * writes to nothing but buf and keeps no state between calls: a strtok()
- * sequence of the caller is not disturbed.
+ * sequence of the caller is not disturbed. The report carries the field's
+ * text into the logs in every call, secrets included: see "What the logs
+ * carry" in README.md.
  */
 VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
 
@@ -156,7 +160,9 @@ VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
  * 3584 or more characters is refused: only buf[0] is set to 0. An empty tail
  * (text ends in its first comma) writes nothing. A text without a comma
  * emits the debug report "GetRawParam: no comma" instead and sets only
- * buf[0] to 0, so buf reads as an empty text.
+ * buf[0] to 0, so buf reads as an empty text. The report carries the tail's
+ * length (not its text) into the logs: see "What the logs carry" in
+ * README.md.
  */
 VOSTREL_API void GetRawParam(const char *text, char *buf);
 

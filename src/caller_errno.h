@@ -25,6 +25,9 @@ class ErrnoKept {
 inline void *allocate(size_t size) {
     int saved = errno;
     void *memory = malloc(size);
+    // clang takes malloc to touch no memory of the program's, errno
+    // included, and would drop the store below as a no-op.
+    __asm__ volatile("" ::: "memory");
     if (memory != nullptr) errno = saved;
     return memory;
 }

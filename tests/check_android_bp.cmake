@@ -1,5 +1,6 @@
 # The device build (Android.bp) must build what the CMake build builds:
-# the same sources and the same symbol map.
+# the same sources and the same symbol map, checked by the same clang-tidy
+# checks as .clang-tidy.
 file(READ ${SOURCE_DIR}/Android.bp blueprint)
 string(REGEX MATCH "srcs: \\[[^]]*\\]" srcs "${blueprint}")
 string(REGEX MATCHALL "\"[^\"]+\"" bp_sources "${srcs}")
@@ -19,3 +20,18 @@ foreach(library liblog libcutils)
     message(FATAL_ERROR "Android.bp does not link ${library}")
   endif()
 endforeach()
+
+# Checks, in order, as .clang-tidy's Checks and Android.bp's tidy_checks list them.
+file(READ ${SOURCE_DIR}/.clang-tidy tidy_config)
+string(REGEX MATCH "\nChecks: >\n(  [^\n]*\n)+" tidy_block "${tidy_config}")
+string(REGEX REPLACE "^\nChecks: >" "" tidy_block "${tidy_block}")
+string(REGEX MATCHALL "[^ \n,]+" tidy_checks "${tidy_block}")
+string(REGEX MATCH "tidy_checks: \\[[^]]*\\]" bp_tidy "${blueprint}")
+string(REGEX MATCHALL "\"[^\"]+\"" bp_checks "${bp_tidy}")
+list(TRANSFORM bp_checks REPLACE "\"" "")
+if(NOT tidy_checks OR NOT bp_checks STREQUAL tidy_checks)
+  message(FATAL_ERROR "Android.bp tidy_checks\n  ${bp_checks}\ndiffer from .clang-tidy's\n  ${tidy_checks}")
+endif()
+if(NOT blueprint MATCHES "tidy: true")
+  message(FATAL_ERROR "Android.bp does not run clang-tidy")
+endif()

@@ -38,7 +38,9 @@ endif()
 if(SANITIZERS STREQUAL "")
   string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
   foreach(entry IN LISTS needed)
-    if(NOT entry MATCHES "\\[(libc\\.so\\.6|liblog\\.so(\\.0)?|libhostprops\\.so|libcutils\\.so)\\]")
+    # glibc's dynamic loader is part of its C library; on arm64 it holds
+    # the stack protector's guard.
+    if(NOT entry MATCHES "\\[(libc\\.so\\.6|ld-linux-aarch64\\.so\\.1|liblog\\.so(\\.0)?|libhostprops\\.so|libcutils\\.so)\\]")
       message(FATAL_ERROR "unexpected run-time need: ${entry}")
     endif()
   endforeach()

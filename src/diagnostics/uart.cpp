@@ -42,7 +42,8 @@ UartLines::~UartLines() {
     pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
 }
 
-void UartLines::print(const char *fmt, ...) {
+// A report's printf-style arguments, passed on as liblog takes them.
+void UartLines::print(const char *fmt, ...) {  // NOLINT(cert-dcl50-cpp)
     va_list args;
     va_start(args, fmt);
     vprint(fmt, args);
@@ -52,7 +53,8 @@ void UartLines::print(const char *fmt, ...) {
 void UartLines::vprint(const char *fmt, va_list args) {
     ErrnoKept errno_kept;
     char line[kLineSize];
-    int formatted = vsnprintf(line, kMaxTextLength + 1, fmt, args);
+    // The analyzer loses track of a va_list that a caller started.
+    int formatted = vsnprintf(line, kMaxTextLength + 1, fmt, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     if (formatted < 0) line[0] = '\0';
 
     // The text ends at its first NUL, which a "%c" of 0 may put early.
@@ -100,6 +102,7 @@ void UartLines::send(int fd, const char *line, size_t length) {
 extern "C" void LogPrintUart(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vostrel::UartLines().vprint(fmt, args);
+    vostrel::UartLines lines;
+    lines.vprint(fmt, args);
     va_end(args);
 }

@@ -18,9 +18,12 @@ inline Block load_block(const char *p) {
     return block;
 }
 
+// The bit that tells an ASCII letter's two cases apart: 'A' | 0x20 is 'a'.
+constexpr unsigned char kCaseBit = 0x20;
+
 // ASCII letters in lower case, other bytes changed but never into letters
 // that were not there: 0xC1 | 0x20 is 0xE1, not 'a'.
-inline Block fold_case(Block block) { return block | 0x20; }
+inline Block fold_case(Block block) { return block | kCaseBit; }
 
 inline bool any_lane(Lanes lanes) {
     uint64_t halves[2];
@@ -31,9 +34,11 @@ inline bool any_lane(Lanes lanes) {
 inline size_t count_lanes(Lanes lanes) {
     uint64_t halves[2];
     memcpy(halves, &lanes, sizeof halves);
-    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kOnes = 0x0101010101010101U;
+    constexpr int kTopByte = 56;
     // Each byte becomes 0 or 1; the multiplication adds them up in the top byte.
-    return static_cast<size_t>((((halves[0] & kOnes) * kOnes) >> 56) + (((halves[1] & kOnes) * kOnes) >> 56));
+    return static_cast<size_t>((((halves[0] & kOnes) * kOnes) >> kTopByte) +
+                               (((halves[1] & kOnes) * kOnes) >> kTopByte));
 }
 
 }  // namespace vostrel

@@ -11,7 +11,9 @@
 namespace {
 
 // ASCII-only and independent of the locale: only A, a, T and t match.
-bool is_pair_at(const char *p) { return (p[0] | 0x20) == 'a' && (p[1] | 0x20) == 't'; }
+bool is_pair_at(const char *p) {
+    return (p[0] | vostrel::kCaseBit) == 'a' && (p[1] | vostrel::kCaseBit) == 't';
+}
 
 // Per byte of the block at p, whether it starts "AT" in any case. Reads
 // p[0] to p[16].

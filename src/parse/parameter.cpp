@@ -61,7 +61,8 @@ char *GetParameter(const char *line) {
 
 int32_t GetAttr(const char *text) {
     vostrel::ErrnoKept errno_kept;  // strtol sets ERANGE beyond the range of long
-    long value = strtol(text, nullptr, 10);
+    constexpr int kDecimal = 10;
+    long value = strtol(text, nullptr, kDecimal);
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);

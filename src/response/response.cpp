@@ -45,7 +45,9 @@ char *AddIndex(const char *insertion, const char *base) {
     if (result == nullptr) return nullptr;
     size_t point = insertion_point(base, base_length);
     memcpy(result, base, point);
-    memcpy(result + point, insertion, insertion_length);
+    // The insertion goes in without a terminator: the rest of the base,
+    // whose terminator ends the result, follows it.
+    memcpy(result + point, insertion, insertion_length);  // NOLINT(bugprone-not-null-terminated-result)
     memcpy(result + point + insertion_length, base + point, base_length - point + 1);
     return result;
 }

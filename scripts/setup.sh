@@ -1,39 +1,78 @@
 #!/usr/bin/env bash
-# Installs what building and testing vostrel needs on Debian 12 (bookworm):
-# host and arm64 toolchains, Debian's Android liblog for both architectures,
-# qemu-user to run arm64 tests, GoogleTest, and the tools of the check run.
+# Installs what vostrel needs on Debian 12 (bookworm), in one of two sets:
+#
+#   example  building and running vostrel-console (scripts/example.sh):
+#            CMake, make, the C and C++ compilers and Debian's Android
+#            liblog for the host
+#   all      everything the test command needs (the default): the example
+#            set, GoogleTest, Google Benchmark, pkg-config, clang with its
+#            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
+#            Valgrind, gcovr, gnuplot, debootstrap, the arm64 cross compiler,
+#            qemu-user and the arm64 libraries
+#
+#   bash scripts/setup.sh [example|all]   installs what is missing of a set
+#   bash scripts/setup.sh --print SET     lists a set's packages, one per
+#                                         line, and installs nothing
+#
 # Run as root; as another user it prints the commands to run instead.
 set -euo pipefail
 
-host_packages=(
-  cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  android-liblog-dev
-  clang libclang-rt-14-dev valgrind gcovr
+example_packages=(cmake make gcc g++ android-liblog-dev)
+all_packages=(
+  "${example_packages[@]}"
+  pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
+  valgrind gcovr gnuplot-nox debootstrap
   g++-aarch64-linux-gnu qemu-user
+  android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64
 )
-arm64_packages=(android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64)
 
-missing=()
-for p in "${host_packages[@]}" "${arm64_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-arm64_known=$(dpkg --print-foreign-architectures | grep -qx arm64 && echo yes || echo no)
+usage() {
+  echo "usage: bash scripts/setup.sh [example|all] | --print example|all" >&2
+  exit 2
+}
 
-if [ ${#missing[@]} -eq 0 ] && [ "$arm64_known" = yes ]; then
-  echo "setup: everything is installed"
+if [ "${1:-}" = --print ]; then
+  [ $# -eq 2 ] || usage
+  print=yes
+  set_name=$2
+else
+  [ $# -le 1 ] || usage
+  print=no
+  set_name=${1:-all}
+fi
+case "$set_name" in
+  example) wanted=("${example_packages[@]}") ;;
+  all) wanted=("${all_packages[@]}") ;;
+  *) usage ;;
+esac
+if [ "$print" = yes ]; then
+  printf '%s\n' "${wanted[@]}"
   exit 0
 fi
 
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# arm64 packages need the architecture known to dpkg.
+needs_arm64=no
+if printf '%s\n' "${wanted[@]}" | grep -q ':arm64$' && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  needs_arm64=yes
+fi
+[ ${#missing[@]} -gt 0 ] || [ "$needs_arm64" = yes ] || exit 0
+
 if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages: ${missing[*]}" >&2
+  echo "setup: missing packages of the $set_name set: ${missing[*]}" >&2
   echo "setup: as root, run:" >&2
-  [ "$arm64_known" = yes ] || echo "  dpkg --add-architecture arm64" >&2
+  [ "$needs_arm64" = no ] || echo "  dpkg --add-architecture arm64" >&2
   echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 
+echo "setup: installing ${#missing[@]} Debian packages of the $set_name set with apt; this can take minutes" >&2
 export DEBIAN_FRONTEND=noninteractive
-[ "$arm64_known" = yes ] || dpkg --add-architecture arm64
+[ "$needs_arm64" = no ] || dpkg --add-architecture arm64
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-echo "setup: installed ${missing[*]}"
+echo "setup: installed ${missing[*]}" >&2

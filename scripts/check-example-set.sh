@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Shows that the example set of scripts/setup.sh is enough for the example:
+# on a fresh minimal Debian 12 (debootstrap --variant=minbase, in
+# build/example-set/root), a copy of this working tree runs
+# scripts/example.sh, which installs that set alone, and the console built
+# there must answer the sample session as examples/session.answers says.
+# Needs root and Debian's mirror; takes about a minute and a half.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+work=build/example-set
+root=$work/root
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "example-set: needs root (debootstrap, chroot)" >&2
+  exit 1
+fi
+# Nothing stays mounted below $root (see below), so it can go.
+rm -rf "$work"
+mkdir -p "$work"
+echo "example-set: debootstrap of a minimal bookworm into $root"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -20 "$work/debootstrap.log" >&2; exit 1; }
+
+# The working tree as it is, without its build folders.
+mkdir -p "$root/root/vostrel"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$root/root/vostrel" -xf -
+
+# /proc and /dev/pts are mounted in a mount namespace of their own, which
+# ends with the chroot: no mount outlives this command.
+echo "example-set: bash scripts/example.sh in the chroot"
+unshare --mount --propagation private -- sh -c '
+  mount -t proc proc "$1/proc" && mount -t devpts devpts "$1/dev/pts" &&
+  chroot "$1" /bin/bash -c "cd /root/vostrel && bash scripts/example.sh >/root/example.out &&
+    build/example/examples/vostrel-console --level 0 <examples/session.txt >/root/answers 2>/dev/null"
+' sh "$root" || { echo "example-set: the example failed in the chroot" >&2; exit 1; }
+if ! cmp "$root/root/answers" examples/session.answers; then
+  echo "example-set: the answers differ from examples/session.answers" >&2
+  exit 1
+fi
+echo "example-set: the example set ($(bash scripts/setup.sh --print example | paste -sd ' ')) is enough"

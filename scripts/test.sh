@@ -1,15 +1,41 @@
 #!/usr/bin/env bash
-# Builds vostrel and runs every test: on the host (x86_64, the suites also
-# under Valgrind memcheck), on 64-bit Arm under qemu-user, on the host with
-# AddressSanitizer and UndefinedBehaviorSanitizer, with ThreadSanitizer, and
-# each fuzz target for a short while. Warnings are errors. Installs what is
-# missing first (see scripts/setup.sh).
+# Builds vostrel and runs every test, one workflow after the other: on the
+# host (x86_64, the suites also under Valgrind memcheck, with clang-tidy,
+# bpfmt and the ABI check), on 64-bit Arm under qemu-user with GCC and with
+# clang, lld and a device's hardening, on the host with AddressSanitizer
+# and UndefinedBehaviorSanitizer, with ThreadSanitizer, each fuzz target for
+# a short while, and the example on a fresh minimal Debian (example-set).
+# Warnings are errors. Installs what is missing first (scripts/setup.sh).
+# Ends with one row per workflow: passed or failed, and its seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-for preset in host aarch64 asan tsan fuzz; do
-  echo "==== $preset"
-  cmake --workflow --preset "$preset" --fresh
+workflows=(host aarch64 clang-aarch64 asan tsan fuzz example-set)
+
+run_workflow() {
+  case "$1" in
+    example-set) bash scripts/check-example-set.sh ;;
+    *) cmake --workflow --preset "$1" --fresh ;;
+  esac
+}
+
+rows=()
+failed=()
+for workflow in "${workflows[@]}"; do
+  echo "==== $workflow"
+  started=$(date +%s)
+  result=passed
+  run_workflow "$workflow" || result=failed
+  [ "$result" = passed ] || failed+=("$workflow")
+  rows+=("$(printf '%-14s %-7s %7d' "$workflow" "$result" $(($(date +%s) - started)))")
 done
+
+echo "==== summary"
+printf '%-14s %-7s %7s\n' workflow result seconds
+printf '%s\n' "${rows[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "==== failed: ${failed[*]}"
+  exit 1
+fi
 echo "==== all test runs passed"

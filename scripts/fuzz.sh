@@ -84,20 +84,16 @@ while running; do
 done
 trap - EXIT
 
-failed=0
+crashed=()
 printf '%-12s %8s %12s %10s %9s %8s %8s\n' target seconds executions execs/s coverage added crashes
 for target in "${targets[@]}"; do
   read -r ran executions coverage corpus added crash <"$work/$target.state"
   crashes=0
-  [ "$crash" = - ] || crashes=1
+  if [ "$crash" != - ]; then
+    crashes=1
+    crashed+=("fuzz_$target crashed on the input $crash (its log: $work/$target.log)")
+  fi
   printf '%-12s %8d %12d %10d %9d %8d %8d\n' "$target" "$ran" "$executions" \
     $((executions / (ran > 0 ? ran : 1))) "$coverage" "$added" "$crashes"
 done
-for target in "${targets[@]}"; do
-  read -r ran executions coverage corpus added crash <"$work/$target.state"
-  if [ "$crash" != - ]; then
-    echo "fuzz_$target crashed on the input $crash (its log: $work/$target.log)" >&2
-    failed=1
-  fi
-done
-exit "$failed"
+[ ${#crashed[@]} -eq 0 ] || { printf '%s\n' "${crashed[@]}" >&2; exit 1; }

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,13 @@ int StreamSocketWithoutPeer() {
     return fds[1];
 }
 
+int SeqpacketSocketWithoutPeer() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return -1;
+    close(fds[0]);
+    return fds[1];
+}
+
 int PtyWithoutMaster() {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
@@ -156,6 +164,8 @@ void PrintTo(const UartFault &fault, std::ostream *os) { *os << fault.name; }
 const UartFault kFaults[] = {
     {"PipeWithoutReader", PipeWithoutReader, EPIPE},
     {"StreamSocketWithoutPeer", StreamSocketWithoutPeer, EPIPE},
+    // Fails with EPIPE but raises no SIGPIPE.
+    {"SeqpacketSocketWithoutPeer", SeqpacketSocketWithoutPeer, EPIPE},
     {"PtyWithoutMaster", PtyWithoutMaster, EIO},
     {"DescriptorNotOpen", DescriptorNotOpen, EBADF},
     {"FullDevice", FullDevice, ENOSPC},
@@ -342,6 +352,203 @@ TEST(Signals, TheServicesHandlerStaysInPlaceAndIsCalledOnlyForItsOwnWrites) {
         problems.check(action.sa_handler == CountSigpipe, "the handler was replaced");
     });
 }
+
+// ---- SIGPIPE accounting -----------------------------------------------------------
+
+// A SIGPIPE is pending for a thread or for the whole process. Signals of one
+// kind do not queue: at most one of each is pending.
+struct PendingSigpipes {
+    int thread = 0;
+    int process = 0;
+    bool operator==(const PendingSigpipes &other) const {
+        return thread == other.thread && process == other.process;
+    }
+};
+
+std::string Describe(const PendingSigpipes &pending) {
+    return std::to_string(pending.thread) + " for the thread, " + std::to_string(pending.process) +
+           " for the process";
+}
+
+// Takes every pending SIGPIPE of a thread that blocks SIGPIPE: another
+// thread takes those sent to the process, as a thread's own stay with it.
+PendingSigpipes TakePendingSigpipes() {
+    const sigset_t sigpipe = Signals({SIGPIPE});
+    const timespec now = {0, 0};
+    PendingSigpipes taken;
+    std::thread other([&] {
+        pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+        while (sigtimedwait(&sigpipe, nullptr, &now) == SIGPIPE) taken.process++;
+    });
+    other.join();
+    while (sigtimedwait(&sigpipe, nullptr, &now) == SIGPIPE) taken.thread++;
+    return taken;
+}
+
+enum class Sent { kNone, kToThread, kToProcess, kToBoth };
+const char *const kSentNames[] = {"NothingPending", "PendingForTheThread", "PendingForTheProcess", "PendingForBoth"};
+
+void SendSigpipes(Sent sent) {
+    if (sent == Sent::kToThread || sent == Sent::kToBoth) pthread_kill(pthread_self(), SIGPIPE);
+    if (sent == Sent::kToProcess || sent == Sent::kToBoth) kill(getpid(), SIGPIPE);
+}
+
+// Every kind of descriptor a service may mirror to, working or not. A peer
+// that must stay is left open: each case runs in a child of its own.
+struct UartKind {
+    const char *name;
+    int (*make)();
+};
+
+void PrintTo(const UartKind &kind, std::ostream *os) { *os << kind.name; }
+
+int PipeWithReader() {
+    int fds[2];
+    return pipe(fds) == 0 ? fds[1] : -1;
+}
+
+int FifoWithoutReader() {
+    char folder[] = "/tmp/vostrel-fifo-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return -1;
+    const std::string path = std::string(folder) + "/uart";
+    int fd = -1;
+    if (mkfifo(path.c_str(), 0600) == 0) {
+        int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        close(reader);
+        fcntl(fd, F_SETFL, 0);
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+    return fd;
+}
+
+int SocketWithPeer(int type) {
+    int fds[2];
+    return socketpair(AF_UNIX, type, 0, fds) == 0 ? fds[1] : -1;
+}
+
+int RegularFile() {
+    FILE *file = tmpfile();
+    return file != nullptr ? fileno(file) : -1;
+}
+
+int DevNull() { return open("/dev/null", O_WRONLY); }
+
+const UartKind kUartKinds[] = {
+    {"PipeWithoutReader", PipeWithoutReader},
+    {"FifoWithoutReader", FifoWithoutReader},
+    {"StreamSocketWithoutPeer", StreamSocketWithoutPeer},
+    {"SeqpacketSocketWithoutPeer", SeqpacketSocketWithoutPeer},
+    {"PtyWithoutMaster", PtyWithoutMaster},
+    {"PipeWithReader", PipeWithReader},
+    {"StreamSocketWithPeer", [] { return SocketWithPeer(SOCK_STREAM); }},
+    {"SeqpacketSocketWithPeer", [] { return SocketWithPeer(SOCK_SEQPACKET); }},
+    {"RegularFile", RegularFile},
+    {"DevNull", DevNull},
+};
+
+class SigpipeAccounting : public ::testing::TestWithParam<std::tuple<UartKind, Sent>> {};
+
+// A service that blocks SIGPIPE and has SIGPIPEs pending for its thread,
+// for the process or for both finds exactly those pending after a call
+// that writes lines to any UART, and none that the library's writes raised.
+// What "exactly those" is, is measured first without the library: qemu-user
+// keeps one pending SIGPIPE per thread, where Linux keeps two.
+TEST_P(SigpipeAccounting, LeavesPendingExactlyWhatTheServiceHad) {
+    const UartKind &kind = std::get<0>(GetParam());
+    const Sent sent = std::get<1>(GetParam());
+    ExpectInChild([&](Problems &problems) {
+        const sigset_t sigpipe = Signals({SIGPIPE});
+        pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+        const sigset_t mask_before = CurrentMask();
+        SendSigpipes(sent);
+        const PendingSigpipes expected = TakePendingSigpipes();
+
+        const int uart = kind.make();
+        problems.check(uart >= 0, "the descriptor could not be made");
+        Capture capture;
+        LevelScope level(2);
+        __atomic_store_n(&gUartFd, uart, __ATOMIC_RELAXED);
+        SendSigpipes(sent);
+        const bool rejected = CheckCommandValidate("+X") == 0;
+        LogPrintUart("direct %d", 1);
+        char field[8] = {};
+        const bool found = ::GetParam(1, "a,b", field) == 1;
+        const PendingSigpipes found_pending = TakePendingSigpipes();
+
+        problems.check(rejected && found, "wrong result");
+        problems.check(found_pending == expected,
+                       "pending: " + Describe(found_pending) + "; expected " + Describe(expected));
+        problems.check(SameSignals(CurrentMask(), mask_before), "the signal mask changed");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUart, SigpipeAccounting,
+                         ::testing::Combine(::testing::ValuesIn(kUartKinds),
+                                            ::testing::Values(Sent::kNone, Sent::kToThread, Sent::kToProcess,
+                                                              Sent::kToBoth)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    kSentNames[static_cast<int>(std::get<1>(info.param))];
+                         });
+
+struct DumpCase {
+    UartKind uart;
+    bool service_blocks_sigpipe;
+};
+
+void PrintTo(const DumpCase &c, std::ostream *os) {
+    *os << c.uart.name << (c.service_blocks_sigpipe ? ", SIGPIPE blocked" : ", SIGPIPE handled");
+}
+
+class KillDuringADump : public ::testing::TestWithParam<DumpCase> {};
+
+// kill(getpid(), SIGPIPE) in the middle of the byte dump of a long rejected
+// text, whose every line fails with EPIPE: the service's handler runs
+// exactly once, or, when the service blocks SIGPIPE, exactly one SIGPIPE is
+// pending afterwards. A UART that fails without a signal (seqpacket) must
+// not make the library take the service's SIGPIPE for its own.
+TEST_P(KillDuringADump, ReachesTheServiceExactlyOnce) {
+    const DumpCase &c = GetParam();
+    ExpectInChild([&](Problems &problems) {
+        InstallSigpipeHandler();
+        const sigset_t sigpipe = Signals({SIGPIPE});
+        if (c.service_blocks_sigpipe) pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+        Capture capture;
+        constexpr size_t kDumpedBytes = 3000;
+        capture.on_record([](size_t records) {
+            if (records == kDumpedBytes) kill(getpid(), SIGPIPE);
+        });
+        LevelScope level(1);
+        const int uart = c.uart.make();
+        problems.check(uart >= 0, "the descriptor could not be made");
+        __atomic_store_n(&gUartFd, uart, __ATOMIC_RELAXED);
+        problems.check(CheckCommandValidate(std::string(kDumpedBytes, 'x').c_str()) == 0, "wrong result");
+        problems.check(capture.records().size() == 2 * (kDumpedBytes + 1), "not every report was logged");
+
+        int reached = sigpipe_handled;
+        if (c.service_blocks_sigpipe) {
+            const PendingSigpipes pending = TakePendingSigpipes();
+            reached = pending.thread + pending.process;
+            problems.check(sigpipe_handled == 0, "the handler ran while SIGPIPE was blocked");
+        }
+        problems.check(reached == 1, "the service's SIGPIPE reached it " + std::to_string(reached) + " times");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrokenUarts, KillDuringADump,
+    ::testing::Values(DumpCase{{"PipeWithoutReader", PipeWithoutReader}, false},
+                      DumpCase{{"PipeWithoutReader", PipeWithoutReader}, true},
+                      DumpCase{{"StreamSocketWithoutPeer", StreamSocketWithoutPeer}, false},
+                      DumpCase{{"StreamSocketWithoutPeer", StreamSocketWithoutPeer}, true},
+                      DumpCase{{"SeqpacketSocketWithoutPeer", SeqpacketSocketWithoutPeer}, false},
+                      DumpCase{{"SeqpacketSocketWithoutPeer", SeqpacketSocketWithoutPeer}, true}),
+    [](const auto &info) {
+        return std::string(info.param.uart.name) +
+               (info.param.service_blocks_sigpipe ? "_SigpipeBlocked" : "_SigpipeHandled");
+    });
 
 // ---- Interrupted writes ---------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <android/log.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 
@@ -21,13 +22,20 @@ inline bool error_reports_mirrored() { return current_level() != 0; }
 inline bool debug_reports_mirrored() { return current_level() >= 2; }
 
 // The UART lines of one library call, each built as LogPrintUart documents
-// and sent with one write() (tried again only when a signal interrupted it
-// before it wrote anything). Writing to a pipe or socket whose reader has
-// gone raises SIGPIPE, which must not reach the service: from the first
-// line sent until this object goes, SIGPIPE is blocked on the calling
-// thread, a SIGPIPE that one of its writes raised is taken back, and then
-// the thread's mask is as it was. The whole process's signal handling is
-// never touched. Lines that find no descriptor cost no system call.
+// and sent with one write (made again only when a signal interrupted it
+// before it wrote anything). A line to a pipe or socket whose reader has
+// gone must not raise a SIGPIPE in the service, nor cost the service one of
+// its own:
+//  - a socket takes the line by send() with MSG_NOSIGNAL, which raises
+//    nothing, and the signal mask is never touched;
+//  - any other descriptor refuses that send at once (ENOTSOCK) and takes
+//    the line by write() with SIGPIPE blocked on the calling thread. Of
+//    those only a pipe or FIFO fails with EPIPE, and then always with a
+//    SIGPIPE at this thread, which is taken back at once.
+// A SIGPIPE that the caller had pending (it blocks SIGPIPE) would absorb
+// the one a write raises, so it is set aside while the lines go out and
+// put back afterwards. The whole process's signal handling is never
+// touched, and lines that find no descriptor cost no system call.
 class UartLines {
   public:
     UartLines() = default;
@@ -40,14 +48,22 @@ class UartLines {
 
   private:
     void send(int fd, const char *line, size_t length);
+    void write_blocking_sigpipe(int fd, const char *line, size_t length);
     void block_sigpipe();
+    void set_aside_pending_sigpipes();
+    void restore_sigpipe();
 
+    // The descriptor that refused a send() as no socket, for the call's
+    // further lines.
+    int non_socket_fd_ = -1;
     bool sigpipe_blocked_ = false;
     // Whether the caller had SIGPIPE unblocked, so that it is unblocked again.
     bool unblock_sigpipe_ = false;
-    // A SIGPIPE of the caller's, pending before the first line: signals of
-    // one kind do not queue, so it stands for ours too and is left alone.
-    bool caller_sigpipe_pending_ = false;
+    // The caller's pending SIGPIPEs, set aside: at most one of each kind.
+    siginfo_t thread_sigpipe_;
+    siginfo_t process_sigpipe_;
+    bool thread_sigpipe_set_aside_ = false;
+    bool process_sigpipe_set_aside_ = false;
 };
 
 }  // namespace vostrel

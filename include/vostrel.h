@@ -39,23 +39,27 @@ extern "C" {
 /*
  * Which report kinds are mirrored to the UART: 0 none, 1 error reports,
  * 2 or more (compared unsigned, so 0xFFFFFFFF too) error and debug reports.
- * 0 when the library is loaded. Written only by the service; the library
- * reads it afresh at every report. Store it atomically when other threads
- * may be reporting (for instance with __atomic_store_n, relaxed).
+ * 0 when the library is loaded. Written only by the service, from any
+ * thread and at any time, with one single store: a relaxed atomic store is
+ * enough (__atomic_store_n(&gPrintLogLevel, level, __ATOMIC_RELAXED), or
+ * atomic_store_explicit on an _Atomic view). The library reads it afresh,
+ * with one relaxed atomic load, at every report.
  */
 VOSTREL_API extern uint32_t gPrintLogLevel;
 
 /*
  * File descriptor of the UART that reports are mirrored to; any negative
  * value means there is none. -1 when the library is loaded. Owned and
- * written only by the service; the library only write()s to it and reads
- * it afresh at every LogPrintUart call.
+ * written only by the service, from any thread and at any time, with one
+ * single store (a relaxed atomic store is enough, as for gPrintLogLevel);
+ * the library only writes lines to it and reads it afresh, with one relaxed
+ * atomic load, for every line.
  */
 VOSTREL_API extern int32_t gUartFd;
 
 /*
  * Formats fmt and its arguments like printf and writes the text followed by
- * CR LF to gUartFd with one write(), whatever gPrintLogLevel says. Nothing
+ * CR LF to gUartFd in one write, whatever gPrintLogLevel says. Nothing
  * is written when gUartFd is negative. The text is cut to its first 4093
  * characters (so a line is at most 4095 bytes), and it ends at its first
  * NUL byte (a "%c" of 0 cuts it there). Uses a 4096-byte buffer on the
@@ -66,13 +70,29 @@ VOSTREL_API extern int32_t gUartFd;
  * report and no second attempt, and errno is as the caller left it.
  *  - A descriptor that is not open (EBADF), a full device (ENOSPC), a
  *    terminal that has hung up (EIO): the line is dropped.
- *  - A pipe, FIFO or stream socket whose reader has gone (EPIPE): the line
- *    is dropped and no SIGPIPE reaches the service. While the line is
- *    written, SIGPIPE is blocked on the calling thread only, the SIGPIPE
- *    that the write raised is taken back, and the thread's signal mask is
- *    then restored exactly. A SIGPIPE that the thread already had pending
- *    stays pending. The process's signal dispositions are never changed,
- *    and the service's own SIGPIPE handler is not called.
+ *  - A pipe, FIFO or socket whose reader has gone (EPIPE): the line is
+ *    dropped, no SIGPIPE of the library's reaches the service, and the
+ *    service's own SIGPIPEs are untouched, whatever the UART is:
+ *     - a socket (stream, seqpacket, datagram) takes the line by send()
+ *       with MSG_NOSIGNAL, which raises no signal; the signal mask is not
+ *       touched;
+ *     - any other descriptor refuses that send() at once (ENOTSOCK) and
+ *       takes the line by write(), with SIGPIPE blocked on the calling
+ *       thread only. A pipe or FIFO without reader raises SIGPIPE at the
+ *       thread, which is taken back at once; then the thread's mask is
+ *       restored exactly;
+ *     - when the calling thread blocks SIGPIPE itself and has one pending
+ *       (for the thread, for the process, or both), those are set aside
+ *       while the lines go out and queued again, each for its thread or
+ *       the process and with its own siginfo, before the call returns;
+ *     - a SIGPIPE that anyone sends to the process during the call is left
+ *       pending while the line is written and is delivered when the mask is
+ *       restored, as if the library had not been there.
+ *    The process's signal dispositions are never changed, and the
+ *    service's handler runs exactly once for each SIGPIPE sent to it. Not
+ *    covered: a SIGPIPE that another thread sends to this very thread
+ *    (pthread_kill) while a line is written to a pipe without reader merges
+ *    with the pipe's and is taken back with it.
  *  - A signal that interrupts the write before it has written anything
  *    (EINTR, from a handler without SA_RESTART): the write is made again,
  *    until it writes or fails otherwise.
@@ -120,7 +140,7 @@ VOSTREL_API int32_t CheckCommandValidate(const char *text);
  * the whole line. The name is cut in front of its first CR or LF. An empty
  * name gives an empty heap string. Makes no test for "AT" and reports
  * nothing. Returns NULL only when the allocation fails. line must not be
- * NULL.
+ * NULL; a NULL line reads as the empty text (an empty heap string).
  */
 VOSTREL_API char *GetCommand(const char *line);
 
@@ -130,7 +150,8 @@ VOSTREL_API char *GetCommand(const char *line);
  * Returns the parameter text of line as a heap string: the bytes behind the
  * first '=' up to the first CR or LF behind it (or the end), possibly empty.
  * Returns NULL when line holds no '=', and also when the allocation fails.
- * Reports nothing. line must not be NULL.
+ * Reports nothing. line must not be NULL; a NULL line reads as the empty
+ * text (NULL, as it holds no '=').
  */
 VOSTREL_API char *GetParameter(const char *line);
 
@@ -148,7 +169,9 @@ VOSTREL_API char *GetParameter(const char *line);
  * writes to nothing but buf and keeps no state between calls: a strtok()
  * sequence of the caller is not disturbed. The report carries the field's
  * text into the logs in every call, secrets included: see "What the logs
- * carry" in README.md.
+ * carry" in README.md. text and buf must not be NULL: a NULL text reads as
+ * the empty text, and with a NULL buf no field can be delivered; both
+ * return 0 after the report "GetParam cannot find idx %d".
  */
 VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
 
@@ -162,7 +185,9 @@ VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
  * emits the debug report "GetRawParam: no comma" instead and sets only
  * buf[0] to 0, so buf reads as an empty text. The report carries the tail's
  * length (not its text) into the logs: see "What the logs carry" in
- * README.md.
+ * README.md. text and buf must not be NULL: a NULL text reads as the empty
+ * text (it holds no comma), and with a NULL buf the report goes out as
+ * usual and nothing is written.
  */
 VOSTREL_API void GetRawParam(const char *text, char *buf);
 
@@ -170,7 +195,7 @@ VOSTREL_API void GetRawParam(const char *text, char *buf);
  * Returns the decimal value of text as atoi() reads it: leading white space,
  * an optional sign, then digits up to the first non-digit; 0 when no digit
  * stands there. Values beyond the int32_t range saturate to INT32_MAX or
- * INT32_MIN. Reports nothing.
+ * INT32_MIN. Reports nothing. A NULL text reads as the empty text: 0.
  */
 VOSTREL_API int32_t GetAttr(const char *text);
 
@@ -179,8 +204,10 @@ VOSTREL_API int32_t GetAttr(const char *text);
 /*
  * Returns prefix, body and suffix joined, in this order, as a heap string.
  * body may be NULL, which is the same as an empty body; prefix and suffix
- * must not be NULL. When the allocation fails, returns NULL after the debug
- * report "can't allocate".
+ * must not be NULL, and read as empty texts if they are. When the
+ * allocation fails, returns NULL after the debug report "can't allocate",
+ * with errno ENOMEM; so does a result too long for size_t (on 32 bits, texts
+ * of 4 GiB together), for which nothing is allocated.
  */
 VOSTREL_API char *MakeResponse(const char *prefix, const char *body, const char *suffix);
 
@@ -192,7 +219,10 @@ VOSTREL_API char *MakeResponse(const char *prefix, const char *body, const char 
  * characters. When there is no such byte (base shorter than 8 characters, or
  * only CR and LF at and in front of the scan start), the insertion goes at
  * the very start of the copy. insertion is copied unchanged and may be
- * empty. Returns NULL, reporting nothing, when the allocation fails.
+ * empty. Returns NULL, reporting nothing and with errno ENOMEM, when the
+ * allocation fails, and when the result would be too long for size_t (on
+ * 32 bits, 4 GiB together), for which nothing is allocated. insertion and
+ * base must not be NULL; a NULL one reads as the empty text.
  */
 VOSTREL_API char *AddIndex(const char *insertion, const char *base);
 

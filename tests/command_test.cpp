@@ -1,7 +1,6 @@
 // Recognising AT command lines and cutting out their command names.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 
 #include <string>
 
@@ -173,62 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"", ""}, CommandCase{"AT+\xe9\xff=1", "+\xe9\xff"},
                       CommandCase{"AT+X=\r\n", "+X"}));
 
+TEST(GetCommand, TakesANullLineForTheEmptyText) {
+    EXPECT_EQ(ExactHeapString([] { return GetCommand(nullptr); }), "");
+}
+
 TEST(GetCommand, ReturnsNullWhenTheAllocationFails) {
     FailNextMalloc failure;
     EXPECT_EQ(GetCommand("AT+CMD=1\r\n"), nullptr);
     EXPECT_TRUE(failure.failed());
-}
-
-// ---- Texts of 2 GiB and more -------------------------------------------------
-
-// A text of length bytes of filler with the given head and tail, in memory
-// of its own that the test maps and unmaps.
-class HugeText {
-  public:
-    HugeText(const std::string &head, size_t length, const std::string &tail)
-        : size_(head.size() + length + tail.size() + 1) {
-        void *memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (memory == MAP_FAILED) return;
-        text_ = static_cast<char *>(memory);
-        memcpy(text_, head.data(), head.size());
-        memset(text_ + head.size(), 'x', length);
-        memcpy(text_ + head.size() + length, tail.c_str(), tail.size() + 1);
-    }
-    ~HugeText() {
-        if (text_ != nullptr) munmap(text_, size_);
-    }
-    const char *c_str() const { return text_; }
-
-  private:
-    size_t size_;
-    char *text_ = nullptr;
-};
-
-constexpr size_t kTwoGiB = size_t{1} << 31;
-
-TEST(HugeTexts, AreTakenApartAtFullWidth) {
-    HugeText line("AT+", kTwoGiB, "=1\r\n");
-    ASSERT_NE(line.c_str(), nullptr) << "no memory for the text";
-    EXPECT_EQ(CheckCommandValidate(line.c_str()), 1);
-    char *name = GetCommand(line.c_str());
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(strlen(name), kTwoGiB + 1);
-    EXPECT_EQ(name[0], '+');
-    EXPECT_EQ(name[kTwoGiB], 'x');
-    free(name);
-}
-
-// A raw tail too long for a 32-bit length is reported with the largest one
-// and refused like every tail of 3584 characters or more.
-TEST(HugeTexts, RawTailLengthSaturatesInTheReport) {
-    HugeText text("x,", kTwoGiB + 5, "");
-    ASSERT_NE(text.c_str(), nullptr) << "no memory for the text";
-    Capture capture;
-    LevelScope level(2);
-    char buffer[8] = "OLD";
-    GetRawParam(text.c_str(), buffer);
-    EXPECT_EQ(std::string(buffer, 4), std::string("\0LD\0", 4));
-    EXPECT_EQ(capture.uart(), "GetRawParam: len - 2147483647\r\n");
 }
 
 }  // namespace

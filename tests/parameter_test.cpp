@@ -321,6 +321,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The road of one line ----------------------------------------------------
 
+// ---- Null pointers -------------------------------------------------------------
+
+// A null text reads as the empty text, and a null buffer is nowhere to
+// deliver a field: each call gives the empty text's result and report, as
+// when a service hands on GetParameter's NULL unchecked.
+TEST(ParameterAccess, TakesNullPointersForEmptyTexts) {
+    Capture capture;
+    LevelScope level(2);
+    EXPECT_EQ(GetParameter(nullptr), nullptr);
+    EXPECT_EQ(GetAttr(nullptr), 0);
+    std::string buffer = CallerBuffer(8, "OLD");
+    EXPECT_EQ(GetParam(0, nullptr, &buffer[0]), 0);
+    EXPECT_EQ(GetParam(1, "a,b", nullptr), 0);
+    GetRawParam(nullptr, &buffer[0]);
+    GetRawParam("a,bc", nullptr);
+    EXPECT_EQ(buffer, CallerBuffer(8, std::string("\0LD", 3)));
+    EXPECT_EQ(capture.uart(),
+              "GetParam cannot find idx 0\r\nGetParam cannot find idx 1\r\nGetRawParam: no comma\r\n"
+              "GetRawParam: len - 2\r\n");
+}
+
 TEST(ParameterAccess, TakesALineFromReceiptToFields) {
     Capture capture;
     LevelScope level(2);

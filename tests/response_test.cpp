@@ -12,22 +12,6 @@ namespace {
 
 using namespace vostrel_test;
 
-// Calls make() and returns its heap string as a std::string, checking that
-// it made exactly one allocation of the result's length plus one byte.
-template <typename Make>
-std::string ExactHeapString(Make make) {
-    std::vector<size_t> sizes;
-    char *result = RecordMallocs(make, &sizes);
-    if (result == nullptr) {
-        ADD_FAILURE() << "no result";
-        return "";
-    }
-    std::string text = result;
-    free(result);
-    EXPECT_EQ(sizes, (std::vector<size_t>{text.size() + 1}));
-    return text;
-}
-
 // ---- MakeResponse ------------------------------------------------------------
 
 struct JoinCase {
@@ -141,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"XY", "abcdefg", "XYabcdefg"}, InsertCase{"XY", "", "XY"},
         InsertCase{"", "", ""}, InsertCase{"XY", "\r\n\r\n\r\n\r\n", "XY\r\n\r\n\r\n\r\n"},
         InsertCase{"XY", "\r\n\r\n\r\n\r\nOK", "XY\r\n\r\n\r\n\r\nOK"}));
+
+// Required texts that are null pointers read as empty texts.
+TEST(ResponseBuilding, TakesNullTextsForEmptyOnes) {
+    EXPECT_EQ(ExactHeapString([] { return MakeResponse(nullptr, "mid", nullptr); }), "mid");
+    EXPECT_EQ(ExactHeapString([] { return MakeResponse(nullptr, nullptr, nullptr); }), "");
+    EXPECT_EQ(ExactHeapString([] { return AddIndex(nullptr, "abcdefghij"); }), "abcdefghij");
+    EXPECT_EQ(ExactHeapString([] { return AddIndex("XY", nullptr); }), "XY");
+}
 
 TEST(AddIndex, ReturnsNullWithoutAReportWhenTheAllocationFails) {
     Capture capture;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../diagnostics/report.h"
+#include "../null_text.h"
 #include "blocks.h"
 #include "heap_string.h"
 #include "vostrel.h"
@@ -63,6 +64,7 @@ int32_t CheckCommandValidate(const char *text) {
 }
 
 char *GetCommand(const char *line) {
+    line = vostrel::or_empty(line);
     const char *plus = strchr(line, '+');
     const char *name = plus != nullptr ? plus : line;
     const char *span_end;

@@ -10,7 +10,7 @@ namespace vostrel {
 
 // A heap string holding the n bytes at text, or NULL when malloc fails.
 inline char *heap_string(const char *text, size_t n) {
-    char *copy = static_cast<char *>(allocate(n + 1));
+    char *copy = static_cast<char *>(allocate_sum(n, 1));
     if (copy == nullptr) return nullptr;
     memcpy(copy, text, n);
     copy[n] = '\0';

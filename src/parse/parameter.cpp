@@ -7,6 +7,7 @@
 
 #include "../caller_errno.h"
 #include "../diagnostics/report.h"
+#include "../null_text.h"
 #include "blocks.h"
 #include "heap_string.h"
 #include "vostrel.h"
@@ -18,6 +19,7 @@ constexpr size_t kMaxRawTailLength = 3583;
 
 // Lengths are reported as signed 32-bit numbers.
 int report_length(size_t length) {
+    length = vostrel::unbounded(length);
     return length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
 }
 
@@ -53,7 +55,7 @@ const char *field_start(const char *text, size_t length, size_t n) {
 extern "C" {
 
 char *GetParameter(const char *line) {
-    const char *equals = strchr(line, '=');
+    const char *equals = strchr(vostrel::or_empty(line), '=');
     if (equals == nullptr) return nullptr;
     const char *parameter = equals + 1;
     return vostrel::heap_string(parameter, vostrel::length_before_line_end(parameter, strlen(parameter)));
@@ -62,13 +64,14 @@ char *GetParameter(const char *line) {
 int32_t GetAttr(const char *text) {
     vostrel::ErrnoKept errno_kept;  // strtol sets ERANGE beyond the range of long
     constexpr int kDecimal = 10;
-    long value = strtol(text, nullptr, kDecimal);
+    long value = strtol(vostrel::or_empty(text), nullptr, kDecimal);
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
 int32_t GetParam(int32_t idx, const char *text, char *buf) {
+    text = vostrel::or_empty(text);
     size_t length = strnlen(text, kLongestText + 1);
     if (length > kLongestText) {
         VOSTREL_DEBUG_REPORT("GetParam text too long");
@@ -79,7 +82,8 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
     // not written to, and no state outlives the call.
     const char *field = field_start(text, length, idx > 0 ? static_cast<size_t>(idx) : 0);
     const char *end = text + length;
-    if (field == end) {
+    // Without a buffer no field can be delivered either.
+    if (field == end || buf == nullptr) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);
         return 0;
     }
@@ -92,15 +96,16 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
 }
 
 void GetRawParam(const char *text, char *buf) {
-    const char *comma = strchr(text, ',');
+    const char *comma = strchr(vostrel::or_empty(text), ',');
     if (comma == nullptr) {
         VOSTREL_DEBUG_REPORT("GetRawParam: no comma");
-        buf[0] = '\0';
+        if (buf != nullptr) buf[0] = '\0';
         return;
     }
     const char *tail = comma + 1;
     size_t length = strlen(tail);
     VOSTREL_DEBUG_REPORT("GetRawParam: len - %d", report_length(length));
+    if (buf == nullptr) return;
     if (length > kMaxRawTailLength) {
         buf[0] = '\0';
         return;

@@ -3,6 +3,7 @@
 
 #include "../caller_errno.h"
 #include "../diagnostics/report.h"
+#include "../null_text.h"
 #include "vostrel.h"
 
 namespace {
@@ -23,25 +24,31 @@ size_t insertion_point(const char *base, size_t length) {
 extern "C" {
 
 char *MakeResponse(const char *prefix, const char *body, const char *suffix) {
+    using vostrel::or_empty;
+    prefix = or_empty(prefix);
+    body = or_empty(body);
+    suffix = or_empty(suffix);
     size_t prefix_length = strlen(prefix);
-    size_t body_length = body != nullptr ? strlen(body) : 0;
+    size_t body_length = strlen(body);
     size_t suffix_length = strlen(suffix);
-    char *response = static_cast<char *>(vostrel::allocate(prefix_length + body_length + suffix_length + 1));
+    char *response = static_cast<char *>(vostrel::allocate_sum(prefix_length, body_length, suffix_length, 1));
     if (response == nullptr) {
         VOSTREL_DEBUG_REPORT("can't allocate");
         return nullptr;
     }
     memcpy(response, prefix, prefix_length);
-    if (body != nullptr) memcpy(response + prefix_length, body, body_length);
+    memcpy(response + prefix_length, body, body_length);
     memcpy(response + prefix_length + body_length, suffix, suffix_length);
     response[prefix_length + body_length + suffix_length] = '\0';
     return response;
 }
 
 char *AddIndex(const char *insertion, const char *base) {
+    insertion = vostrel::or_empty(insertion);
+    base = vostrel::or_empty(base);
     size_t insertion_length = strlen(insertion);
     size_t base_length = strlen(base);
-    char *result = static_cast<char *>(vostrel::allocate(insertion_length + base_length + 1));
+    char *result = static_cast<char *>(vostrel::allocate_sum(insertion_length, base_length, 1));
     if (result == nullptr) return nullptr;
     size_t point = insertion_point(base, base_length);
     memcpy(result, base, point);

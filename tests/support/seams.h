@@ -4,8 +4,11 @@
 // errno as a C library may.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stddef.h>
+#include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 namespace vostrel_test {
@@ -26,6 +29,22 @@ auto RecordMallocs(Call call, std::vector<size_t> *sizes) -> decltype(call()) {
     auto result = call();
     *sizes = recorder.sizes();
     return result;
+}
+
+// Calls make() and returns its heap string as a std::string, checking that
+// it made exactly one allocation of the result's length plus one byte.
+template <typename Make>
+std::string ExactHeapString(Make make) {
+    std::vector<size_t> sizes;
+    char *result = RecordMallocs(make, &sizes);
+    if (result == nullptr) {
+        ADD_FAILURE() << "no result";
+        return "";
+    }
+    std::string text = result;
+    free(result);
+    EXPECT_EQ(sizes, (std::vector<size_t>{text.size() + 1}));
+    return text;
 }
 
 // Keeps the allocations of the test's own machinery (capturing a log

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Regenerates the committed ABI dumps abi/libvostrel.<arch>.abi from the
-# host (x86_64) and aarch64 builds, for an interface change that is meant.
+# host (x86_64), aarch64 and arm builds, for an interface change that is meant.
 # Review the change with git diff abi/ before committing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-for preset in host aarch64; do
+for preset in host aarch64 arm; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target abi_dump
 done

@@ -7,8 +7,9 @@
 #   all      everything the test command needs (the default): the example
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
-#            Valgrind, gcovr, gnuplot, debootstrap, the arm64 cross compiler,
-#            qemu-user and the arm64 libraries
+#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, the arm64 and
+#            armhf cross compilers, qemu-user and the arm64 and armhf
+#            libraries
 #
 #   bash scripts/setup.sh [example|all]   installs what is missing of a set
 #   bash scripts/setup.sh --print SET     lists a set's packages, one per
@@ -22,9 +23,10 @@ all_packages=(
   "${example_packages[@]}"
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
-  valgrind gcovr gnuplot-nox debootstrap
-  g++-aarch64-linux-gnu qemu-user
+  valgrind gcovr gnuplot-nox debootstrap time
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64
+  android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf
 )
 
 usage() {
@@ -55,24 +57,24 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# arm64 packages need the architecture known to dpkg.
-needs_arm64=no
-if printf '%s\n' "${wanted[@]}" | grep -q ':arm64$' && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  needs_arm64=yes
-fi
-[ ${#missing[@]} -gt 0 ] || [ "$needs_arm64" = yes ] || exit 0
+# Packages of another architecture need it known to dpkg.
+new_architectures=()
+for arch in $(printf '%s\n' "${wanted[@]}" | sed -n 's/.*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || new_architectures+=("$arch")
+done
+[ ${#missing[@]} -gt 0 ] || [ ${#new_architectures[@]} -gt 0 ] || exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: missing packages of the $set_name set: ${missing[*]}" >&2
   echo "setup: as root, run:" >&2
-  [ "$needs_arm64" = no ] || echo "  dpkg --add-architecture arm64" >&2
+  for arch in "${new_architectures[@]}"; do echo "  dpkg --add-architecture $arch" >&2; done
   echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 
 echo "setup: installing ${#missing[@]} Debian packages of the $set_name set with apt; this can take minutes" >&2
 export DEBIAN_FRONTEND=noninteractive
-[ "$needs_arm64" = no ] || dpkg --add-architecture arm64
+for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 echo "setup: installed ${missing[*]}" >&2

@@ -2,16 +2,17 @@
 # Builds vostrel and runs every test, one workflow after the other: on the
 # host (x86_64, the suites also under Valgrind memcheck, with clang-tidy,
 # bpfmt and the ABI check), on 64-bit Arm under qemu-user with GCC and with
-# clang, lld and a device's hardening, on the host with AddressSanitizer
-# and UndefinedBehaviorSanitizer, with ThreadSanitizer, each fuzz target for
-# a short while, and the example on a fresh minimal Debian (example-set).
-# Warnings are errors. Installs what is missing first (scripts/setup.sh).
-# Ends with one row per workflow: passed or failed, and its seconds.
+# clang, lld and a device's hardening, on 32-bit Arm under qemu-user, on
+# the host with AddressSanitizer and UndefinedBehaviorSanitizer, with
+# ThreadSanitizer, each fuzz target for a short while, and the example on a
+# fresh minimal Debian (example-set). Warnings are errors. Installs what is
+# missing first (scripts/setup.sh). Ends with one row per workflow: passed
+# or failed, its seconds, and the peak memory of its largest process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-workflows=(host aarch64 clang-aarch64 asan tsan fuzz example-set)
+workflows=(host aarch64 clang-aarch64 arm asan tsan fuzz example-set)
 
 run_workflow() {
   case "$1" in
@@ -22,17 +23,21 @@ run_workflow() {
 
 rows=()
 failed=()
+peak=$(mktemp)
+trap 'rm -f "$peak"' EXIT
 for workflow in "${workflows[@]}"; do
   echo "==== $workflow"
   started=$(date +%s)
   result=passed
-  run_workflow "$workflow" || result=failed
+  # GNU time gives the largest resident size of any process it waited for.
+  /usr/bin/time -f %M -o "$peak" bash -c "$(declare -f run_workflow); run_workflow $workflow" || result=failed
   [ "$result" = passed ] || failed+=("$workflow")
-  rows+=("$(printf '%-14s %-7s %7d' "$workflow" "$result" $(($(date +%s) - started)))")
+  peak_mb=$(($(tail -1 "$peak") / 1024))
+  rows+=("$(printf '%-14s %-7s %7d %7d' "$workflow" "$result" $(($(date +%s) - started)) "$peak_mb")")
 done
 
 echo "==== summary"
-printf '%-14s %-7s %7s\n' workflow result seconds
+printf '%-14s %-7s %7s %7s\n' workflow result seconds peak-MB
 printf '%s\n' "${rows[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "==== failed: ${failed[*]}"

@@ -48,7 +48,7 @@ inline size_t unbounded(size_t length) {
 template <typename... Sizes>
 void *allocate_sum(size_t first, Sizes... rest) {
     size_t total = unbounded(first);
-    bool wrapped = (false | ... | __builtin_add_overflow(total, unbounded(rest), &total));
+    bool wrapped = (__builtin_add_overflow(total, unbounded(rest), &total) || ...);
     if (wrapped) {
         errno = ENOMEM;
         return nullptr;

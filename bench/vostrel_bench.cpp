@@ -6,18 +6,20 @@
 //
 // Logging: a logger that drops messages is installed and every priority is
 // let through, so liblog formats each report as it would on a device; the
-// UART, when mirrored, is /dev/null.
+// UART, when mirrored, is /dev/null, a regular file or a terminal.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vostrel.h"
@@ -274,12 +276,52 @@ void BM_Road(benchmark::State &state) {
 
 // ---- The report path ---------------------------------------------------------
 
+// The UART of the report path: /dev/null, a regular file, or a terminal
+// (a pseudo-terminal in raw mode that a thread drains).
+enum class Uart { kDevNull, kFile, kTerminal };
+
+class BenchUart {
+  public:
+    explicit BenchUart(Uart kind) {
+        if (kind == Uart::kDevNull) fd_ = open("/dev/null", O_WRONLY);
+        if (kind == Uart::kFile) fd_ = dup(fileno(file_ = tmpfile()));
+        if (kind == Uart::kTerminal) {
+            master_ = posix_openpt(O_RDWR | O_NOCTTY);
+            grantpt(master_);
+            unlockpt(master_);
+            fd_ = open(ptsname(master_), O_WRONLY | O_NOCTTY);
+            termios raw;
+            tcgetattr(fd_, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(fd_, TCSANOW, &raw);
+            drain_ = std::thread([this] {
+                char chunk[4096];
+                while (read(master_, chunk, sizeof chunk) > 0) {
+                }
+            });
+        }
+    }
+    ~BenchUart() {
+        close(fd_);  // the drain ends when the terminal's last user goes
+        if (drain_.joinable()) drain_.join();
+        if (master_ >= 0) close(master_);
+        if (file_ != nullptr) fclose(file_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    int master_ = -1;
+    FILE *file_ = nullptr;
+    std::thread drain_;
+};
+
 // Three error reports ("+X" is rejected) at a level; the floor is the same
 // log writes, and at level 2 the same formatting and UART writes.
-void ReportPath(benchmark::State &state, uint32_t level, bool floor) {
+void ReportPath(benchmark::State &state, uint32_t level, Uart kind, bool floor) {
     Quiet();
-    int uart = open("/dev/null", O_WRONLY);
-    gUartFd = uart;
+    BenchUart uart(kind);
+    gUartFd = uart.fd();
     gPrintLogLevel = level;
     const char *kText = "+X";
     for (auto _ : state) {
@@ -290,26 +332,29 @@ void ReportPath(benchmark::State &state, uint32_t level, bool floor) {
         char line[4096];
         __android_log_print(ANDROID_LOG_ERROR, "AT_Kelvor", "received invalid data");
         __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "received invalid data");
-        if (level != 0) benchmark::DoNotOptimize(write(uart, "received invalid data\r\n", 23));
+        if (level != 0) benchmark::DoNotOptimize(write(uart.fd(), "received invalid data\r\n", 23));
         for (int i = 0; i < 2; i++) {
             unsigned byte = static_cast<unsigned char>(kText[i]);
             __android_log_print(ANDROID_LOG_ERROR, "AT_Kelvor", "receivedCmd[%d] = %02X", i, byte);
             __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_ERROR, "ATK", "receivedCmd[%d] = %02X", i, byte);
             if (level != 0) {
                 int n = snprintf(line, sizeof line, "receivedCmd[%d] = %02X\r\n", i, byte);
-                benchmark::DoNotOptimize(write(uart, line, static_cast<size_t>(n)));
+                benchmark::DoNotOptimize(write(uart.fd(), line, static_cast<size_t>(n)));
             }
         }
     }
     gUartFd = -1;
     gPrintLogLevel = 0;
-    close(uart);
 }
 
-void BM_Reports_level0(benchmark::State &state) { ReportPath(state, 0, false); }
-void BM_Reports_level0_floor(benchmark::State &state) { ReportPath(state, 0, true); }
-void BM_Reports_level2(benchmark::State &state) { ReportPath(state, 2, false); }
-void BM_Reports_level2_floor(benchmark::State &state) { ReportPath(state, 2, true); }
+void BM_Reports_level0(benchmark::State &state) { ReportPath(state, 0, Uart::kDevNull, false); }
+void BM_Reports_level0_floor(benchmark::State &state) { ReportPath(state, 0, Uart::kDevNull, true); }
+void BM_Reports_level2(benchmark::State &state) { ReportPath(state, 2, Uart::kDevNull, false); }
+void BM_Reports_level2_floor(benchmark::State &state) { ReportPath(state, 2, Uart::kDevNull, true); }
+void BM_Reports_level2_file(benchmark::State &state) { ReportPath(state, 2, Uart::kFile, false); }
+void BM_Reports_level2_file_floor(benchmark::State &state) { ReportPath(state, 2, Uart::kFile, true); }
+void BM_Reports_level2_terminal(benchmark::State &state) { ReportPath(state, 2, Uart::kTerminal, false); }
+void BM_Reports_level2_terminal_floor(benchmark::State &state) { ReportPath(state, 2, Uart::kTerminal, true); }
 
 #define SIZED(function) BENCHMARK(function)->ArgsProduct({kSizes})
 SIZED(BM_CheckCommandValidate);
@@ -333,6 +378,10 @@ BENCHMARK(BM_Reports_level0);
 BENCHMARK(BM_Reports_level0_floor);
 BENCHMARK(BM_Reports_level2);
 BENCHMARK(BM_Reports_level2_floor);
+BENCHMARK(BM_Reports_level2_file);
+BENCHMARK(BM_Reports_level2_file_floor);
+BENCHMARK(BM_Reports_level2_terminal);
+BENCHMARK(BM_Reports_level2_terminal_floor);
 
 // Prints, after the usual output, each figure next to its floor.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -73,26 +73,27 @@ VOSTREL_API extern int32_t gUartFd;
  *  - A pipe, FIFO or socket whose reader has gone (EPIPE): the line is
  *    dropped, no SIGPIPE of the library's reaches the service, and the
  *    service's own SIGPIPEs are untouched, whatever the UART is:
- *     - a socket (stream, seqpacket, datagram) takes the line by send()
- *       with MSG_NOSIGNAL, which raises no signal; the signal mask is not
- *       touched;
- *     - any other descriptor refuses that send() at once (ENOTSOCK) and
- *       takes the line by write(), with SIGPIPE blocked on the calling
- *       thread only. A pipe or FIFO without reader raises SIGPIPE at the
- *       thread, which is taken back at once; then the thread's mask is
- *       restored exactly;
+ *     - while the call writes lines, SIGPIPE is blocked on the calling
+ *       thread only, and the thread's mask is restored exactly before the
+ *       call returns; nothing else is done while writes succeed;
+ *     - a write that fails with EPIPE raised a SIGPIPE at the thread (pipe,
+ *       FIFO, stream socket) or none (seqpacket socket). The library then
+ *       queues a SIGPIPE of its own at the thread, which merges into the
+ *       write's or stands alone, and takes one back: exactly what it sent
+ *       or the write raised, as a thread's signals are taken before the
+ *       process's;
  *     - when the calling thread blocks SIGPIPE itself and has one pending
  *       (for the thread, for the process, or both), those are set aside
- *       while the lines go out and queued again, each for its thread or
- *       the process and with its own siginfo, before the call returns;
- *     - a SIGPIPE that anyone sends to the process during the call is left
- *       pending while the line is written and is delivered when the mask is
- *       restored, as if the library had not been there.
+ *       before the first line and queued again, each for the thread or the
+ *       process and with its own siginfo, before the call returns;
+ *     - a SIGPIPE that anyone sends to the process during the call stays
+ *       pending while the lines are written and is delivered when the mask
+ *       is restored, as if the library had not been there.
  *    The process's signal dispositions are never changed, and the
  *    service's handler runs exactly once for each SIGPIPE sent to it. Not
  *    covered: a SIGPIPE that another thread sends to this very thread
- *    (pthread_kill) while a line is written to a pipe without reader merges
- *    with the pipe's and is taken back with it.
+ *    (pthread_kill) while a line fails with EPIPE is taken for the
+ *    library's own.
  *  - A signal that interrupts the write before it has written anything
  *    (EINTR, from a handler without SA_RESTART): the write is made again,
  *    until it writes or fails otherwise.

@@ -22,20 +22,18 @@ inline bool error_reports_mirrored() { return current_level() != 0; }
 inline bool debug_reports_mirrored() { return current_level() >= 2; }
 
 // The UART lines of one library call, each built as LogPrintUart documents
-// and sent with one write (made again only when a signal interrupted it
+// and sent with one write() (made again only when a signal interrupted it
 // before it wrote anything). A line to a pipe or socket whose reader has
 // gone must not raise a SIGPIPE in the service, nor cost the service one of
-// its own:
-//  - a socket takes the line by send() with MSG_NOSIGNAL, which raises
-//    nothing, and the signal mask is never touched;
-//  - any other descriptor refuses that send at once (ENOTSOCK) and takes
-//    the line by write() with SIGPIPE blocked on the calling thread. Of
-//    those only a pipe or FIFO fails with EPIPE, and then always with a
-//    SIGPIPE at this thread, which is taken back at once.
-// A SIGPIPE that the caller had pending (it blocks SIGPIPE) would absorb
-// the one a write raises, so it is set aside while the lines go out and
-// put back afterwards. The whole process's signal handling is never
-// touched, and lines that find no descriptor cost no system call.
+// its own. From the first line until this object goes, SIGPIPE is blocked
+// on the calling thread. A write that fails with EPIPE raised a SIGPIPE at
+// this thread (a pipe, FIFO or stream socket) or none (a seqpacket socket):
+// a probe queued at the thread merges into the first and stands alone
+// otherwise, so taking one back takes exactly what the write raised. A
+// SIGPIPE that the caller had pending (it blocks SIGPIPE) would take part,
+// so it is set aside while the lines go out and queued again afterwards.
+// The whole process's signal handling is never touched, and lines that find
+// no descriptor cost no system call.
 class UartLines {
   public:
     UartLines() = default;
@@ -48,15 +46,17 @@ class UartLines {
 
   private:
     void send(int fd, const char *line, size_t length);
-    void write_blocking_sigpipe(int fd, const char *line, size_t length);
     void block_sigpipe();
     void set_aside_pending_sigpipes();
+    void queue_sigpipe(const siginfo_t &info, bool at_thread);
+    void queue_probe();
+    bool is_probe(const siginfo_t &info) const;
     void restore_sigpipe();
 
-    // The descriptor that refused a send() as no socket, for the call's
-    // further lines.
-    int non_socket_fd_ = -1;
     bool sigpipe_blocked_ = false;
+    // The calling process and thread, taken when a signal is queued first.
+    pid_t pid_ = 0;
+    pid_t tid_ = 0;
     // Whether the caller had SIGPIPE unblocked, so that it is unblocked again.
     bool unblock_sigpipe_ = false;
     // The caller's pending SIGPIPEs, set aside: at most one of each kind.

@@ -6,7 +6,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,21 +36,6 @@ sigset_t sigpipe_only() {
 }
 
 constexpr timespec kNoWait = {0, 0};
-
-enum class Target { kThread, kProcess };
-
-// Queues a SIGPIPE with the given siginfo at this thread or at the whole
-// process. Sent to one's own thread id, the kernel accepts a siginfo as the
-// original sender wrote it.
-void queue_sigpipe(const siginfo_t &info, Target target) {
-    siginfo_t copy = info;
-    const long tid = gettid();
-    if (target == Target::kThread) {
-        syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(getpid()), tid, static_cast<long>(SIGPIPE), &copy);
-    } else {
-        syscall(SYS_rt_sigqueueinfo, tid, static_cast<long>(SIGPIPE), &copy);
-    }
-}
 
 }  // namespace
 
@@ -88,27 +72,16 @@ void UartLines::vprint(const char *fmt, va_list args) {
 // could interleave with another thread's line. A lost line is not worth a
 // report: it would come back here.
 void UartLines::send(int fd, const char *line, size_t length) {
-    if (fd != non_socket_fd_) {
-        ssize_t sent;
-        do {
-            sent = ::send(fd, line, length, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent >= 0 || errno != ENOTSOCK) return;
-        non_socket_fd_ = fd;
-    }
-    write_blocking_sigpipe(fd, line, length);
-}
-
-void UartLines::write_blocking_sigpipe(int fd, const char *line, size_t length) {
     if (!sigpipe_blocked_) block_sigpipe();
     ssize_t written;
     do {
         written = write(fd, line, length);
     } while (written < 0 && errno == EINTR);
     if (written < 0 && errno == EPIPE) {
-        // The pipe raised SIGPIPE at this thread, which has none of the
-        // caller's pending now: the first one taken is that one.
-        sigset_t sigpipe = sigpipe_only();
+        // Takes back the write's SIGPIPE, or the probe when it raised none;
+        // the thread's own pending signals are taken before the process's.
+        queue_probe();
+        const sigset_t sigpipe = sigpipe_only();
         sigtimedwait(&sigpipe, nullptr, &kNoWait);
     }
 }
@@ -126,29 +99,51 @@ void UartLines::block_sigpipe() {
 }
 
 // The caller blocks SIGPIPE and has one pending for the thread, for the
-// process or both. Signals of one kind do not queue, so a write's SIGPIPE
-// would merge into the thread's: both are taken until the lines are out.
-// Which is which: a probe queued at the thread merges into the thread's
-// own if there is one, and a thread's own is always taken before the
-// process's.
+// process or both. Signals of one kind do not queue: the thread's would
+// absorb the probe. Both are taken until the lines are out; the probe tells
+// which is which.
 void UartLines::set_aside_pending_sigpipes() {
-    siginfo_t probe = {};
-    probe.si_signo = SIGPIPE;
-    probe.si_code = SI_QUEUE;
-    probe.si_pid = getpid();
-    probe.si_uid = getuid();
-    probe.si_value.sival_ptr = this;
-    queue_sigpipe(probe, Target::kThread);
-
+    queue_probe();
     const sigset_t sigpipe = sigpipe_only();
-    thread_sigpipe_set_aside_ = sigtimedwait(&sigpipe, &thread_sigpipe_, &kNoWait) == SIGPIPE &&
-                                !(thread_sigpipe_.si_code == SI_QUEUE && thread_sigpipe_.si_value.sival_ptr == this);
+    thread_sigpipe_set_aside_ =
+        sigtimedwait(&sigpipe, &thread_sigpipe_, &kNoWait) == SIGPIPE && !is_probe(thread_sigpipe_);
     process_sigpipe_set_aside_ = sigtimedwait(&sigpipe, &process_sigpipe_, &kNoWait) == SIGPIPE;
 }
 
+// Queues a SIGPIPE with the given siginfo at this thread or at the whole
+// process. Sent to one's own thread id, the kernel accepts a siginfo as the
+// original sender wrote it.
+void UartLines::queue_sigpipe(const siginfo_t &info, bool at_thread) {
+    if (tid_ == 0) {
+        pid_ = getpid();
+        tid_ = gettid();
+    }
+    siginfo_t copy = info;
+    if (at_thread) {
+        syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(pid_), static_cast<long>(tid_), static_cast<long>(SIGPIPE),
+                &copy);
+    } else {
+        syscall(SYS_rt_sigqueueinfo, static_cast<long>(tid_), static_cast<long>(SIGPIPE), &copy);
+    }
+}
+
+// A SIGPIPE at this thread that only this call can have sent: queued with
+// this object's address as its value.
+void UartLines::queue_probe() {
+    siginfo_t probe = {};
+    probe.si_signo = SIGPIPE;
+    probe.si_code = SI_QUEUE;
+    probe.si_value.sival_ptr = this;
+    queue_sigpipe(probe, true);
+}
+
+bool UartLines::is_probe(const siginfo_t &info) const {
+    return info.si_code == SI_QUEUE && info.si_value.sival_ptr == this;
+}
+
 void UartLines::restore_sigpipe() {
-    if (thread_sigpipe_set_aside_) queue_sigpipe(thread_sigpipe_, Target::kThread);
-    if (process_sigpipe_set_aside_) queue_sigpipe(process_sigpipe_, Target::kProcess);
+    if (thread_sigpipe_set_aside_) queue_sigpipe(thread_sigpipe_, true);
+    if (process_sigpipe_set_aside_) queue_sigpipe(process_sigpipe_, false);
     if (unblock_sigpipe_) {
         sigset_t sigpipe = sigpipe_only();
         pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);

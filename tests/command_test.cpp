@@ -172,6 +172,30 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"", ""}, CommandCase{"AT+\xe9\xff=1", "+\xe9\xff"},
                       CommandCase{"AT+X=\r\n", "+X"}));
 
+// Long names are scanned 64 bytes at a time: each delimiter ends the name at
+// every position, across block and stride edges, and other control bytes
+// (which the scan looks at twice) stay in the name.
+TEST(GetCommand, EndsLongNamesAtEveryPosition) {
+    struct Ending {
+        const char *delimiter;
+        const char *rest;
+        bool delimiter_in_name;
+    };
+    const Ending kEndings[] = {{"=", "1,2", false}, {"?", "", false}, {"?", "=1", true}, {"\r", "=1", false},
+                               {"\n", "", false},  {"", "", false}};
+    for (size_t length : {size_t{13}, size_t{14}, size_t{15}, size_t{16}, size_t{62}, size_t{63}, size_t{64},
+                          size_t{65}, size_t{127}, size_t{200}}) {
+        for (const Ending &ending : kEndings) {
+            std::string name = "+";
+            for (size_t i = 1; i < length; i++) name += i % 9 == 0 ? '\t' : i % 13 == 0 ? '\x01' : 'N';
+            const std::string line = "AT" + name + ending.delimiter + ending.rest;
+            const std::string expected = ending.delimiter_in_name ? name + ending.delimiter : name;
+            EXPECT_EQ(Escaped(ExactHeapString([&] { return GetCommand(line.c_str()); })), Escaped(expected))
+                << Escaped(line);
+        }
+    }
+}
+
 TEST(GetCommand, TakesANullLineForTheEmptyText) {
     EXPECT_EQ(ExactHeapString([] { return GetCommand(nullptr); }), "");
 }

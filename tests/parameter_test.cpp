@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Beyond the 32-bit range the value saturates.
                       AttrCase{"2147483648", INT32_MAX}, AttrCase{"-2147483649", INT32_MIN},
                       AttrCase{"99999999999999999999999", INT32_MAX},
-                      AttrCase{"-99999999999999999999999", INT32_MIN}));
+                      AttrCase{"-99999999999999999999999", INT32_MIN},
+                      AttrCase{"--5", 0}, AttrCase{"+-5", 0}, AttrCase{"\xa0" "5", 0},
+                      AttrCase{"0000000000000000000000042", 42}));
 
 // ---- GetParam ----------------------------------------------------------------
 

@@ -1,44 +1,202 @@
-// Sixteen bytes at a time, in the compiler's portable vectors (SSE2 on
-// x86-64, NEON on arm64), for the scans that no C library function does.
-// Callers know the text's length and never load past its terminator.
+// Sixteen bytes at a time, four blocks to a stride of 64 bytes with one
+// test per stride, for the scans that no C library function does: SSE2 on
+// x86, NEON on Arm, the compiler's portable vectors elsewhere.
+//
+// The scans run over texts whose length is known (the C library's strlen
+// finds it fastest) and load only bytes of the text and its terminator, so
+// they stay inside every buffer: no guard page, sanitizer or memory tag
+// (MTE) ever sees a byte read that the text does not own. A text shorter
+// than a block is first copied into a block of its own.
+//
+// On x86-64 with glibc, where the processor has AVX2 (as the C library
+// found when it started; GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns it
+// off), long stretches of strides are tested 32 bytes an operation, still
+// inside the text.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+#include "avx2.h"
+#if VOSTREL_AVX2_STRIDES
+#include <immintrin.h>
+#define VOSTREL_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace vostrel {
 
-using Block = unsigned char __attribute__((vector_size(16)));
-using Lanes = signed char __attribute__((vector_size(16)));  // 0 or -1 per byte
-constexpr size_t kBlockSize = sizeof(Block);
-
-inline Block load_block(const char *p) {
-    Block block;
-    memcpy(&block, p, kBlockSize);
-    return block;
-}
+constexpr size_t kBlockSize = 16;
+constexpr size_t kStrideSize = 4 * kBlockSize;
 
 // The bit that tells an ASCII letter's two cases apart: 'A' | 0x20 is 'a'.
+// Other bytes change too, but never into letters that were not there:
+// 0xC1 | 0x20 is 0xE1, not 'a'.
 constexpr unsigned char kCaseBit = 0x20;
 
-// ASCII letters in lower case, other bytes changed but never into letters
-// that were not there: 0xC1 | 0x20 is 0xE1, not 'a'.
-inline Block fold_case(Block block) { return block | kCaseBit; }
+// A block, and lane masks: per byte all ones or all zeros.
+#if defined(__SSE2__)
 
-inline bool any_lane(Lanes lanes) {
-    uint64_t halves[2];
-    memcpy(halves, &lanes, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+using Block = __m128i;
+// Bits per byte in lane_bits(): movemask gives one.
+constexpr unsigned kBitsPerByte = 1;
+inline Block load_block(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline Block splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+inline Block equal(Block a, Block b) { return _mm_cmpeq_epi8(a, b); }
+inline Block either(Block a, Block b) { return _mm_or_si128(a, b); }
+inline Block both(Block a, Block b) { return _mm_and_si128(a, b); }
+inline Block but_not(Block a, Block b) { return _mm_andnot_si128(b, a); }
+inline Block differ(Block a, Block b) { return _mm_xor_si128(a, b); }
+inline Block lower(Block a, Block b) { return _mm_min_epu8(a, b); }
+inline Block less_saturated(Block a, Block b) { return _mm_subs_epu8(a, b); }
+inline Block minus(Block a, Block b) { return _mm_sub_epi8(a, b); }
+inline uint64_t lane_bits(Block lanes) { return static_cast<uint32_t>(_mm_movemask_epi8(lanes)); }
+inline bool any_lane(Block lanes) { return _mm_movemask_epi8(lanes) != 0; }
+inline size_t sum_of_bytes(Block bytes) {
+    Block sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
-inline size_t count_lanes(Lanes lanes) {
-    uint64_t halves[2];
-    memcpy(halves, &lanes, sizeof halves);
-    constexpr uint64_t kOnes = 0x0101010101010101U;
-    constexpr int kTopByte = 56;
-    // Each byte becomes 0 or 1; the multiplication adds them up in the top byte.
-    return static_cast<size_t>((((halves[0] & kOnes) * kOnes) >> kTopByte) +
-                               (((halves[1] & kOnes) * kOnes) >> kTopByte));
+#elif defined(__ARM_NEON)
+
+using Block = uint8x16_t;
+// Bits per byte in lane_bits(): the narrowing shift keeps four.
+constexpr unsigned kBitsPerByte = 4;
+inline Block load_block(const char *p) { return vld1q_u8(reinterpret_cast<const uint8_t *>(p)); }
+inline Block splat(unsigned char byte) { return vdupq_n_u8(byte); }
+inline Block equal(Block a, Block b) { return vceqq_u8(a, b); }
+inline Block either(Block a, Block b) { return vorrq_u8(a, b); }
+inline Block both(Block a, Block b) { return vandq_u8(a, b); }
+inline Block but_not(Block a, Block b) { return vbicq_u8(a, b); }
+inline Block differ(Block a, Block b) { return veorq_u8(a, b); }
+inline Block lower(Block a, Block b) { return vminq_u8(a, b); }
+inline Block less_saturated(Block a, Block b) { return vqsubq_u8(a, b); }
+inline Block minus(Block a, Block b) { return vsubq_u8(a, b); }
+inline uint64_t lane_bits(Block lanes) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(lanes), 4)), 0);
+}
+inline bool any_lane(Block lanes) { return lane_bits(lanes) != 0; }
+inline size_t sum_of_bytes(Block bytes) {
+    uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(bytes)));
+    return static_cast<size_t>(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
+}
+
+#else
+
+using Block = unsigned char __attribute__((vector_size(16)));
+constexpr unsigned kBitsPerByte = 1;
+inline Block load_block(const char *p) {
+    Block block;
+    memcpy(&block, p, sizeof block);
+    return block;
+}
+inline Block splat(unsigned char byte) { return Block{} + byte; }
+inline Block equal(Block a, Block b) { return reinterpret_cast<Block>(a == b); }
+inline Block either(Block a, Block b) { return a | b; }
+inline Block both(Block a, Block b) { return a & b; }
+inline Block but_not(Block a, Block b) { return a & ~b; }
+inline Block differ(Block a, Block b) { return a ^ b; }
+inline Block lower(Block a, Block b) { return a < b ? a : b; }
+inline Block less_saturated(Block a, Block b) { return a > b ? a - b : Block{}; }
+inline Block minus(Block a, Block b) { return a - b; }
+inline uint64_t lane_bits(Block lanes) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < kBlockSize; i++) bits |= static_cast<uint64_t>(lanes[i] & 1) << i;
+    return bits;
+}
+inline bool any_lane(Block lanes) { return lane_bits(lanes) != 0; }
+inline size_t sum_of_bytes(Block bytes) {
+    size_t sum = 0;
+    for (size_t i = 0; i < kBlockSize; i++) sum += bytes[i];
+    return sum;
+}
+
+#endif
+
+inline Block either(Block a, Block b, Block c, Block d) { return either(either(a, b), either(c, d)); }
+
+// The offset of the first byte whose lane bits are set; bits is not 0.
+inline size_t first_byte(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits)) / kBitsPerByte; }
+
+// Lane bits of the bytes of a block from the offset on.
+inline uint64_t from_byte(size_t offset) { return offset < kBlockSize ? ~uint64_t{0} << (offset * kBitsPerByte) : 0; }
+
+inline size_t bytes_marked(uint64_t bits) { return static_cast<size_t>(__builtin_popcountll(bits)) / kBitsPerByte; }
+
+// The offset of byte n (from 0) among those whose lane bits are set.
+inline size_t nth_marked_byte(uint64_t bits, size_t n) {
+    constexpr uint64_t kOneByte = (uint64_t{1} << kBitsPerByte) - 1;
+    for (; n > 0; n--) bits &= ~(kOneByte << (first_byte(bits) * kBitsPerByte));
+    return first_byte(bits);
+}
+
+// How many lanes of the four masks are set.
+inline size_t lanes_set(Block a, Block b, Block c, Block d) {
+    // A set lane is 0xFF, -1: negated, the sum counts them, four at most.
+    return sum_of_bytes(minus(minus(minus(minus(Block{}, a), b), c), d));
+}
+
+// A text shorter than a block, copied with its terminator into a block of
+// zero bytes and a byte more, so that a scan of the block and the byte
+// behind it reads only bytes of its own.
+class ShortText {
+  public:
+    ShortText(const char *text, size_t length) { memcpy(bytes_, text, length); }
+    const char *data() const { return bytes_; }
+
+  private:
+    char bytes_[kBlockSize + 1] = {};
+};
+
+#if VOSTREL_AVX2_STRIDES
+// Asking the C library costs a call, worth it only for a long stretch of
+// strides.
+constexpr ptrdiff_t kAvx2Stretch = 4 * kStrideSize;
+inline bool avx2_worth_it(const char *p, const char *end) {
+    return end - p >= kAvx2Stretch && vostrel_avx2_usable() != 0;
+}
+#endif
+
+// The first byte of [from, end) that exact() marks, where a text starts at
+// text <= from and ends at end, its terminator. exact(p) gives a lane mask
+// for the 16 bytes at p and may read p[16] too. Whole strides are passed
+// with one test of filter(), a cheaper mask of every byte that exact()
+// could mark and maybe more; exact() runs only in the stride that hits.
+// skip(p, end) may pass strides faster: it returns the first stride from
+// p on that filter() might hit. Returns end when no byte is marked.
+template <typename Skip, typename Filter, typename Exact>
+const char *find_marked(const char *text, const char *from, const char *end, Skip skip, Filter filter,
+                        Exact exact) {
+    const char *p = skip(from, end);
+    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+        if (!any_lane(either(filter(p), filter(p + kBlockSize), filter(p + 2 * kBlockSize), filter(p + 3 * kBlockSize)))) {
+            continue;
+        }
+        for (const char *block = p; block < p + kStrideSize; block += kBlockSize) {
+            uint64_t bits = lane_bits(exact(block));
+            if (bits != 0) return block + first_byte(bits);
+        }
+    }
+    for (; end - p >= static_cast<ptrdiff_t>(kBlockSize); p += kBlockSize) {
+        uint64_t bits = lane_bits(exact(p));
+        if (bits != 0) return p + first_byte(bits);
+    }
+    if (p == end) return end;
+    // The last bytes: in the block that ends at the terminator, or in a
+    // copy of a text shorter than a block.
+    const bool short_text = end - text < static_cast<ptrdiff_t>(kBlockSize);
+    const ShortText copy(text, short_text ? static_cast<size_t>(end - text) : 0);
+    const char *block = short_text ? text : end - kBlockSize;
+    const char *scanned = short_text ? copy.data() : block;
+    uint64_t bits = lane_bits(exact(scanned)) & from_byte(static_cast<size_t>(p - block));
+    const char *found = bits != 0 ? block + first_byte(bits) : end;
+    return found < end ? found : end;
 }
 
 }  // namespace vostrel

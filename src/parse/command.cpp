@@ -11,35 +11,116 @@
 
 namespace {
 
+using namespace vostrel;
+
 // ASCII-only and independent of the locale: only A, a, T and t match.
-bool is_pair_at(const char *p) {
-    return (p[0] | vostrel::kCaseBit) == 'a' && (p[1] | vostrel::kCaseBit) == 't';
+bool is_pair_at(const char *p) { return (p[0] | kCaseBit) == 'a' && (p[1] | kCaseBit) == 't'; }
+
+// Per byte of the block at p, whether it is an 'a' in either case.
+Block is_a(const char *p) { return equal(either(load_block(p), splat(kCaseBit)), splat('a')); }
+
+// Per byte of the block at p, whether "AT" in either case starts there.
+// Reads p[0] to p[16].
+Block at_pairs(const char *p) {
+    return both(is_a(p), equal(either(load_block(p + 1), splat(kCaseBit)), splat('t')));
 }
 
-// Per byte of the block at p, whether it starts "AT" in any case. Reads
-// p[0] to p[16].
-vostrel::Lanes at_pairs(const char *p) {
-    using namespace vostrel;
-    return (fold_case(load_block(p)) == 'a') & (fold_case(load_block(p + 1)) == 't');
+#if VOSTREL_AVX2_STRIDES
+VOSTREL_AVX2 const char *skip_strides_without_a_avx2(const char *p, const char *end) {
+    const __m256i fold = _mm256_set1_epi8(kCaseBit);
+    const __m256i a = _mm256_set1_epi8('a');
+    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2));
+        __m256i found = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, fold), a),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(high, fold), a));
+        if (_mm256_testz_si256(found, found) == 0) break;
+    }
+    return p;
+}
+#endif
+
+// The first stride from p on that holds an 'a' in either case.
+const char *skip_strides_without_a(const char *p, const char *end) {
+#if VOSTREL_AVX2_STRIDES
+    if (avx2_worth_it(p, end)) return skip_strides_without_a_avx2(p, end);
+#else
+    (void)end;
+#endif
+    return p;
 }
 
 bool contains_at(const char *text) {
     if (text[0] == '\0') return false;
     // Lines begin with "AT" as a rule; the length is needed only for the rest.
     if (is_pair_at(text)) return true;
-    size_t length = strlen(text);
-    size_t i = 0;
-    for (; i + vostrel::kBlockSize <= length; i += vostrel::kBlockSize) {
-        if (vostrel::any_lane(at_pairs(text + i))) return true;
+    const char *end = text + strlen(text);
+    return find_marked(
+               text, text, end, skip_strides_without_a, [](const char *p) { return is_a(p); },
+               [](const char *p) { return at_pairs(p); }) != end;
+}
+
+// Per byte of the block at p, whether it may end a command name: '=', '?',
+// CR and LF, and the other bytes up to CR (0x0D). Two tests: a byte of at
+// most 0x0D is 0 less 0x0D, and '=' (0x3D) and '?' (0x3F) are 0x3F with
+// bit 1 set.
+Block may_end_name(const char *p) {
+    Block bytes = load_block(p);
+    return equal(lower(less_saturated(bytes, splat('\r')), differ(either(bytes, splat(0x02)), splat('?'))),
+                 Block{});
+}
+
+Block ends_name(const char *p) {
+    Block bytes = load_block(p);
+    return either(equal(bytes, splat('=')), equal(bytes, splat('?')), equal(bytes, splat('\r')),
+                  equal(bytes, splat('\n')));
+}
+
+#if VOSTREL_AVX2_STRIDES
+VOSTREL_AVX2 __m256i may_end_name_avx2(__m256i bytes) {
+    return _mm256_min_epu8(_mm256_subs_epu8(bytes, _mm256_set1_epi8('\r')),
+                           _mm256_xor_si256(_mm256_or_si256(bytes, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('?')));
+}
+
+VOSTREL_AVX2 const char *skip_strides_without_name_end_avx2(const char *p, const char *end) {
+    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2));
+        __m256i found = _mm256_cmpeq_epi8(_mm256_min_epu8(may_end_name_avx2(low), may_end_name_avx2(high)),
+                                          _mm256_setzero_si256());
+        if (_mm256_testz_si256(found, found) == 0) break;
     }
-    for (; i + 1 < length; i++) {
-        if (is_pair_at(text + i)) return true;
-    }
-    return false;
+    return p;
+}
+#endif
+
+// The first stride from p on that holds a byte that may end a name.
+const char *skip_strides_without_name_end(const char *p, const char *end) {
+#if VOSTREL_AVX2_STRIDES
+    if (avx2_worth_it(p, end)) return skip_strides_without_name_end_avx2(p, end);
+#else
+    (void)end;
+#endif
+    return p;
+}
+
+// The end of the command name that begins with the '+' at plus in the
+// line: in front of the first '=' behind it, else of the first '?', and in
+// front of a CR or LF before either.
+const char *name_end(const char *line, const char *plus) {
+    const char *end = plus + strlen(plus);
+    const char *stop = find_marked(
+        line, plus, end, skip_strides_without_name_end, [](const char *p) { return may_end_name(p); },
+        [](const char *p) { return ends_name(p); });
+    if (stop == end || *stop != '?') return stop;
+    // A '?' ends the name only when no '=' follows it.
+    const void *equals = memchr(stop, '=', static_cast<size_t>(end - stop));
+    if (equals == nullptr) return stop;
+    return stop + length_before_line_end(stop, static_cast<size_t>(static_cast<const char *>(equals) - stop));
 }
 
 void report_rejected(const char *text) {
-    vostrel::UartLines uart;
+    UartLines uart;
     VOSTREL_ERROR_REPORT_ON(uart, "received invalid data");
     // The byte index is reported as a signed 32-bit number.
     size_t length = strnlen(text, INT32_MAX);
@@ -66,22 +147,9 @@ int32_t CheckCommandValidate(const char *text) {
 char *GetCommand(const char *line) {
     line = vostrel::or_empty(line);
     const char *plus = strchr(line, '+');
-    const char *name = plus != nullptr ? plus : line;
-    const char *span_end;
-    if (plus == nullptr) {
-        span_end = line + strlen(line);  // without '+' the span is the whole line
-    } else {
-        // The first '=' behind the '+' ends the span, else the first '?';
-        // strchrnul finds the end of the line on the way.
-        span_end = strchrnul(plus, '=');
-        if (*span_end == '\0') {
-            const void *question = memchr(plus, '?', static_cast<size_t>(span_end - plus));
-            if (question != nullptr) span_end = static_cast<const char *>(question);
-        }
-    }
-    // Only a CR or LF inside the name span ends the name.
-    size_t length = vostrel::length_before_line_end(name, static_cast<size_t>(span_end - name));
-    return vostrel::heap_string(name, length);
+    // Without '+' the name is the whole line, up to a CR or LF.
+    if (plus == nullptr) return vostrel::heap_string(line, static_cast<size_t>(vostrel::line_end(line) - line));
+    return vostrel::heap_string(plus, static_cast<size_t>(name_end(line, plus) - plus));
 }
 
 }  // extern "C"

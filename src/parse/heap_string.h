@@ -17,6 +17,14 @@ inline char *heap_string(const char *text, size_t n) {
     return copy;
 }
 
+// The first CR or LF of text, or its terminator: the CR or the terminator
+// bounds the search for an LF.
+inline const char *line_end(const char *text) {
+    const char *cr = strchrnul(text, '\r');
+    const void *lf = memchr(text, '\n', static_cast<size_t>(cr - text));
+    return lf != nullptr ? static_cast<const char *>(lf) : cr;
+}
+
 // The length of the first length bytes of text in front of a CR or LF.
 inline size_t length_before_line_end(const char *text, size_t length) {
     const void *cr = memchr(text, '\r', length);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace vostrel;
+
 constexpr size_t kLongestText = 8191;    // what GetParam takes apart
 constexpr size_t kMaxRawTailLength = 3583;
 
@@ -23,31 +25,75 @@ int report_length(size_t length) {
     return length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
 }
 
-// The start of field number n (from 0) of the length bytes at text, or
-// text + length when it has fewer fields. A field starts at a byte other
-// than ',' that stands first or behind a ','.
-const char *field_start(const char *text, size_t length, size_t n) {
-    using namespace vostrel;
-    if (length == 0) return text;
+// Per byte of the block at p, whether a field starts there: a byte other
+// than ',' behind a ','. Reads p[-1] to p[15].
+Block field_starts(const char *p) {
+    const Block comma = splat(',');
+    return but_not(equal(load_block(p - 1), comma), equal(load_block(p), comma));
+}
+
+#if VOSTREL_AVX2_STRIDES
+VOSTREL_AVX2 __m256i field_starts_avx2(const char *p) {
+    const __m256i comma = _mm256_set1_epi8(',');
+    return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), comma),
+                               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1)), comma));
+}
+
+// Counts off field starts from p on (p[-1] is read) in groups of 256 bytes
+// while the wanted one, start *n, lies beyond; returns where it stopped.
+VOSTREL_AVX2 const char *count_off_starts_avx2(const char *p, const char *end, size_t *n) {
+    constexpr size_t kGroupSize = 4 * kStrideSize;  // at most 8 starts per byte counter
+    for (; end - p >= static_cast<ptrdiff_t>(kGroupSize); p += kGroupSize) {
+        __m256i counts = _mm256_setzero_si256();
+        for (size_t offset = 0; offset < kGroupSize; offset += kStrideSize / 2) {
+            counts = _mm256_sub_epi8(counts, field_starts_avx2(p + offset));
+        }
+        __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+        size_t starts = static_cast<size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                            _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+        if (starts > *n) break;
+        *n -= starts;
+    }
+    return p;
+}
+#endif
+
+// The start of field n (from 0) of the text that ends at end, or end when
+// it has fewer fields. A field starts at a byte other than ',' that stands
+// first or behind a ','.
+const char *field_start(const char *text, const char *end, size_t n) {
+    if (text == end) return end;
     if (text[0] != ',') {
         if (n == 0) return text;
         n--;
     }
-    const char *end = text + length;
     const char *p = text + 1;
-    // Whole blocks of starts are counted off while the wanted one lies beyond.
-    for (; end - p >= static_cast<ptrdiff_t>(kBlockSize); p += kBlockSize) {
-        size_t starts = count_lanes((load_block(p) != ',') & (load_block(p - 1) == ','));
+#if VOSTREL_AVX2_STRIDES
+    if (avx2_worth_it(p, end)) p = count_off_starts_avx2(p, end, &n);
+#endif
+    // Whole strides are counted off while the wanted start lies beyond.
+    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+        size_t starts = lanes_set(field_starts(p), field_starts(p + kBlockSize), field_starts(p + 2 * kBlockSize),
+                                  field_starts(p + 3 * kBlockSize));
         if (starts > n) break;
         n -= starts;
     }
-    for (; p < end; p++) {
-        if (p[0] != ',' && p[-1] == ',') {
-            if (n == 0) return p;
-            n--;
-        }
+    for (; end - p >= static_cast<ptrdiff_t>(kBlockSize); p += kBlockSize) {
+        uint64_t bits = lane_bits(field_starts(p));
+        if (bytes_marked(bits) > n) return p + nth_marked_byte(bits, n);
+        n -= bytes_marked(bits);
     }
-    return end;
+    if (p == end) return end;
+    // The last bytes: in the block that ends at the terminator, or in a
+    // copy of a text too short for that block and the byte in front of it.
+    const bool short_text = end - text <= static_cast<ptrdiff_t>(kBlockSize);
+    const ShortText copy(text, short_text ? static_cast<size_t>(end - text) : 0);
+    const char *block = short_text ? text + 1 : end - kBlockSize;
+    const char *scanned = short_text ? copy.data() + 1 : block;
+    uint64_t bits = lane_bits(field_starts(scanned)) & from_byte(static_cast<size_t>(p - block));
+    if (bytes_marked(bits) <= n) return end;
+    const char *start = block + nth_marked_byte(bits, n);
+    return start < end ? start : end;
 }
 
 }  // namespace
@@ -58,16 +104,24 @@ char *GetParameter(const char *line) {
     const char *equals = strchr(vostrel::or_empty(line), '=');
     if (equals == nullptr) return nullptr;
     const char *parameter = equals + 1;
-    return vostrel::heap_string(parameter, vostrel::length_before_line_end(parameter, strlen(parameter)));
+    return vostrel::heap_string(parameter, static_cast<size_t>(vostrel::line_end(parameter) - parameter));
 }
 
 int32_t GetAttr(const char *text) {
-    vostrel::ErrnoKept errno_kept;  // strtol sets ERANGE beyond the range of long
+    // As atoi reads in the C locale, whatever locale the service has set.
+    const char *p = vostrel::or_empty(text);
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    // Past 2^31 the value saturates, and it stops growing there.
+    constexpr int64_t kBeyond = int64_t{INT32_MAX} + 1;
     constexpr int kDecimal = 10;
-    long value = strtol(vostrel::or_empty(text), nullptr, kDecimal);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (value <= kBeyond) value = value * kDecimal + (*p - '0');
+    }
+    if (negative) return value >= kBeyond ? INT32_MIN : static_cast<int32_t>(-value);
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 int32_t GetParam(int32_t idx, const char *text, char *buf) {
@@ -80,8 +134,8 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
     // The fields are found in place, as strtok() would split a copy: runs
     // of commas separate them and empty pieces take no number. The text is
     // not written to, and no state outlives the call.
-    const char *field = field_start(text, length, idx > 0 ? static_cast<size_t>(idx) : 0);
     const char *end = text + length;
+    const char *field = field_start(text, end, idx > 0 ? static_cast<size_t>(idx) : 0);
     // Without a buffer no field can be delivered either.
     if (field == end || buf == nullptr) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);

@@ -1,0 +1,125 @@
+// Texts that end right before an unmapped page, or begin right behind one:
+// every function reads only the bytes of its texts, whatever their length
+// and wherever the searched bytes stand, and gives the same result as for
+// the same text anywhere else.
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "vostrel.h"
+
+namespace {
+
+using namespace vostrel_test;
+
+// A page of memory between two pages that may not be touched.
+class GuardedPage {
+  public:
+    GuardedPage() : page_size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void *memory = mmap(nullptr, 3 * page_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        base_ = static_cast<char *>(memory);
+        if (mprotect(base_ + page_size_, page_size_, PROT_READ | PROT_WRITE) != 0) base_ = nullptr;
+    }
+    ~GuardedPage() {
+        if (base_ != nullptr) munmap(base_, 3 * page_size_);
+    }
+    GuardedPage(const GuardedPage &) = delete;
+    GuardedPage &operator=(const GuardedPage &) = delete;
+    bool ready() const { return base_ != nullptr; }
+
+    // The text with its terminator as the page's last byte.
+    const char *at_end(const std::string &text) {
+        char *start = base_ + 2 * page_size_ - text.size() - 1;
+        memcpy(start, text.c_str(), text.size() + 1);
+        return start;
+    }
+    // The text from the page's first byte on.
+    const char *at_start(const std::string &text) {
+        char *start = base_ + page_size_;
+        memcpy(start, text.c_str(), text.size() + 1);
+        return start;
+    }
+
+  private:
+    size_t page_size_;
+    char *base_ = nullptr;
+};
+
+std::string Taken(char *heap_string) {
+    if (heap_string == nullptr) return "(null)";
+    std::string text = heap_string;
+    free(heap_string);
+    return text;
+}
+
+std::string Field(int32_t idx, const char *text) {
+    std::string buffer(8192, '\0');
+    int32_t found = GetParam(idx, text, &buffer[0]);
+    return std::to_string(found) + ":" + buffer.c_str();
+}
+
+// Every function, each taking the text in its own way; what it gives.
+const std::vector<std::pair<const char *, std::function<std::string(const char *)>>> &Calls() {
+    static const std::vector<std::pair<const char *, std::function<std::string(const char *)>>> calls = {
+        {"CheckCommandValidate", [](const char *t) { return std::to_string(CheckCommandValidate(t)); }},
+        {"GetCommand", [](const char *t) { return Taken(GetCommand(t)); }},
+        {"GetParameter", [](const char *t) { return Taken(GetParameter(t)); }},
+        {"GetParam(0)", [](const char *t) { return Field(0, t); }},
+        {"GetParam(3)", [](const char *t) { return Field(3, t); }},
+        {"GetParam(40)", [](const char *t) { return Field(40, t); }},
+        {"GetRawParam",
+         [](const char *t) {
+             std::string buffer(3584, '\0');
+             GetRawParam(t, &buffer[0]);
+             return std::string(buffer.c_str());
+         }},
+        {"GetAttr", [](const char *t) { return std::to_string(GetAttr(t)); }},
+        {"MakeResponse", [](const char *t) { return Taken(MakeResponse(t, t, t)); }},
+        {"AddIndex", [](const char *t) { return Taken(AddIndex(t, t)); }},
+    };
+    return calls;
+}
+
+// Texts of a length with what the functions look for at their ends, in the
+// middle, or nowhere.
+std::vector<std::string> TextsOfLength(size_t length) {
+    auto ending_in = [length](const std::string &tail) {
+        return length >= tail.size() ? std::string(length - tail.size(), 'x') + tail : tail.substr(0, length);
+    };
+    std::string fields;
+    for (size_t i = 0; fields.size() < length; i++) fields += (i % 5 == 0 ? ",," : ",") + std::to_string(i * 7);
+    std::string line = "AT+" + std::string(length / 2, 'N') + "?=" + fields;
+    return {std::string(length, 'x'), ending_in("at"), ending_in("a"), ending_in("+X=1\r"),
+            ending_in("?\n"), fields.substr(0, length), line.substr(0, length), std::string(length, ',')};
+}
+
+void DropRecord(const __android_logger_data *, const char *) {}
+
+TEST(GuardPages, NoFunctionReadsBeyondItsText) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ready()) << "no guarded page";
+    // The reports of rejected texts and of fields go nowhere.
+    __android_log_set_logger(DropRecord);
+    for (size_t length = 0; length <= 256; length++) {
+        for (const std::string &text : TextsOfLength(length)) {
+            const std::string copy = text;
+            for (const auto &call : Calls()) {
+                const std::string expected = call.second(copy.c_str());
+                EXPECT_EQ(call.second(page.at_end(text)), expected) << call.first << " of \"" << Escaped(text) << "\"";
+                EXPECT_EQ(call.second(page.at_start(text)), expected) << call.first << " of \"" << Escaped(text) << "\"";
+            }
+        }
+    }
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+}  // namespace

@@ -1,8 +1,8 @@
 // Timing of every function next to the C library work it cannot avoid
 // (its "floor"), on short command lines (16 to 64 bytes) and long ones
 // (about 4 KiB and 16 KiB, to show growth), the whole road of a line, and the
-// report path at levels 0 and 2. Besides Google Benchmark's own output it
-// prints a table of each figure as a ratio to its floor.
+// report path at levels 0 and 2. A benchmark named X_floor is the floor of
+// X; scripts/bench.sh sets each figure beside its floor.
 //
 // Logging: a logger that drops messages is installed and every priority is
 // let through, so liblog formats each report as it would on a device; the
@@ -16,8 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,17 +92,25 @@ void Quiet() {
     gUartFd = -1;
 }
 
-void BM_CheckCommandValidate(benchmark::State &state) {
+// A command line, "AT..." (decided at its first two bytes), and the worst
+// case: a text whose only "at" stands at its end.
+void CheckCommandValidatePath(benchmark::State &state, const std::string &text, bool floor) {
     Quiet();
-    const std::string text = LateAt(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(CheckCommandValidate(text.c_str()));
+    for (auto _ : state) benchmark::DoNotOptimize(floor ? strlen(text.c_str()) : CheckCommandValidate(text.c_str()));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+void BM_CheckCommandValidate(benchmark::State &state) {
+    CheckCommandValidatePath(state, Line(static_cast<size_t>(state.range(0))), false);
+}
 void BM_CheckCommandValidate_floor(benchmark::State &state) {
-    const std::string text = LateAt(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(strlen(text.c_str()));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    CheckCommandValidatePath(state, Line(static_cast<size_t>(state.range(0))), true);
+}
+void BM_CheckCommandValidate_worst(benchmark::State &state) {
+    CheckCommandValidatePath(state, LateAt(static_cast<size_t>(state.range(0))), false);
+}
+void BM_CheckCommandValidate_worst_floor(benchmark::State &state) {
+    CheckCommandValidatePath(state, LateAt(static_cast<size_t>(state.range(0))), true);
 }
 
 // A heap string of the n bytes at text, freed again: what every function
@@ -154,20 +160,13 @@ int32_t MiddleIndex(const std::string &text) {
     return commas / 2;
 }
 
-void BM_GetParam(benchmark::State &state) {
+// The middle field of fields of 15 bytes; the floor reads the text, copies
+// the field and makes the report's two log calls. In the worst case the
+// log drops debug reports at once (as a device does whose tags are set
+// above debug), which leaves the scan.
+void GetParamPath(benchmark::State &state, bool logged, bool floor) {
     Quiet();
-    const std::string text = Parameters(static_cast<size_t>(state.range(0)));
-    const int32_t idx = MiddleIndex(text);
-    static char field[8192];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(GetParam(idx, text.c_str(), field));
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// Reading the text, copying the field and the report's two log writes.
-void BM_GetParam_floor(benchmark::State &state) {
-    Quiet();
+    if (!logged) __android_log_set_minimum_priority(ANDROID_LOG_INFO);
     const std::string text = Parameters(static_cast<size_t>(state.range(0)));
     const int32_t idx = MiddleIndex(text);
     size_t start = 0;
@@ -176,6 +175,10 @@ void BM_GetParam_floor(benchmark::State &state) {
                                                                       : text.find(',', start) - start;
     static char field[8192];
     for (auto _ : state) {
+        if (!floor) {
+            benchmark::DoNotOptimize(GetParam(idx, text.c_str(), field));
+            continue;
+        }
         benchmark::DoNotOptimize(strlen(text.c_str()));
         memcpy(field, text.c_str() + start, length);
         __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetParam(%d) : %s", static_cast<int>(length), field);
@@ -184,6 +187,11 @@ void BM_GetParam_floor(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+void BM_GetParam(benchmark::State &state) { GetParamPath(state, true, false); }
+void BM_GetParam_floor(benchmark::State &state) { GetParamPath(state, true, true); }
+void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, false, false); }
+void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, false, true); }
 
 // Long tails are refused above 3583 characters, so the long case is 3583.
 int64_t TailSize(int64_t size) { return size > 3583 ? 3583 : size; }
@@ -359,12 +367,16 @@ void BM_Reports_level2_terminal_floor(benchmark::State &state) { ReportPath(stat
 #define SIZED(function) BENCHMARK(function)->ArgsProduct({kSizes})
 SIZED(BM_CheckCommandValidate);
 SIZED(BM_CheckCommandValidate_floor);
+SIZED(BM_CheckCommandValidate_worst);
+SIZED(BM_CheckCommandValidate_worst_floor);
 SIZED(BM_GetCommand);
 SIZED(BM_GetCommand_floor);
 SIZED(BM_GetParameter);
 SIZED(BM_GetParameter_floor);
 BENCHMARK(BM_GetParam)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetParam_floor)->ArgsProduct({kFieldTextSizes});
+BENCHMARK(BM_GetParam_worst)->ArgsProduct({kFieldTextSizes});
+BENCHMARK(BM_GetParam_worst_floor)->ArgsProduct({kFieldTextSizes});
 SIZED(BM_GetRawParam);
 SIZED(BM_GetRawParam_floor);
 BENCHMARK(BM_GetAttr);
@@ -383,46 +395,6 @@ BENCHMARK(BM_Reports_level2_file_floor);
 BENCHMARK(BM_Reports_level2_terminal);
 BENCHMARK(BM_Reports_level2_terminal_floor);
 
-// Prints, after the usual output, each figure next to its floor.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    // With repetitions the median stands for a benchmark, else its run.
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const std::string name = run.run_name.str();
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median)) continue;
-            if (times_.count(name) == 0) order_.push_back(name);
-            if (median || medians_.count(name) == 0) times_[name] = run.GetAdjustedRealTime();
-            if (median) medians_.insert(name);
-        }
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        printf("\n| benchmark | ns | floor ns | ratio |\n|---|---:|---:|---:|\n");
-        for (const std::string &name : order_) {
-            if (name.find("_floor") != std::string::npos) continue;
-            std::string floor = name;
-            size_t cut = floor.find('/');
-            floor.insert(cut == std::string::npos ? floor.size() : cut, "_floor");
-            auto found = times_.find(floor);
-            if (found == times_.end()) {
-                printf("| %s | %.1f | | |\n", name.c_str() + 3, times_[name]);
-            } else {
-                printf("| %s | %.1f | %.1f | %.2f |\n", name.c_str() + 3, times_[name], found->second,
-                       times_[name] / found->second);
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-    std::set<std::string> medians_;
-    std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -432,8 +404,7 @@ int main(int argc, char **argv) {
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,50 +1,137 @@
 #!/usr/bin/env bash
-# Builds the host preset and runs the benchmarks (medians of five runs).
-# From that one run it prints the table of each figure next to its floor,
-# writes the table and the machine it ran on into README.md's speed
-# section, and draws docs/speed.svg with gnuplot: each function's cost
-# against the line's length, log-log, beside its floor. Extra arguments go
-# to Google Benchmark (--benchmark_filter=GetParam, say); such a partial run
-# leaves README.md and the plot as they are.
+# Builds the host preset and runs the benchmarks, then sets each figure
+# beside its floor in a table, writes the table and the machine it ran on
+# into README.md's speed section, and draws docs/speed.svg with gnuplot:
+# each function's cost against the line's length, log-log, beside its
+# floor.
+#
+#   bash scripts/bench.sh                 medians of five repetitions
+#   bash scripts/bench.sh --before REV    also the library as it was at git
+#                                         revision REV, built beside it in
+#                                         build/bench-before: both run with
+#                                         the same benchmark program, three
+#                                         rounds in turn, medians of all
+#                                         their repetitions; the table gains
+#                                         a column and the plot a line
+#   bash scripts/bench.sh [--before REV] -- ARGS
+#                                         ARGS go to Google Benchmark
+#                                         (--benchmark_filter=GetParam, say);
+#                                         such a run leaves README.md and the
+#                                         plot as they are
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+before=""
+if [ "${1:-}" = --before ]; then
+  [ $# -ge 2 ] || { echo "usage: bash scripts/bench.sh [--before REV] [-- ARGS]" >&2; exit 2; }
+  before=$2
+  shift 2
+fi
+[ "${1:-}" != -- ] || shift
+partial=no
+[ $# -eq 0 ] || partial=yes
 
 bash scripts/setup.sh
 cmake --preset host >/dev/null
 cmake --build --preset host --target vostrel_bench >/dev/null
 out=build/host/bench
-build/host/bench/vostrel_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/results.csv" --benchmark_out_format=csv "$@" | tee "$out/report.txt"
-[ $# -eq 0 ] || exit 0
+program=$out/vostrel_bench
 
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-machine="$cpu, $(nproc) cores, Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
+runs=(now)
+declare -A library=([now]=build/host)
+if [ -n "$before" ]; then
+  tree=build/bench-before
+  git worktree remove --force "$tree/src" 2>/dev/null || rm -rf "$tree/src"
+  git worktree add --detach "$tree/src" "$before" >/dev/null
+  cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_TESTS=OFF >/dev/null
+  cmake --build "$tree/build" --target vostrel >/dev/null
+  runs+=(before)
+  library[before]=$tree/build
+  rounds=3
+  repetitions=(--benchmark_repetitions=3 --benchmark_min_time=0.2)
+else
+  rounds=1
+  repetitions=(--benchmark_repetitions=5)
+fi
 
-# Plot data from the medians: function, line length, ns, floor ns.
+rm -f "$out"/results-*.csv
+for round in $(seq "$rounds"); do
+  for run in "${runs[@]}"; do
+    echo "==== round $round of $rounds: the library $run" >&2
+    # The library found first is the one the benchmark program runs with.
+    LD_LIBRARY_PATH=${library[$run]} "$program" "${repetitions[@]}" --benchmark_report_aggregates_only=true \
+      --benchmark_out="$out/results-$run-$round.csv" --benchmark_out_format=csv "$@" >&2
+  done
+done
+
+# The median of each benchmark's medians over the rounds, per library:
+# lines "run name ns", name without BM_ and _median.
 awk -F, '
-  $1 ~ /^"BM_.*\/[0-9]+_median"$/ {
+  FNR == 1 { split(FILENAME, part, "results-"); run = part[2]; sub(/-[0-9]+\.csv$/, "", run) }
+  $1 ~ /_median"$/ {
     name = $1; gsub(/"/, "", name); sub(/^BM_/, "", name); sub(/_median$/, "", name)
-    split(name, part, "/"); function_name = part[1]; length_ = part[2]
-    is_floor = sub(/_floor$/, "", function_name)
-    key = function_name " " length_
-    if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-    if (is_floor) floor[key] = $3; else time[key] = $3
+    key = run " " name
+    if (!(key in count)) order[++n] = key
+    value[key, ++count[key]] = $3
   }
   END {
     for (i = 1; i <= n; i++) {
-      key = order[i]; split(key, part, " ")
-      printf "%s %s %s %s\n", part[1], part[2], time[key], (key in floor) ? floor[key] : "NaN"
+      key = order[i]; m = count[key]
+      for (a = 1; a <= m; a++) for (b = a + 1; b <= m; b++)
+        if (value[key, b] < value[key, a]) { t = value[key, a]; value[key, a] = value[key, b]; value[key, b] = t }
+      median = m % 2 ? value[key, (m + 1) / 2] : (value[key, m / 2] + value[key, m / 2 + 1]) / 2
+      print key, median
     }
-  }' "$out/results.csv" >"$out/speed.dat"
-gnuplot -e "data='$out/speed.dat'; machine='$machine'" scripts/speed.gp >docs/speed.svg
+  }' "$out"/results-*.csv >"$out/medians.txt"
+
+# One row per benchmark that is no floor: name, ns, floor ns, before ns
+# (NaN where there is none).
+awk '
+  { time[$1, $2] = $3; if ($1 == "now" && !($2 in seen)) { seen[$2] = 1; order[++n] = $2 } }
+  END {
+    for (i = 1; i <= n; i++) {
+      name = order[i]
+      if (name ~ /_floor(\/|$)/) continue
+      floor = name; if (!sub(/\//, "_floor/", floor)) floor = floor "_floor"
+      printf "%s %s %s %s\n", name, time["now", name], \
+        (("now", floor) in time) ? time["now", floor] : "NaN", \
+        (("before", name) in time) ? time["before", name] : "NaN"
+    }
+  }' "$out/medians.txt" >"$out/rows.txt"
+
+{
+  if [ -n "$before" ]; then
+    echo "| benchmark | before ns | ns | floor ns | ratio | now/before |"
+    echo "|---|---:|---:|---:|---:|---:|"
+  else
+    echo "| benchmark | ns | floor ns | ratio |"
+    echo "|---|---:|---:|---:|"
+  fi
+  awk -v before="$before" '
+    function cell(x) { return x == "NaN" ? "" : sprintf("%.1f", x) }
+    function ratio(a, b) { return (a == "NaN" || b == "NaN") ? "" : sprintf("%.2f", a / b) }
+    before != "" { printf "| %s | %s | %.1f | %s | %s | %s |\n", $1, cell($4), $2, cell($3), ratio($2, $3), ratio($2, $4); next }
+    { printf "| %s | %.1f | %s | %s |\n", $1, $2, cell($3), ratio($2, $3) }' "$out/rows.txt"
+} >"$out/table.md"
+cat "$out/table.md"
+[ "$partial" = no ] || exit 0
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+machine="$cpu, $(nproc) cores, Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
+compared=""
+[ -z "$before" ] || compared=", beside the library at $(git rev-parse --short "$before")"
+
+# Plot data: function, line length, ns, floor ns, before ns.
+awk '$1 ~ /\/[0-9]+$/ { split($1, part, "/"); print part[1], part[2], $2, $3, $4 }' "$out/rows.txt" >"$out/speed.dat"
+gnuplot -e "data='$out/speed.dat'; machine='$machine'; before='$before'" scripts/speed.gp >docs/speed.svg
 
 # The table between its markers in README.md, with the machine.
 {
-  echo "Measured on $machine:"
+  echo "Measured on $machine$compared:"
   echo
-  sed -n '/^| benchmark |/,/^$/p' "$out/report.txt" | sed '/^$/d'
-} >"$out/table.md"
-awk -v table="$out/table.md" '
+  cat "$out/table.md"
+} >"$out/table-with-machine.md"
+awk -v table="$out/table-with-machine.md" '
   /<!-- speed table -->/ { print; while ((getline line < table) > 0) print line; skipping = 1; next }
   /<!-- end of speed table -->/ { skipping = 0 }
   !skipping' README.md >"$out/README.md"

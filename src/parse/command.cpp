@@ -50,14 +50,19 @@ const char *skip_strides_without_a(const char *p, const char *end) {
     return p;
 }
 
-bool contains_at(const char *text) {
-    if (text[0] == '\0') return false;
-    // Lines begin with "AT" as a rule; the length is needed only for the rest.
-    if (is_pair_at(text)) return true;
+// Whether "AT" stands anywhere behind the first byte, in either case.
+__attribute__((noinline)) bool contains_at_beyond_start(const char *text) {
     const char *end = text + strlen(text);
     return find_marked(
                text, text, end, skip_strides_without_a, [](const char *p) { return is_a(p); },
                [](const char *p) { return at_pairs(p); }) != end;
+}
+
+// Lines begin with "AT" as a rule: decided at the first two bytes, with
+// nothing else to do.
+bool contains_at(const char *text) {
+    if (text[0] == '\0') return false;
+    return is_pair_at(text) || contains_at_beyond_start(text);
 }
 
 // Per byte of the block at p, whether it may end a command name: '=', '?',
@@ -119,7 +124,12 @@ const char *name_end(const char *line, const char *plus) {
     return stop + length_before_line_end(stop, static_cast<size_t>(static_cast<const char *>(equals) - stop));
 }
 
-void report_rejected(const char *text) {
+// The reports of a text that is no command line, or of a null one.
+__attribute__((noinline, cold)) void report_rejected(const char *text) {
+    if (text == nullptr) {
+        VOSTREL_ERROR_REPORT("received null data");
+        return;
+    }
     UartLines uart;
     VOSTREL_ERROR_REPORT_ON(uart, "received invalid data");
     // The byte index is reported as a signed 32-bit number.
@@ -135,11 +145,7 @@ void report_rejected(const char *text) {
 extern "C" {
 
 int32_t CheckCommandValidate(const char *text) {
-    if (text == nullptr) {
-        VOSTREL_ERROR_REPORT("received null data");
-        return 0;
-    }
-    if (contains_at(text)) return 1;
+    if (text != nullptr && contains_at(text)) return 1;
     report_rejected(text);
     return 0;
 }

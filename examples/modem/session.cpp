@@ -1,0 +1,78 @@
+#include "session.h"
+
+namespace modem {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr char kEscape = 0x1B;
+constexpr char kDelete = 0x7F;
+
+}  // namespace
+
+std::string Session::Receive(const char *bytes, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; i++) Take(bytes[i], out);
+    return out;
+}
+
+void Session::Take(char byte, std::string &out) {
+    if (modem_.InDataMode()) {
+        // Data goes nowhere; "+++" comes back to the command state.
+        escape_pluses_ = byte == '+' ? escape_pluses_ + 1 : 0;
+        if (escape_pluses_ == 3) {
+            escape_pluses_ = 0;
+            out += modem_.LeaveDataMode();
+        }
+        return;
+    }
+    if (modem_.AwaitingMessage()) {
+        if (modem_.Echo()) out += byte;
+        if (byte == kCtrlZ || byte == kEscape) {
+            if (trace) trace('<', message_);
+            std::string answer = byte == kCtrlZ ? modem_.SendMessage(message_) : modem_.CancelMessage();
+            if (trace) trace('>', answer);
+            out += answer;
+            message_.clear();
+        } else if (message_.size() < kLongestLine) {
+            message_ += byte;
+        }
+        return;
+    }
+    if (byte == modem_.LineEnd()) {
+        if (modem_.Echo()) out += byte;
+        Answer(line_, out);
+        line_.clear();
+        overlong_ = false;
+        return;
+    }
+    if (byte == modem_.Backspace()) {
+        if (modem_.Echo()) out += byte;
+        if (!line_.empty()) line_.pop_back();
+        return;
+    }
+    // NUL, LF, ESC and the other control bytes are no part of a line.
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == kDelete) return;
+    if (modem_.Echo()) out += byte;
+    // A/ repeats the last command line at once, without a line end.
+    if (byte == '/' && (line_ == "A" || line_ == "a")) {
+        line_.clear();
+        Answer(last_line_, out);
+        return;
+    }
+    if (line_.size() < kLongestLine) {
+        line_ += byte;
+    } else {
+        overlong_ = true;
+    }
+}
+
+void Session::Answer(const std::string &line, std::string &out) {
+    if (trace) trace('<', line);
+    std::string answer = overlong_ ? modem_.ErrorAnswer() : modem_.Execute(line);
+    if (!overlong_ && !answer.empty()) last_line_ = line;
+    answer += modem_.TakeUnsolicited();
+    if (trace && !answer.empty()) trace('>', answer);
+    out += answer;
+}
+
+}  // namespace modem

@@ -7,7 +7,9 @@
 #   all      everything the test command needs (the default): the example
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
-#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, the arm64 and
+#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, the host
+#            programs that drive vostrel-modem (ppp's chat, gsm-utils,
+#            oFono with its scripts, python3-dbus and D-Bus), the arm64 and
 #            armhf cross compilers, qemu-user and the arm64 and armhf
 #            libraries
 #
@@ -24,6 +26,7 @@ all_packages=(
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
   valgrind gcovr gnuplot-nox debootstrap time
+  ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf

@@ -148,12 +148,12 @@ std::string Modem::Execute(const std::string &line) {
 }
 
 std::string Modem::Framed(const std::string &information) const {
-    const std::string line_end = {LineEnd(), static_cast<char>(s_[4])};
+    const std::string line_end = {LineEnd(), ResponseFormat()};
     return verbose_ ? Joined(line_end, information, line_end) : Joined("", information, line_end);
 }
 
 std::string Modem::FinalCode(const Result &result) const {
-    const std::string line_end = {LineEnd(), static_cast<char>(s_[4])};
+    const std::string line_end = {LineEnd(), ResponseFormat()};
     std::string verbose, numeric;
     switch (result.final) {
         case Final::kNone: return line_end + "> ";  // the prompt for a message
@@ -228,7 +228,10 @@ Modem::Result Modem::RunBasic(const std::string &command) {
             return Result::Ok();
         }
         std::optional<int32_t> value = Number(command.substr(equals + 1));
-        if (!value || *value < 0 || *value > 255) return Result::Failed();
+        // The framing characters (S3, S4, S5) take 1 to 127, V.250's range
+        // without NUL, which ends every text the library joins.
+        const bool framing = *number >= 3 && *number <= 5;
+        if (!value || *value < (framing ? 1 : 0) || *value > (framing ? 127 : 255)) return Result::Failed();
         s_[static_cast<size_t>(*number)] = *value;
         return Result::Ok();
     }

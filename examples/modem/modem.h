@@ -59,7 +59,10 @@ class Modem {
     void Disconnected();
 
     bool Echo() const { return echo_; }
+    bool Verbose() const { return verbose_; }
+    bool Quiet() const { return quiet_; }
     char LineEnd() const { return static_cast<char>(s_[3]); }
+    char ResponseFormat() const { return static_cast<char>(s_[4]); }
     char Backspace() const { return static_cast<char>(s_[5]); }
     std::string ErrorAnswer() const;
 

@@ -70,9 +70,10 @@ void Session::Answer(const std::string &line, std::string &out) {
     if (trace) trace('<', line);
     std::string answer = overlong_ ? modem_.ErrorAnswer() : modem_.Execute(line);
     if (!overlong_ && !answer.empty()) last_line_ = line;
-    answer += modem_.TakeUnsolicited();
     if (trace && !answer.empty()) trace('>', answer);
-    out += answer;
+    std::string unsolicited = modem_.TakeUnsolicited();
+    if (trace && !unsolicited.empty()) trace('*', unsolicited);
+    out += answer + unsolicited;
 }
 
 }  // namespace modem

@@ -22,7 +22,8 @@ class Session {
     // The bytes received; what goes back for them.
     std::string Receive(const char *bytes, size_t count);
 
-    // Called with each line taken ('<') and each answer given ('>').
+    // Called with each line or message taken ('<'), each answer given ('>')
+    // and the unsolicited result codes behind it ('*').
     std::function<void(char direction, const std::string &text)> trace;
 
   private:

@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ATE0S7?", "ATE0S7?\r" + Info({"050"})},
                     {"ATS3?;S4?", Info({"013", "010"})},
                     {"ATS99=1", kError},
+                    {"ATS3=0", kError},
+                    {"ATS4=128", kError},
                     {"ATE2", kError},
                     {"AT", kOk},
                     {"AT&F", kOk},

@@ -33,7 +33,7 @@ partial=no
 
 bash scripts/setup.sh
 cmake --preset host >/dev/null
-cmake --build --preset host --target vostrel_bench >/dev/null
+cmake --build --preset host --target vostrel_bench modem_bench >/dev/null
 out=build/host/bench
 program=$out/vostrel_bench
 
@@ -125,15 +125,36 @@ compared=""
 awk '$1 ~ /\/[0-9]+$/ { split($1, part, "/"); print part[1], part[2], $2, $3, $4 }' "$out/rows.txt" >"$out/speed.dat"
 gnuplot -e "data='$out/speed.dat'; machine='$machine'; before='$before'" scripts/speed.gp >docs/speed.svg
 
-# The table between its markers in README.md, with the machine.
+# vostrel-modem: commands per second and resident memory, a table of its own.
+"$out/modem_bench" --benchmark_out="$out/modem.csv" --benchmark_out_format=csv >&2
+awk -F, '
+  NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); column[h] = i }; next }
+  {
+    name = $1; gsub(/"/, "", name)
+    if (name ~ /Pipelined\/1\//) one = $column["items_per_second"]
+    if (name ~ /Pipelined\/64\//) pipelined = $column["items_per_second"]
+    if (name ~ /MillionCommands/) { settled = $column["rss_after_10k_KiB"]; last = $column["rss_after_1M_KiB"] }
+  }
+  END {
+    print "| vostrel-modem over a socket pair | |"
+    print "|---|---:|"
+    printf "| commands per second, one at a time | %.0f |\n", one
+    printf "| commands per second, 64 in flight | %.0f |\n", pipelined
+    printf "| resident KiB after 10,000 commands | %.0f |\n", settled
+    printf "| resident KiB after 1,000,000 commands | %.0f |\n", last
+  }' "$out/modem.csv" >"$out/modem-table.md"
+cat "$out/modem-table.md"
+
+# The tables between their markers in README.md, with the machine.
 {
   echo "Measured on $machine$compared:"
   echo
   cat "$out/table.md"
 } >"$out/table-with-machine.md"
-awk -v table="$out/table-with-machine.md" '
+awk -v table="$out/table-with-machine.md" -v modem="$out/modem-table.md" '
   /<!-- speed table -->/ { print; while ((getline line < table) > 0) print line; skipping = 1; next }
-  /<!-- end of speed table -->/ { skipping = 0 }
+  /<!-- modem table -->/ { print; while ((getline line < modem) > 0) print line; skipping = 1; next }
+  /<!-- end of (speed|modem) table -->/ { skipping = 0 }
   !skipping' README.md >"$out/README.md"
 mv "$out/README.md" README.md
 echo "bench: wrote the table into README.md and the plot into docs/speed.svg"

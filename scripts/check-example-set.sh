@@ -2,8 +2,9 @@
 # Shows that the example set of scripts/setup.sh is enough for the example:
 # on a fresh minimal Debian 12 (debootstrap --variant=minbase, in
 # build/example-set/root), a copy of this working tree runs
-# scripts/example.sh, which installs that set alone, and the console built
-# there must answer the sample session as examples/session.answers says.
+# scripts/example.sh, which installs that set alone, and the console and
+# the modem built there must answer their sample sessions as
+# examples/session.answers and examples/modem/session.answers say.
 # Needs root and Debian's mirror; takes about a minute and a half.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,10 +33,15 @@ echo "example-set: bash scripts/example.sh in the chroot"
 unshare --mount --propagation private -- sh -c '
   mount -t proc proc "$1/proc" && mount -t devpts devpts "$1/dev/pts" &&
   chroot "$1" /bin/bash -c "cd /root/vostrel && bash scripts/example.sh >/root/example.out &&
-    build/example/examples/vostrel-console --level 0 <examples/session.txt >/root/answers 2>/dev/null"
+    build/example/examples/vostrel-console --level 0 <examples/session.txt >/root/answers 2>/dev/null &&
+    build/example/examples/modem/vostrel-modem --level 0 <examples/modem/session.txt >/root/modem-answers 2>/dev/null"
 ' sh "$root" || { echo "example-set: the example failed in the chroot" >&2; exit 1; }
 if ! cmp "$root/root/answers" examples/session.answers; then
   echo "example-set: the answers differ from examples/session.answers" >&2
+  exit 1
+fi
+if ! cmp "$root/root/modem-answers" examples/modem/session.answers; then
+  echo "example-set: the modem's answers differ from examples/modem/session.answers" >&2
   exit 1
 fi
 echo "example-set: the example set ($(bash scripts/setup.sh --print example | paste -sd ' ')) is enough"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Sets up what the example needs (scripts/setup.sh example), builds
-# vostrel-console on the host and runs it on the sample session
-# examples/session.txt: the answers, then what the library mirrored to the
-# UART at level 1. Extra arguments go to the console (--explain).
+# vostrel-console and vostrel-modem on the host and runs the console on the
+# sample session examples/session.txt: the answers, then what the library
+# mirrored to the UART at level 1; then the modem on its own sample session
+# examples/modem/session.txt, which a host stack might open with. Extra
+# arguments go to the console (--explain).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh example
-echo "==== building vostrel-console (build/example)"
+echo "==== building vostrel-console and vostrel-modem (build/example)"
 cmake --preset example >/dev/null
-cmake --build --preset example --target vostrel-console >/dev/null
+cmake --build --preset example --target vostrel-console vostrel-modem >/dev/null
 
 uart=$(mktemp)
 trap 'rm -f "$uart"' EXIT
@@ -18,3 +20,5 @@ echo "==== vostrel-console < examples/session.txt"
 build/example/examples/vostrel-console --level 1 --uart "$uart" "$@" <examples/session.txt 2>/dev/null
 echo "==== UART mirror (level 1)"
 cat "$uart"
+echo "==== vostrel-modem < examples/modem/session.txt"
+build/example/examples/modem/vostrel-modem --level 0 <examples/modem/session.txt 2>/dev/null | tr -d '\r'

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: bash scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
-targets=(command parameter response diagnostics)
+targets=(command parameter response diagnostics modem)
 session=8  # seconds; a status line every 10 s then shows every target's last session
 
 bash scripts/setup.sh

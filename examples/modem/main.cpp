@@ -18,8 +18,8 @@
 
 #include <string>
 
+#include "channel.h"
 #include "modem.h"
-#include "session.h"
 #include "vostrel.h"
 
 namespace {
@@ -65,32 +65,8 @@ void Trace(char direction, const std::string &text) {
     fflush(trace_file);
 }
 
-bool SendAll(int fd, const std::string &bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Serves one channel until it ends: 0 at its end, -1 on a fault.
-int Serve(modem::Modem &modem, int in, int out) {
-    modem::Session session(modem);
-    session.trace = Trace;
-    char chunk[4096];
-    while (!stopping) {
-        ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        // A terminal whose other side has gone reads as ended, or fails with EIO.
-        if (n == 0 || (n < 0 && errno == EIO)) return 0;
-        if (n < 0) return -1;
-        if (!SendAll(out, session.Receive(chunk, static_cast<size_t>(n)))) return errno == EIO || errno == EPIPE ? 0 : -1;
-    }
-    return 0;
-}
+// Serves one channel, traced; 0 at its end, -1 on a fault.
+int Serve(modem::Modem &modem, int in, int out) { return modem::Serve(modem, in, out, Trace, &stopping); }
 
 void MakeRaw(int fd) {
     termios mode;

@@ -40,6 +40,16 @@ const char *CmsText(int error) {
 
 std::string Decimal(int value) { return std::to_string(value); }
 
+// A text as a number of at least 0; -1 when it is empty, negative or no
+// number. Every number this modem takes is of that kind.
+int Natural(const std::string &text) {
+    std::optional<int32_t> number = Number(text);
+    return number.value_or(-1) >= 0 ? number.value_or(-1) : -1;
+}
+
+// The field at a position as such a number; -1 when there is none.
+int Natural(const std::vector<std::string> &fields, size_t at) { return at < fields.size() ? Natural(fields[at]) : -1; }
+
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 // Where the command line's body begins: behind its first "AT", in either
@@ -217,27 +227,25 @@ Modem::Result Modem::RunBasic(const std::string &command) {
     if (letter == 'D') return Dial(command.substr(1));
     if (letter == 'S') {
         size_t equals = command.find_first_of("=?");
-        std::optional<int32_t> number = Number(command.substr(1, equals - 1));
-        if (!number || *number < 0 || *number >= static_cast<int>(s_.size()) || equals == std::string::npos) {
-            return Result::Failed();
-        }
+        const int number = Natural(command.substr(1, equals - 1));
+        if (number < 0 || number >= static_cast<int>(s_.size()) || equals == std::string::npos) return Result::Failed();
         if (command[equals] == '?') {
             char value[8];
-            snprintf(value, sizeof value, "%03d", s_[static_cast<size_t>(*number)]);
+            snprintf(value, sizeof value, "%03d", s_[static_cast<size_t>(number)]);
             Say(value);
             return Result::Ok();
         }
-        std::optional<int32_t> value = Number(command.substr(equals + 1));
+        const int value = Natural(command.substr(equals + 1));
         // The framing characters (S3, S4, S5) take 1 to 127, V.250's range
         // without NUL, which ends every text the library joins.
-        const bool framing = *number >= 3 && *number <= 5;
-        if (!value || *value < (framing ? 1 : 0) || *value > (framing ? 127 : 255)) return Result::Failed();
-        s_[static_cast<size_t>(*number)] = *value;
+        const bool framing = number >= 3 && number <= 5;
+        if (value < (framing ? 1 : 0) || value > (framing ? 127 : 255)) return Result::Failed();
+        s_[static_cast<size_t>(number)] = value;
         return Result::Ok();
     }
     const bool ampersand = letter == '&';
     const std::string digits = command.substr(ampersand ? 2 : 1);
-    const int value = digits.empty() ? 0 : Number(digits).value_or(-1);
+    const int value = digits.empty() ? 0 : Natural(digits);
     if (ampersand) {
         if (command[1] == 'F' && value == 0) {
             Reset();
@@ -312,9 +320,9 @@ Modem::Result Modem::NumberSetting(const char *name, const char *range, const st
         case Form::kRead: Say(std::string(name) + ": " + Decimal(*value)); return Result::Ok();
         case Form::kTest: Say(std::string(name) + ": " + range); return Result::Ok();
         case Form::kSet: {
-            std::optional<int32_t> number = fields.size() == 1 ? Number(fields[0]) : std::nullopt;
+            const int number = fields.size() == 1 ? Natural(fields, 0) : -1;
             for (int candidate : allowed) {
-                if (number && *number == candidate) {
+                if (number == candidate) {
                     *value = candidate;
                     return Result::Ok();
                 }
@@ -362,13 +370,12 @@ void Modem::RegisterCommands() {
         if (form == Form::kRead) Say("+CFUN: " + Decimal(functionality_));
         if (form == Form::kTest) Say("+CFUN: (0,1,4),(0,1)");
         if (form != Form::kSet) return form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
-        std::optional<int32_t> level = fields.empty() ? std::nullopt : Number(fields[0]);
-        std::optional<int32_t> reset = fields.size() > 1 ? Number(fields[1]) : std::optional<int32_t>(0);
-        if (!level || (*level != 0 && *level != 1 && *level != 4) || !reset || *reset < 0 || *reset > 1 ||
-            fields.size() > 2) {
+        const int level = Natural(fields, 0);
+        const int reset = fields.size() > 1 ? Natural(fields, 1) : 0;
+        if ((level != 0 && level != 1 && level != 4) || reset < 0 || reset > 1 || fields.size() > 2) {
             return Result::Cme(kIncorrectParameters);
         }
-        functionality_ = *level;
+        functionality_ = level;
         RegistrationChanged();
         return Result::Ok();
     });
@@ -423,10 +430,10 @@ void Modem::RegisterCommands() {
         if (form != Form::kSet || fields.size() <= 1) {
             return NumberSetting("+CCWA", "(0,1)", {0, 1}, &ccwa_, form, fields);
         }
-        std::optional<int32_t> n = Number(fields[0]), mode = Number(fields[1]);
-        if (!n || *n < 0 || *n > 1 || !mode || *mode < 0 || *mode > 2) return Result::Cme(kIncorrectParameters);
-        ccwa_ = *n;
-        if (*mode == 2) Say("+CCWA: 1,1");  // waiting calls allowed for voice
+        const int n = Natural(fields, 0), mode = Natural(fields, 1);
+        if (n < 0 || n > 1 || mode < 0 || mode > 2) return Result::Cme(kIncorrectParameters);
+        ccwa_ = n;
+        if (mode == 2) Say("+CCWA: 1,1");  // waiting calls allowed for voice
         return Result::Ok();
     });
     Register("+CLCC", [this](Form form, const std::vector<std::string> &, const std::string &) {
@@ -451,9 +458,9 @@ void Modem::RegisterCommands() {
         if (form == Form::kRead) Say("+CSMS: " + Decimal(csms_) + ",1,1,1");
         if (form == Form::kTest) Say("+CSMS: (0,1)");
         if (form != Form::kSet) return form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
-        std::optional<int32_t> service = fields.size() == 1 ? Number(fields[0]) : std::nullopt;
-        if (!service || *service < 0 || *service > 1) return Result::Cms(kCmsOperationNotAllowed);
-        csms_ = *service;
+        const int service = fields.size() == 1 ? Natural(fields, 0) : -1;
+        if (service < 0 || service > 1) return Result::Cms(kCmsOperationNotAllowed);
+        csms_ = service;
         Say("+CSMS: 1,1,1");
         return Result::Ok();
     });
@@ -473,9 +480,9 @@ void Modem::RegisterCommands() {
         std::array<int, 5> set = cnmi_;
         for (size_t i = 0; i < fields.size(); i++) {
             if (fields[i].empty()) continue;  // left as it was
-            std::optional<int32_t> value = Number(fields[i]);
-            if (!value || *value < 0 || *value > kHighest[i]) return Result::Cms(kCmsOperationNotAllowed);
-            set[i] = *value;
+            const int value = Natural(fields, i);
+            if (value < 0 || value > kHighest[i]) return Result::Cms(kCmsOperationNotAllowed);
+            set[i] = value;
         }
         cnmi_ = set;
         return Result::Ok();
@@ -534,9 +541,9 @@ Modem::Result Modem::RegistrationCommand(const char *name, int highest, int *mod
         case Form::kRead: Say(RegistrationStatus(name, *mode, false)); return Result::Ok();
         case Form::kTest: Say(std::string(name) + ": (0-" + Decimal(highest) + ")"); return Result::Ok();
         case Form::kSet: {
-            std::optional<int32_t> set = fields.size() == 1 ? Number(fields[0]) : std::nullopt;
-            if (!set || *set < 0 || *set > highest) return Result::Cme(kIncorrectParameters);
-            *mode = *set;
+            const int set = fields.size() == 1 ? Natural(fields, 0) : -1;
+            if (set < 0 || set > highest) return Result::Cme(kIncorrectParameters);
+            *mode = set;
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -570,8 +577,8 @@ Modem::Result Modem::Operator(Form form, const std::vector<std::string> &fields)
                 ",7),,(0-4),(0-2)");
             return Result::Ok();
         case Form::kSet: {
-            const int mode = fields.empty() ? -1 : Number(fields[0]).value_or(-1);
-            const int format = fields.size() > 1 ? Number(fields[1]).value_or(-1) : operator_format_;
+            const int mode = Natural(fields, 0);
+            const int format = fields.size() > 1 ? Natural(fields, 1) : operator_format_;
             if (mode < 0 || mode > 4 || format < 0 || format > 2 || fields.size() > 4) {
                 return Result::Cme(kIncorrectParameters);
             }
@@ -610,9 +617,9 @@ Modem::Result Modem::RestrictedSim(Form form, const std::vector<std::string> &fi
     if (form != Form::kSet || fields.empty()) return Result::Cme(kOperationNotSupported);
     std::vector<int> numbers;
     for (size_t i = 0; i < fields.size() && i < 5; i++) {
-        std::optional<int32_t> number = Number(fields[i]);
-        if (!number || *number < 0 || *number > 0xFFFF) return Result::Cme(kIncorrectParameters);
-        numbers.push_back(*number);
+        const int number = Natural(fields, i);
+        if (number < 0 || number > 0xFFFF) return Result::Cme(kIncorrectParameters);
+        numbers.push_back(number);
     }
     const int command = numbers[0];
     if (command == 242 || command == 214 || command == 220) {
@@ -688,8 +695,8 @@ Modem::Result Modem::StartMessage(Form form, const std::vector<std::string> &fie
     if (form != Form::kSet || fields.empty()) return Result::Cms(kCmsOperationNotAllowed);
     if (!Registered()) return Result::Cms(kCmsOperationNotAllowed);
     if (cmgf_ == 0) {
-        std::optional<int32_t> length = Number(fields[0]);
-        if (!length || *length < 1 || *length > 176) return Result::Cms(kInvalidPduParameter);
+        const int length = Natural(fields, 0);
+        if (length < 1 || length > 176) return Result::Cms(kInvalidPduParameter);
         pending_destination_ = fields[0];
     } else {
         pending_destination_ = Unquoted(fields[0]);
@@ -741,7 +748,7 @@ Modem::Result Modem::ListMessages(Form form, const std::vector<std::string> &fie
     if (fields.empty()) {
         wanted = 0;
     } else if (cmgf_ == 0) {
-        wanted = Number(fields[0]).value_or(-1);
+        wanted = Natural(fields, 0);
     } else {
         for (int i = 0; i < 5; i++) {
             if (Unquoted(fields[0]) == kStatus[i]) wanted = i;
@@ -764,10 +771,10 @@ Modem::Result Modem::ListMessages(Form form, const std::vector<std::string> &fie
 
 Modem::Result Modem::ReadMessage(Form form, const std::vector<std::string> &fields) {
     if (form == Form::kTest) return Result::Ok();
-    std::optional<int32_t> index = form == Form::kSet && fields.size() == 1 ? Number(fields[0]) : std::nullopt;
-    if (!index) return Result::Cms(kCmsOperationNotAllowed);
+    const int index = form == Form::kSet && fields.size() == 1 ? Natural(fields, 0) : -1;
+    if (index < 0) return Result::Cms(kCmsOperationNotAllowed);
     for (Message &message : messages_) {
-        if (message.index != *index) continue;
+        if (message.index != index) continue;
         if (cmgf_ == 0) {
             Say("+CMGR: " + Decimal(message.status) + ",," + Decimal(static_cast<int>(message.length)));
             Say(message.body);
@@ -786,20 +793,20 @@ Modem::Result Modem::DeleteMessage(Form form, const std::vector<std::string> &fi
         Say("+CMGD: (1-" + Decimal(kStoredMessages) + "),(0-4)");
         return Result::Ok();
     }
-    std::optional<int32_t> index = form == Form::kSet && !fields.empty() ? Number(fields[0]) : std::nullopt;
-    std::optional<int32_t> flag = fields.size() > 1 ? Number(fields[1]) : std::optional<int32_t>(0);
-    if (!index || !flag || *flag < 0 || *flag > 4) return Result::Cms(kCmsOperationNotAllowed);
-    if (*flag == 4) {
+    const int index = form == Form::kSet ? Natural(fields, 0) : -1;
+    const int flag = fields.size() > 1 ? Natural(fields, 1) : 0;
+    if (index < 0 || flag < 0 || flag > 4) return Result::Cms(kCmsOperationNotAllowed);
+    if (flag == 4) {
         messages_.clear();
         return Result::Ok();
     }
     for (auto message = messages_.begin(); message != messages_.end(); ++message) {
-        if (message->index == *index) {
+        if (message->index == index) {
             messages_.erase(message);
             return Result::Ok();
         }
     }
-    return *index >= 1 && *index <= kStoredMessages ? Result::Ok() : Result::Cms(kInvalidMemoryIndex);
+    return index >= 1 && index <= kStoredMessages ? Result::Ok() : Result::Cms(kInvalidMemoryIndex);
 }
 
 // ---- Packet data ----------------------------------------------------------------
@@ -817,11 +824,11 @@ Modem::Result Modem::PacketContext(Form form, const std::vector<std::string> &fi
             }
             return Result::Ok();
         case Form::kSet: {
-            std::optional<int32_t> cid = fields.empty() ? std::nullopt : Number(fields[0]);
-            if (!cid || *cid < 1 || *cid > kHighestContext) return Result::Cme(kIncorrectParameters);
+            const int cid = Natural(fields, 0);
+            if (cid < 1 || cid > kHighestContext) return Result::Cme(kIncorrectParameters);
             if (fields.size() == 1) {
-                contexts_.erase(*cid);
-                active_.erase(*cid);
+                contexts_.erase(cid);
+                active_.erase(cid);
                 return Result::Ok();
             }
             const std::string type = Unquoted(fields[1]);
@@ -830,7 +837,7 @@ Modem::Result Modem::PacketContext(Form form, const std::vector<std::string> &fi
             if ((type != "IP" && type != "IPV6" && type != "IPV4V6") || definition.empty()) {
                 return Result::Cme(kIncorrectParameters);
             }
-            contexts_[*cid] = definition;
+            contexts_[cid] = definition;
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -848,19 +855,19 @@ Modem::Result Modem::ActivateContext(Form form, const std::vector<std::string> &
             return Result::Ok();
         case Form::kTest: Say("+CGACT: (0,1)"); return Result::Ok();
         case Form::kSet: {
-            std::optional<int32_t> state = fields.empty() ? std::nullopt : Number(fields[0]);
-            if (!state || *state < 0 || *state > 1) return Result::Cme(kIncorrectParameters);
+            const int state = Natural(fields, 0);
+            if (state < 0 || state > 1) return Result::Cme(kIncorrectParameters);
             std::vector<int> cids;
             for (size_t i = 1; i < fields.size(); i++) {
-                std::optional<int32_t> cid = Number(fields[i]);
-                if (!cid || contexts_.count(*cid) == 0) return Result::Cme(kIncorrectParameters);
-                cids.push_back(*cid);
+                const int cid = Natural(fields, i);
+                if (contexts_.count(cid) == 0) return Result::Cme(kIncorrectParameters);
+                cids.push_back(cid);
             }
             if (cids.empty()) {
                 for (const auto &context : contexts_) cids.push_back(context.first);
             }
-            if (*state == 1 && (!Registered() || attached_ == 0)) return Result::Cme(kNoNetworkService);
-            for (int cid : cids) active_[cid] = *state;
+            if (state == 1 && (!Registered() || attached_ == 0)) return Result::Cme(kNoNetworkService);
+            for (int cid : cids) active_[cid] = state;
             return Result::Ok();
         }
         case Form::kExecute: break;

@@ -161,6 +161,18 @@ constexpr ptrdiff_t kAvx2Stretch = 4 * kStrideSize;
 inline bool avx2_worth_it(const char *p, const char *end) {
     return end - p >= kAvx2Stretch && vostrel_avx2_usable() != 0;
 }
+
+// The first stride from p on, of those wholly in front of end, in which
+// marks(low, high) marks a byte of its two halves of 32 bytes.
+template <typename Marks>
+VOSTREL_AVX2 const char *skip_unmarked_strides_avx2(const char *p, const char *end, Marks marks) {
+    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+        __m256i marked = marks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2)));
+        if (_mm256_testz_si256(marked, marked) == 0) break;
+    }
+    return p;
+}
 #endif
 
 // The first byte of [from, end) that exact() marks, where a text starts at

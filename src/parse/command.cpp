@@ -26,24 +26,21 @@ Block at_pairs(const char *p) {
 }
 
 #if VOSTREL_AVX2_STRIDES
-VOSTREL_AVX2 const char *skip_strides_without_a_avx2(const char *p, const char *end) {
-    const __m256i fold = _mm256_set1_epi8(kCaseBit);
-    const __m256i a = _mm256_set1_epi8('a');
-    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
-        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2));
-        __m256i found = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, fold), a),
-                                        _mm256_cmpeq_epi8(_mm256_or_si256(high, fold), a));
-        if (_mm256_testz_si256(found, found) == 0) break;
+// is_a, for the two halves of a stride.
+struct IsAAvx2 {
+    VOSTREL_AVX2 __m256i operator()(__m256i low, __m256i high) const {
+        const __m256i fold = _mm256_set1_epi8(kCaseBit);
+        const __m256i a = _mm256_set1_epi8('a');
+        return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, fold), a),
+                               _mm256_cmpeq_epi8(_mm256_or_si256(high, fold), a));
     }
-    return p;
-}
+};
 #endif
 
 // The first stride from p on that holds an 'a' in either case.
 const char *skip_strides_without_a(const char *p, const char *end) {
 #if VOSTREL_AVX2_STRIDES
-    if (avx2_worth_it(p, end)) return skip_strides_without_a_avx2(p, end);
+    if (avx2_worth_it(p, end)) return skip_unmarked_strides_avx2(p, end, IsAAvx2());
 #else
     (void)end;
 #endif
@@ -82,27 +79,23 @@ Block ends_name(const char *p) {
 }
 
 #if VOSTREL_AVX2_STRIDES
-VOSTREL_AVX2 __m256i may_end_name_avx2(__m256i bytes) {
-    return _mm256_min_epu8(_mm256_subs_epu8(bytes, _mm256_set1_epi8('\r')),
-                           _mm256_xor_si256(_mm256_or_si256(bytes, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('?')));
-}
-
-VOSTREL_AVX2 const char *skip_strides_without_name_end_avx2(const char *p, const char *end) {
-    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
-        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2));
-        __m256i found = _mm256_cmpeq_epi8(_mm256_min_epu8(may_end_name_avx2(low), may_end_name_avx2(high)),
-                                          _mm256_setzero_si256());
-        if (_mm256_testz_si256(found, found) == 0) break;
+// may_end_name, for the two halves of a stride.
+struct MayEndNameAvx2 {
+    VOSTREL_AVX2 static __m256i zero_where_it_may(__m256i bytes) {
+        return _mm256_min_epu8(_mm256_subs_epu8(bytes, _mm256_set1_epi8('\r')),
+                               _mm256_xor_si256(_mm256_or_si256(bytes, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('?')));
     }
-    return p;
-}
+    VOSTREL_AVX2 __m256i operator()(__m256i low, __m256i high) const {
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(zero_where_it_may(low), zero_where_it_may(high)),
+                                 _mm256_setzero_si256());
+    }
+};
 #endif
 
 // The first stride from p on that holds a byte that may end a name.
 const char *skip_strides_without_name_end(const char *p, const char *end) {
 #if VOSTREL_AVX2_STRIDES
-    if (avx2_worth_it(p, end)) return skip_strides_without_name_end_avx2(p, end);
+    if (avx2_worth_it(p, end)) return skip_unmarked_strides_avx2(p, end, MayEndNameAvx2());
 #else
     (void)end;
 #endif

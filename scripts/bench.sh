@@ -126,9 +126,12 @@ awk '$1 ~ /\/[0-9]+$/ { split($1, part, "/"); print part[1], part[2], $2, $3, $4
 gnuplot -e "data='$out/speed.dat'; machine='$machine'; before='$before'" scripts/speed.gp >docs/speed.svg
 
 # vostrel-modem: commands per second and resident memory, a table of its own.
-"$out/modem_bench" --benchmark_out="$out/modem.csv" --benchmark_out_format=csv >&2
+# (Two runs: a CSV file takes the same counters in every row.)
+for part in Pipelined MillionCommands; do
+  "$out/modem_bench" --benchmark_filter="$part" --benchmark_out="$out/modem-$part.csv" --benchmark_out_format=csv >&2
+done
 awk -F, '
-  NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); column[h] = i }; next }
+  $1 == "name" { delete column; for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); column[h] = i }; next }
   {
     name = $1; gsub(/"/, "", name)
     if (name ~ /Pipelined\/1\//) one = $column["items_per_second"]
@@ -142,7 +145,7 @@ awk -F, '
     printf "| commands per second, 64 in flight | %.0f |\n", pipelined
     printf "| resident KiB after 10,000 commands | %.0f |\n", settled
     printf "| resident KiB after 1,000,000 commands | %.0f |\n", last
-  }' "$out/modem.csv" >"$out/modem-table.md"
+  }' "$out/modem-Pipelined.csv" "$out/modem-MillionCommands.csv" >"$out/modem-table.md"
 cat "$out/modem-table.md"
 
 # The tables between their markers in README.md, with the machine.

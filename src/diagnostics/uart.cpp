@@ -40,7 +40,9 @@ constexpr timespec kNoWait = {0, 0};
 }  // namespace
 
 UartLines::~UartLines() {
-    if (sigpipe_blocked_) restore_sigpipe();
+    if (!sigpipe_blocked_) return;
+    ErrnoKept errno_kept;  // a queue or mask call that failed must not show
+    restore_sigpipe();
 }
 
 // A report's printf-style arguments, passed on as liblog takes them.

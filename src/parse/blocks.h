@@ -154,6 +154,22 @@ class ShortText {
     char bytes_[kBlockSize + 1] = {};
 };
 
+// The lane bits of [from, end) when less than a block is left of a text
+// that starts at text and ends at end, its terminator: lanes(p) masks the
+// 16 bytes at p and reads ahead from p - behind (behind is 0 or 1) to
+// p[16]. The block is the one that ends at the terminator or, for a text
+// too short for it and the bytes behind, a copy; *block is where the bits
+// stand, and bits past the text may be set.
+template <typename Lanes>
+uint64_t last_block_bits(const char *text, const char *from, const char *end, size_t behind, Lanes lanes,
+                         const char **block) {
+    const bool short_text = end - text < static_cast<ptrdiff_t>(kBlockSize + behind);
+    const ShortText copy(text, short_text ? static_cast<size_t>(end - text) : 0);
+    *block = short_text ? text + behind : end - kBlockSize;
+    const char *scanned = short_text ? copy.data() + behind : *block;
+    return lane_bits(lanes(scanned)) & from_byte(static_cast<size_t>(from - *block));
+}
+
 #if VOSTREL_AVX2_STRIDES
 // Asking the C library costs a call, worth it only for a long stretch of
 // strides.
@@ -200,13 +216,8 @@ const char *find_marked(const char *text, const char *from, const char *end, Ski
         if (bits != 0) return p + first_byte(bits);
     }
     if (p == end) return end;
-    // The last bytes: in the block that ends at the terminator, or in a
-    // copy of a text shorter than a block.
-    const bool short_text = end - text < static_cast<ptrdiff_t>(kBlockSize);
-    const ShortText copy(text, short_text ? static_cast<size_t>(end - text) : 0);
-    const char *block = short_text ? text : end - kBlockSize;
-    const char *scanned = short_text ? copy.data() : block;
-    uint64_t bits = lane_bits(exact(scanned)) & from_byte(static_cast<size_t>(p - block));
+    const char *block;
+    uint64_t bits = last_block_bits(text, p, end, 0, exact, &block);
     const char *found = bits != 0 ? block + first_byte(bits) : end;
     return found < end ? found : end;
 }

@@ -84,13 +84,8 @@ const char *field_start(const char *text, const char *end, size_t n) {
         n -= bytes_marked(bits);
     }
     if (p == end) return end;
-    // The last bytes: in the block that ends at the terminator, or in a
-    // copy of a text too short for that block and the byte in front of it.
-    const bool short_text = end - text <= static_cast<ptrdiff_t>(kBlockSize);
-    const ShortText copy(text, short_text ? static_cast<size_t>(end - text) : 0);
-    const char *block = short_text ? text + 1 : end - kBlockSize;
-    const char *scanned = short_text ? copy.data() + 1 : block;
-    uint64_t bits = lane_bits(field_starts(scanned)) & from_byte(static_cast<size_t>(p - block));
+    const char *block;
+    uint64_t bits = last_block_bits(text, p, end, 1, field_starts, &block);
     if (bytes_marked(bits) <= n) return end;
     const char *start = block + nth_marked_byte(bits, n);
     return start < end ? start : end;

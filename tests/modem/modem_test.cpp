@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "command_line.h"
 #include "modem.h"
 #include "session.h"
 
 namespace {
 
-std::string Shown(const std::string &bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c == '\r') shown += "<CR>";
-        else if (c == '\n') shown += "<LF>";
-        else if (c < 0x20 || c >= 0x7F) shown += "<" + std::to_string(c) + ">";
-        else shown += static_cast<char>(c);
-    }
-    return shown;
-}
+using vostrel_test::Escaped;
 
 void Quiet(const __android_logger_data *, const char *) {}
 
@@ -38,7 +30,7 @@ class ModemTest : public ::testing::Test {
         std::string at_once = whole.Receive(bytes.data(), bytes.size());
         std::string one_by_one;
         for (char byte : bytes) one_by_one += bytewise.Receive(&byte, 1);
-        EXPECT_EQ(Shown(one_by_one), Shown(at_once)) << "byte at a time";
+        EXPECT_EQ(Escaped(one_by_one), Escaped(at_once)) << "byte at a time";
         return at_once;
     }
 };
@@ -55,7 +47,9 @@ void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
 
 class Framing : public ModemTest, public ::testing::WithParamInterface<FramingCase> {};
 
-TEST_P(Framing, AnswersEveryCommandLineOnce) { EXPECT_EQ(Shown(Sent(GetParam().received)), Shown(GetParam().sent)); }
+TEST_P(Framing, AnswersEveryCommandLineOnce) {
+    EXPECT_EQ(Escaped(Sent(GetParam().received)), Escaped(GetParam().sent));
+}
 
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";
@@ -140,7 +134,7 @@ TEST_P(Commands, AnswerAsTheStandardsSay) {
     session.Receive("ATE0\r", 5);
     for (const Exchange &exchange : GetParam().exchanges) {
         std::string line = exchange.line + "\r";
-        EXPECT_EQ(Shown(session.Receive(line.data(), line.size())), Shown(exchange.answer)) << exchange.line;
+        EXPECT_EQ(Escaped(session.Receive(line.data(), line.size())), Escaped(exchange.answer)) << exchange.line;
     }
 }
 

@@ -22,6 +22,17 @@
 
 #include <stdint.h>
 
+/* The library's version; the pkg-config file and the CMake package carry
+ * the same. */
+#define VOSTREL_VERSION_MAJOR 1
+#define VOSTREL_VERSION_MINOR 0
+#define VOSTREL_VERSION_PATCH 0
+
+/* Caller buffers that always suffice: every field that GetParam delivers
+ * and every raw tail that GetRawParam copies fits with its terminator. */
+#define VOSTREL_FIELD_BUFFER_SIZE 8192
+#define VOSTREL_RAW_TAIL_BUFFER_SIZE 3584
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -162,8 +173,9 @@ VOSTREL_API char *GetParameter(const char *line);
  * 1. A field is a run of bytes other than ','; empty pieces between commas
  * take no number, and blanks, quotes, CR and LF belong to their field. No
  * terminator is written: buf must be zero-filled over at least the field's
- * length plus one byte (8192 bytes always suffice). Emits the debug report
- * "GetParam(%d) : %s" with the length and text that buf then holds.
+ * length plus one byte (VOSTREL_FIELD_BUFFER_SIZE, 8192 bytes, always
+ * suffices). Emits the debug report "GetParam(%d) : %s" with the length and
+ * text that buf then holds.
  * Returns 0, leaving buf untouched, when there is no such field (debug
  * report "GetParam cannot find idx %d") and when text is longer than 8191
  * characters (debug report "GetParam text too long"). Allocates nothing,
@@ -179,9 +191,10 @@ VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
 /*
  * Copies the raw tail of text, every byte behind its first comma, to the
  * start of buf, without a terminator: buf must be zero-filled over at least
- * the tail's length plus one byte (3584 bytes always suffice). First emits
- * the debug report "GetRawParam: len - %d" with the tail's length. A tail of
- * 3584 or more characters is refused: only buf[0] is set to 0. An empty tail
+ * the tail's length plus one byte (VOSTREL_RAW_TAIL_BUFFER_SIZE, 3584
+ * bytes, always suffices). First emits the debug report
+ * "GetRawParam: len - %d" with the tail's length. A tail of 3584 or more
+ * characters is refused: only buf[0] is set to 0. An empty tail
  * (text ends in its first comma) writes nothing. A text without a comma
  * emits the debug report "GetRawParam: no comma" instead and sets only
  * buf[0] to 0, so buf reads as an empty text. The report carries the tail's

@@ -15,8 +15,8 @@ namespace {
 
 using namespace vostrel_test;
 
-constexpr size_t kParamBufferSize = 8192;
-constexpr size_t kRawBufferSize = 3584;
+constexpr size_t kParamBufferSize = VOSTREL_FIELD_BUFFER_SIZE;
+constexpr size_t kRawBufferSize = VOSTREL_RAW_TAIL_BUFFER_SIZE;
 
 // A caller buffer: zero-filled unless it is given earlier contents.
 std::string CallerBuffer(size_t size, const std::string &contents = "") {
@@ -369,3 +369,23 @@ TEST(ParameterAccess, TakesALineFromReceiptToFields) {
 }
 
 }  // namespace
+
+// The header's buffer sizes hold the longest results with their
+// terminator: the longest field of the longest text GetParam takes, and the
+// longest raw tail GetRawParam copies. Each buffer is exactly that size, on
+// the heap, where the sanitizer and Valgrind builds see a byte beyond it.
+TEST(ParameterAccess, HeaderBufferSizesHoldTheLongestResults) {
+    Capture capture;
+    const std::string longest_field(VOSTREL_FIELD_BUFFER_SIZE - 1, 'f');
+    const std::string longest_tail = "x," + std::string(VOSTREL_RAW_TAIL_BUFFER_SIZE - 1, 't');
+    char *field = static_cast<char *>(calloc(VOSTREL_FIELD_BUFFER_SIZE, 1));
+    char *tail = static_cast<char *>(calloc(VOSTREL_RAW_TAIL_BUFFER_SIZE, 1));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(GetParam(0, longest_field.c_str(), field), 1);
+    GetRawParam(longest_tail.c_str(), tail);
+    EXPECT_EQ(strnlen(field, VOSTREL_FIELD_BUFFER_SIZE), size_t{VOSTREL_FIELD_BUFFER_SIZE - 1});
+    EXPECT_EQ(strnlen(tail, VOSTREL_RAW_TAIL_BUFFER_SIZE), size_t{VOSTREL_RAW_TAIL_BUFFER_SIZE - 1});
+    free(field);
+    free(tail);
+}

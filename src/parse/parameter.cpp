@@ -16,8 +16,11 @@ namespace {
 
 using namespace vostrel;
 
-constexpr size_t kLongestText = 8191;    // what GetParam takes apart
-constexpr size_t kMaxRawTailLength = 3583;
+// The longest text that GetParam takes apart, and the longest raw tail
+// copied: each with its terminator fills the caller buffer that the header
+// names.
+constexpr size_t kLongestText = VOSTREL_FIELD_BUFFER_SIZE - 1;
+constexpr size_t kMaxRawTailLength = VOSTREL_RAW_TAIL_BUFFER_SIZE - 1;
 
 // Lengths are reported as signed 32-bit numbers.
 int report_length(size_t length) {

@@ -177,10 +177,13 @@ VOSTREL_API char *GetParameter(const char *line);
  * suffices). Emits the debug report "GetParam(%d) : %s" with the length and
  * text that buf then holds.
  * Returns 0, leaving buf untouched, when there is no such field (debug
- * report "GetParam cannot find idx %d") and when text is longer than 8191
- * characters (debug report "GetParam text too long"). Allocates nothing,
- * writes to nothing but buf and keeps no state between calls: a strtok()
- * sequence of the caller is not disturbed. The report carries the field's
+ * report "GetParam cannot find idx %d"). Only the first 8191 characters of
+ * text are taken apart, and nothing behind the field's end is read: of a
+ * longer text, a field that lies wholly within them is delivered, and one
+ * that they cut short or that may lie behind them returns 0, buf
+ * untouched, after the debug report "GetParam text too long". Allocates
+ * nothing, writes to nothing but buf and keeps no state between calls: a
+ * strtok() sequence of the caller is not disturbed. The report carries the field's
  * text into the logs in every call, secrets included: see "What the logs
  * carry" in README.md. text and buf must not be NULL: a NULL text reads as
  * the empty text, and with a NULL buf no field can be delivered; both

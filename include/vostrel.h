@@ -89,14 +89,21 @@ VOSTREL_API extern int32_t gUartFd;
  *       call returns; nothing else is done while writes succeed;
  *     - a write that fails with EPIPE raised a SIGPIPE at the thread (pipe,
  *       FIFO, stream socket) or none (seqpacket socket). The library then
- *       queues a SIGPIPE of its own at the thread, which merges into the
+ *       sends a SIGPIPE of its own to the thread, which merges into the
  *       write's or stands alone, and takes one back: exactly what it sent
  *       or the write raised, as a thread's signals are taken before the
  *       process's;
  *     - when the calling thread blocks SIGPIPE itself and has one pending
  *       (for the thread, for the process, or both), those are set aside
  *       before the first line and queued again, each for the thread or the
- *       process and with its own siginfo, before the call returns;
+ *       process and with its own siginfo, before the call returns. Which
+ *       is which, the library learns from a real-time signal of its own
+ *       (the highest that nothing has pending) that it sends to the thread
+ *       and takes back at once; no siginfo is relied upon, so a full signal
+ *       queue (RLIMIT_SIGPENDING reached) changes nothing but the siginfo
+ *       that the set-aside signals come back with. With every real-time
+ *       signal pending, one set-aside SIGPIPE alone comes back for the
+ *       process;
  *     - a SIGPIPE that anyone sends to the process during the call stays
  *       pending while the lines are written and is delivered when the mask
  *       is restored, as if the library had not been there.

@@ -211,6 +211,12 @@ void Modem::Disconnected() {
     awaiting_message_ = false;
 }
 
+std::string Modem::CarrierLost() {
+    const bool online = data_mode_;
+    Disconnected();
+    return online ? FinalCode(Result{Final::kNoCarrier, 0}) : "";
+}
+
 std::string Modem::LeaveDataMode() {
     data_mode_ = false;
     return FinalCode(Result::Ok());

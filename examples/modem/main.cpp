@@ -5,7 +5,6 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -62,22 +61,7 @@ struct Options {
     int send_timeout_s = 10;
 };
 
-// A mistake in the command line: one line, a hint, and status 2.
-__attribute__((format(printf, 1, 2))) int Misuse(const char *format, ...) {
-    fputs("vostrel-modem: ", stderr);
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
-    va_end(arguments);
-    fputs("; try 'vostrel-modem --help'\n", stderr);
-    return 2;
-}
-
-// What could not be done with an option's value: status 1.
-int Failed(const char *option, const char *value, const std::string &why) {
-    fprintf(stderr, "vostrel-modem: %s %s: %s\n", option, value, why.c_str());
-    return 1;
-}
+constexpr char kProgram[] = "vostrel-modem";
 
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
@@ -98,16 +82,16 @@ int Parse(int argc, char **argv, Options *options) {
     opterr = 0;
     int index = 0;
     for (int chosen; (chosen = getopt_long(argc, argv, ":h", kOptions, &index)) != -1; index = 0) {
-        const std::string name = std::string("--") + kOptions[index].name;
         uint64_t number = 0;
         switch (chosen) {
             case 'h': fputs(kUsage, stdout); return 0;
-            case kVersion: printf("vostrel-modem %s\n", VOSTREL_PROGRAM_VERSION); return 0;
+            case kVersion: printf("%s %s\n", kProgram, VOSTREL_PROGRAM_VERSION); return 0;
             case kTty:
             case kPty:
             case kListen:
                 if (options->transport != nullptr && strcmp(options->transport, kOptions[index].name) != 0) {
-                    return Misuse("--%s and %s exclude each other", options->transport, name.c_str());
+                    return tool_misuse(kProgram, "--%s and --%s exclude each other", options->transport,
+                                       kOptions[index].name);
                 }
                 options->transport = kOptions[index].name;
                 options->where = optarg;
@@ -117,27 +101,21 @@ int Parse(int argc, char **argv, Options *options) {
             case kLog: options->log = optarg; break;
             case kLevel:
                 if (!tool_number(optarg, kHighestLevel, &number)) {
-                    return Misuse("--level '%s': not a number from 0 to 4294967295", optarg);
+                    return tool_misuse(kProgram, "--level '%s': not a number from 0 to 4294967295", optarg);
                 }
                 options->level_given = true;
                 options->level = static_cast<uint32_t>(number);
                 break;
             case kSendTimeout:
                 if (!tool_number(optarg, kLongestSendTimeout, &number) || number == 0) {
-                    return Misuse("--send-timeout '%s': not a number of seconds from 1 to 3600", optarg);
+                    return tool_misuse(kProgram, "--send-timeout '%s': not a number of seconds from 1 to 3600", optarg);
                 }
                 options->send_timeout_s = static_cast<int>(number);
                 break;
-            case ':': return Misuse("option '%s' needs a value", argv[optind - 1]);
-            default:
-                // optopt names an option that takes no value but was given
-                // one, an unknown short option, or (0) an unknown long one.
-                if (optopt == 'h' || optopt == kVersion) return Misuse("option '%s' takes no value", argv[optind - 1]);
-                if (optopt != 0) return Misuse("unknown option '-%c'", optopt);
-                return Misuse("unknown option '%s'", argv[optind - 1]);
+            default: return tool_bad_option(kProgram, chosen, argv, kOptions);
         }
     }
-    if (optind < argc) return Misuse("unexpected argument '%s'", argv[optind]);
+    if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
     return -1;
 }
 
@@ -190,14 +168,14 @@ int main(int argc, char **argv) {
     if (parsed >= 0) return parsed;
     if (options.trace != nullptr) {
         const int fd = tool_open_output(options.trace);
-        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) return Failed("--trace", options.trace, strerror(errno));
+        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
     }
     if (options.uart != nullptr) {
         const int fd = tool_open_output(options.uart);
-        if (fd < 0) return Failed("--uart", options.uart, strerror(errno));
+        if (fd < 0) return tool_failed(kProgram, "--uart", options.uart, strerror(errno));
         __atomic_store_n(&gUartFd, fd, __ATOMIC_RELAXED);
     }
-    if (!tool_log_to(options.log)) return Failed("--log", options.log, strerror(errno));
+    if (!tool_log_to(options.log)) return tool_failed(kProgram, "--log", options.log, strerror(errno));
     __atomic_store_n(&gPrintLogLevel, options.level_given ? options.level : static_cast<uint32_t>(GetLogLevel()),
                      __ATOMIC_RELAXED);
 
@@ -216,7 +194,9 @@ int main(int argc, char **argv) {
     modem::Modem modem;
     std::string why;
     std::unique_ptr<modem::Transport> transport = MakeTransport(options, &why);
-    if (transport == nullptr) return Failed(("--" + std::string(options.transport)).c_str(), options.where, why);
+    if (transport == nullptr) {
+        return tool_failed(kProgram, ("--" + std::string(options.transport)).c_str(), options.where, why.c_str());
+    }
     modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, options.send_timeout_s * 1000});
     loop.Watch(wake[0], POLLIN, [&loop](short) { loop.Stop(); });
     loop.Run(*transport);

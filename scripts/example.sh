@@ -3,9 +3,15 @@
 # vostrel-console and vostrel-modem on the host and runs the console on the
 # sample session examples/session.txt: the answers, then what the library
 # mirrored to the UART at level 1; then the modem on its own sample session
-# examples/modem/session.txt, which a host stack might open with. Extra
-# arguments go to the console (--explain).
+# examples/modem/session.txt, which a host stack might open with.
+#
+#   bash scripts/example.sh              the example
+#   bash scripts/example.sh --explain    the console also prints what each
+#                                        function of the library returns
+#   bash scripts/example.sh -h | --help  this text
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
+for argument in "$@"; do [ "$argument" = --explain ] || refuse "$argument"; done
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh example

@@ -16,9 +16,11 @@
 #   bash scripts/setup.sh [example|all]   installs what is missing of a set
 #   bash scripts/setup.sh --print SET     lists a set's packages, one per
 #                                         line, and installs nothing
+#   bash scripts/setup.sh -h | --help     this text
 #
 # Run as root; as another user it prints the commands to run instead.
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
 
 example_packages=(cmake make gcc g++ android-liblog-dev)
 all_packages=(
@@ -32,24 +34,20 @@ all_packages=(
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf
 )
 
-usage() {
-  echo "usage: bash scripts/setup.sh [example|all] | --print example|all" >&2
-  exit 2
-}
-
 if [ "${1:-}" = --print ]; then
-  [ $# -eq 2 ] || usage
+  [ $# -ge 2 ] || refuse "$1" "no set after"
+  [ $# -eq 2 ] || refuse "$3"
   print=yes
   set_name=$2
 else
-  [ $# -le 1 ] || usage
+  [ $# -le 1 ] || refuse "$2"
   print=no
   set_name=${1:-all}
 fi
 case "$set_name" in
   example) wanted=("${example_packages[@]}") ;;
   all) wanted=("${all_packages[@]}") ;;
-  *) usage ;;
+  *) refuse "$set_name" ;;
 esac
 if [ "$print" = yes ]; then
   printf '%s\n' "${wanted[@]}"

@@ -7,7 +7,8 @@
 #   all      everything the test command needs (the default): the example
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
-#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, the host
+#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
+#            groff (for the manual pages' test), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus), the arm64 and
 #            armhf cross compilers, qemu-user and the arm64 and armhf
@@ -27,7 +28,7 @@ all_packages=(
   "${example_packages[@]}"
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
-  valgrind gcovr gnuplot-nox debootstrap time
+  valgrind gcovr gnuplot-nox debootstrap time man-db groff-base
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64

@@ -22,9 +22,8 @@ cmake --build --preset example --target vostrel-console vostrel-modem >/dev/null
 uart=$(mktemp)
 trap 'rm -f "$uart"' EXIT
 echo "==== vostrel-console < examples/session.txt"
-# The host's liblog prints the reports on stderr too; the UART shows them.
-build/example/examples/vostrel-console --level 1 --uart "$uart" "$@" <examples/session.txt 2>/dev/null
+build/example/examples/vostrel-console --level 1 --uart "$uart" "$@" <examples/session.txt
 echo "==== UART mirror (level 1)"
 cat "$uart"
 echo "==== vostrel-modem < examples/modem/session.txt"
-build/example/examples/modem/vostrel-modem --level 0 <examples/modem/session.txt 2>/dev/null | tr -d '\r'
+build/example/examples/modem/vostrel-modem --level 0 <examples/modem/session.txt | tr -d '\r'

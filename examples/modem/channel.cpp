@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace modem {
@@ -171,8 +172,7 @@ class PtyTransport : public Transport {
     }
 
     bool Left(bool dropped) override {
-        // What the client did not take would reach the next one.
-        tcflush(in_, TCIFLUSH);
+        DropUnread();
         if (dropped) {
             SayDropped(link_);
         } else {
@@ -184,6 +184,17 @@ class PtyTransport : public Transport {
     }
 
   private:
+    // Answers that the client did not take would reach the next one. The
+    // master flushes what is on its way to the device; what the device
+    // holds only the device flushes.
+    void DropUnread() {
+        tcflush(in_, TCOFLUSH);
+        const int device = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (device < 0) return;
+        tcflush(device, TCIFLUSH);
+        close(device);
+    }
+
     Input SettingsChanged() {
         termios mode;
         if (tcgetattr(in_, &mode) != 0) return Input::kTaken;
@@ -228,10 +239,9 @@ class TcpTransport : public Transport {
         int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) return strerror(errno);
         listeners_.push_back(fd);
+        // A modem started again binds while its last connections linger.
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        // [::] and 0.0.0.0 each get a socket of their own.
-        if (address->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         sockaddr_storage bound;
         socklen_t length = sizeof bound;
         if (bind(fd, address->ai_addr, address->ai_addrlen) != 0 || listen(fd, 8) != 0 ||
@@ -361,9 +371,8 @@ Loop::Loop(Modem &modem, Trace trace, Limits limits) : modem_(modem), trace_(std
 void Loop::Watch(int fd, short events, Handler handler) { watched_.push_back({fd, events, std::move(handler)}); }
 
 void Loop::Unwatch(int fd) {
-    for (size_t i = 0; i < watched_.size(); i++) {
-        if (watched_[i].fd == fd) watched_.erase(watched_.begin() + static_cast<ptrdiff_t>(i--));
-    }
+    watched_.erase(std::remove_if(watched_.begin(), watched_.end(), [fd](const Watched &w) { return w.fd == fd; }),
+                   watched_.end());
 }
 
 void Loop::Run(Transport &transport) {
@@ -397,7 +406,6 @@ void Loop::Run(Transport &transport) {
                 break;
             }
         }
-        if (!running_) break;
         if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
         if (session_ != nullptr) {
             Hold(session_->Unsolicited());

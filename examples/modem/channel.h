@@ -98,7 +98,7 @@ class Loop {
     // due go to the client. A handler may Watch, Unwatch and Stop.
     void Watch(int fd, short events, Handler handler);
     void Unwatch(int fd);
-    // Ends Run after the event being handled.
+    // Ends Run at the end of the round of events being handled.
     void Stop() { running_ = false; }
 
     // Serves the transport until it serves no more clients, or Stop.

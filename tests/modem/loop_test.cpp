@@ -13,10 +13,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture.h"
 #include "channel.h"
 #include "modem.h"
+#include "session.h"
 
 namespace {
 
@@ -152,6 +155,7 @@ TEST_F(ModemLoop, AnswersEveryLineBeforeTheInputEnds) {
     ASSERT_EQ(write(ends_[0], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
     server_.join();
+    EXPECT_EQ(fcntl(ends_[1], F_GETFL) & O_NONBLOCK, 0) << "the descriptor was left non-blocking";
     // All there is to read, once the modem's end says no more.
     ASSERT_EQ(shutdown(ends_[1], SHUT_WR), 0);
     EXPECT_EQ(ReadUntil(ends_[0], "OK\r\nnever"), "AT\r" + kOk + "ATI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
@@ -186,6 +190,76 @@ TEST_F(ModemLoop, StopsReadingWhileTheClientHoldsUpItsAnswers) {
         for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
     }
     EXPECT_EQ(finals, static_cast<size_t>(kLines));
+}
+
+// A client that goes away while answers are due to it ends the loop; it
+// raises no SIGPIPE, which would end the test too.
+TEST_F(ModemLoop, EndsWhenTheClientGoesAwayWithAnswersDue) {
+    Start();
+    std::string lines;
+    for (int i = 0; i < 200; i++) lines += "AT+CGDCONT=?\r";
+    ASSERT_EQ(write(ends_[0], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ASSERT_EQ(close(ends_[0]), 0);
+    ends_[0] = -1;
+    server_.join();
+}
+
+// ---- The session, as the loop drives it --------------------------------------
+
+// It takes bytes only while what goes back is below the limit: the answer
+// to one line may pass it, a second line waits.
+TEST(ModemSession, TakesBytesOnlyWhileItsAnswersAreBelowTheLimit) {
+    modem::Modem modem;
+    modem::Session session(modem);
+    session.Receive("ATE0\r", 5);
+    const std::string lines = "AT\rATI\r";
+    std::string out;
+    EXPECT_EQ(session.Receive(lines.data(), lines.size(), out, kOk.size()), 3u);
+    EXPECT_EQ(out, kOk);
+    out.clear();
+    EXPECT_EQ(session.Receive(lines.data() + 3, 4, out, 0), 0u);
+    EXPECT_EQ(session.Receive(lines.data() + 3, 4, out, 1), 4u);
+    EXPECT_EQ(out, "\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+}
+
+// The trace: each line taken ('<'), its answer ('>'), the codes behind it
+// ('*'), and a message sent after a prompt.
+TEST(ModemSession, TracesLinesAnswersCodesAndMessages) {
+    __android_log_set_logger(Quiet);
+    modem::Modem modem;
+    modem::Session session(modem);
+    std::vector<std::pair<char, std::string>> traced;
+    session.trace = [&traced](char direction, const std::string &text) { traced.emplace_back(direction, text); };
+    const std::string bytes = "ATE0\rAT+CREG=1;+CFUN=4;+CFUN=1\rAT+CMGF=1;+CMGS=\"+1555\"\rhi\x1a";
+    session.Receive(bytes.data(), bytes.size());
+    const std::vector<std::pair<char, std::string>> expected = {
+        {'<', "ATE0"},
+        {'>', kOk},
+        {'<', "AT+CREG=1;+CFUN=4;+CFUN=1"},
+        {'>', kOk},
+        {'*', "\r\n+CREG: 0\r\n\r\n+CREG: 1\r\n"},
+        {'<', "AT+CMGF=1;+CMGS=\"+1555\""},
+        {'>', "\r\n> "},
+        {'<', "hi"},
+        {'>', "\r\n+CMGS: 0\r\n" + kOk},
+    };
+    EXPECT_EQ(traced, expected);
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+// A message keeps at most as many bytes as the longest line.
+TEST(ModemSession, KeepsAMessageToTheLongestLine) {
+    __android_log_set_logger(Quiet);
+    modem::Modem modem;
+    modem::Session session(modem);
+    std::string message;
+    session.trace = [&message](char direction, const std::string &text) {
+        if (direction == '<') message = text;
+    };
+    const std::string bytes = "ATE0\rAT+CMGF=1;+CMGS=\"+1555\"\r" + std::string(modem::Session::kLongestLine + 1, 'm') + "\x1a";
+    EXPECT_EQ(session.Receive(bytes.data(), bytes.size()), "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk);
+    EXPECT_EQ(message, std::string(modem::Session::kLongestLine, 'm'));
+    __android_log_set_logger(__android_log_stderr_logger);
 }
 
 }  // namespace

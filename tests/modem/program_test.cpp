@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,7 @@ struct Streams {
     int in = -1;
     int out = -1;
     std::string terminal;
+    std::vector<std::string> environment;  // NAME=VALUE, besides the test's own
 };
 
 class Program {
@@ -167,7 +169,12 @@ class Program {
             posix_spawn_file_actions_adddup2(&actions, streams.out >= 0 ? streams.out : output[1], STDOUT_FILENO);
         }
         posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> variables = streams.environment;
+        std::vector<char *> envp;
+        for (std::string &variable : variables) envp.push_back(&variable[0]);
+        for (char **variable = environ; *variable != nullptr; variable++) envp.push_back(*variable);
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         close(errors[1]);
@@ -360,7 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"ListenOnALongPort", {"--listen", "000001"}, 1, "",
                    "vostrel-modem: --listen 000001: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAWordForPort", {"--listen", "localhost:modem"}, 1, "",
-                   "vostrel-modem: --listen localhost:modem: the port is not a number from 0 to 65535\n"}),
+                   "vostrel-modem: --listen localhost:modem: the port is not a number from 0 to 65535\n"},
+        OptionCase{"ListenOnAnEmptyHost", {"--listen", ":5555"}, 1, "",
+                   "vostrel-modem: --listen :5555: Name or service not known\n"},
+        OptionCase{"PtyInAMissingFolder", {"--pty", "/nonexistent/modem"}, 1, "",
+                   "vostrel-modem: --pty /nonexistent/modem: No such file or directory\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ModemListen, SaysWhichAddressIsInUse) {
@@ -413,7 +424,7 @@ class ModemOnATerminal : public ::testing::Test {
     }
     void TearDown() override {
         close(slave_);
-        close(master_);
+        if (master_ >= 0) close(master_);
     }
     termios Settings() const {
         termios now{};
@@ -445,6 +456,9 @@ TEST_F(ModemOnATerminal, IsRawWhileItRunsAndPutsTheTerminalBackAtCtrlC) {
     EXPECT_EQ(ReadUntil(master_, kOk), "hi\x1a\r\n+CMGS: 0\r\n" + kOk);
     EXPECT_TRUE(WriteAll(master_, "ATX\x7fI\r"));
     EXPECT_EQ(ReadUntil(master_, kOk), "ATX\bI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+    // On a terminal only CR ends a line; Ctrl-\ is a byte like others.
+    EXPECT_TRUE(WriteAll(master_, "AT\n\x1cI\r"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "ATI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
     EXPECT_TRUE(WriteAll(master_, "\x03"));
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
@@ -493,9 +507,9 @@ TEST_P(Log, GoesWhereItIsAskedToAndNowhereElse) {
     streams.in = input[0];
     Program modem(arguments, streams);
     close(input[0]);
-    EXPECT_TRUE(WriteAll(input[1], "hello\r"));
+    EXPECT_TRUE(WriteAll(input[1], "hello\rAT+CMEE=1\r"));
     close(input[1]);
-    EXPECT_EQ(ReadAll(modem.output()), "hello\r");
+    EXPECT_EQ(ReadAll(modem.output()), "hello\rAT+CMEE=1\r" + kOk);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     const std::string report = "received invalid data";
     EXPECT_EQ(modem.AllErrors().find(report) != std::string::npos, GetParam().on_standard_error) << modem.errors();
@@ -503,6 +517,10 @@ TEST_P(Log, GoesWhereItIsAskedToAndNowhereElse) {
     EXPECT_EQ(log.find(" E AT_Kelvor: " + report + "\n") != std::string::npos, GetParam().in_the_file) << log;
     if (GetParam().in_the_file) {
         EXPECT_NE(log.find(" E ATK: receivedCmd[0] = 68\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" D AT_Kelvor: GetParam(1) : 1\n"), std::string::npos) << "debug records too: " << log;
+    }
+    if (GetParam().on_standard_error) {
+        EXPECT_NE(modem.errors().find("GetParam(1) : 1"), std::string::npos) << "debug records too";
     }
 }
 
@@ -690,6 +708,7 @@ class PtyClients : public Clients {
     }
     Program &modem() { return modem_; }
     std::string link() const { return folder_ / "modem"; }
+    std::string trace() const { return folder_ / "trace"; }
 
   private:
     Folder folder_;
@@ -767,10 +786,17 @@ TEST(ModemPty, DtrDroppedInDataModeEndsItWithNoCarrier) {
     PtyClients clients;
     const int client = clients.Open();
     ASSERT_GE(client, 0);
+    // As a client that sets the device up from scratch would.
+    termios mode;
+    ASSERT_EQ(tcgetattr(client, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(EXTPROC);
+    ASSERT_EQ(tcsetattr(client, TCSANOW, &mode), 0);
     EXPECT_TRUE(WriteAll(client, "ATE0\rATD5550000;\rATD*99#\r"));
     EXPECT_EQ(ReadUntil(client, "CONNECT\r\n"), "ATE0\r" + kOk + kOk + "\r\nCONNECT\r\n");
     ASSERT_TRUE(SetSpeed(client, B0));
     EXPECT_EQ(ReadUntil(client, "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    EXPECT_TRUE(WaitFor([&clients] { return FileText(clients.trace()).find(" > \\r\\nNO CARRIER\\r\\n\n") != std::string::npos; }))
+        << FileText(clients.trace());
     ASSERT_TRUE(SetSpeed(client, B115200));
     EXPECT_TRUE(WriteAll(client, "AT+CLCC\r"));
     EXPECT_EQ(ReadUntil(client, kOk), kOk) << "the call outlived DTR";
@@ -818,6 +844,7 @@ struct RefusalCase {
     std::function<void(const std::string &link)> make;
     std::function<void(const std::string &link)> check;  // that it is still there, as it was
     std::string why;
+    std::string below = "";  // LINK is this, below what make made
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -828,11 +855,11 @@ TEST_P(PtyLink, LeavesWhatIsNotAStaleLinkAsItIs) {
     Folder folder;
     const std::string link = folder / "modem";
     GetParam().make(link);
-    Program modem({"--pty", link});
+    Program modem({"--pty", link + GetParam().below});
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 1)) << Ending(status);
     const std::string errors = modem.AllErrors();
-    EXPECT_EQ(errors.rfind("vostrel-modem: --pty " + link + ": ", 0), 0u) << errors;
+    EXPECT_EQ(errors.rfind("vostrel-modem: --pty " + link + GetParam().below + ": ", 0), 0u) << errors;
     EXPECT_NE(errors.find(GetParam().why), std::string::npos) << errors;
     GetParam().check(link);
 }
@@ -844,6 +871,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modem, PtyLink,
     ::testing::Values(
         RefusalCase{"RegularFile", kMakeNotes, kNotesKept, "not a symbolic link; left as it is"},
+        RefusalCase{"InsideARegularFile", kMakeNotes, kNotesKept, ": Not a directory\n", "/modem"},
         RefusalCase{"Directory", [](const std::string &link) { mkdir(link.c_str(), 0700); },
                     [](const std::string &link) {
                         struct stat status;
@@ -911,6 +939,180 @@ TEST(ModemPty, LeavesALinkThatWasRepointedAtTheEnd) {
     modem.Signal(SIGINT);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     EXPECT_EQ(Target(link), "/dev/null");
+}
+
+TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
+    PtyClients clients;
+    const int first = clients.Open();
+    ASSERT_GE(first, 0);
+    termios mode;
+    ASSERT_EQ(tcgetattr(first, &mode), 0);
+    const termios fresh = mode;
+    mode.c_lflag |= ICANON;
+    cfsetispeed(&mode, B1200);
+    cfsetospeed(&mode, B1200);
+    ASSERT_EQ(tcsetattr(first, TCSANOW, &mode), 0);
+    // Answered, and never read.
+    EXPECT_TRUE(WriteAll(first, "ATI\rATI\r"));
+    EXPECT_TRUE(WaitFor([&clients] {
+        const std::string trace = FileText(clients.trace());
+        return trace.find(" < ATI\n") != trace.rfind(" < ATI\n");
+    })) << FileText(clients.trace());
+    clients.Close(first);
+    const int next = clients.Open();
+    ASSERT_GE(next, 0);
+    termios found;
+    ASSERT_EQ(tcgetattr(next, &found), 0);
+    EXPECT_EQ(found.c_lflag, fresh.c_lflag);
+    EXPECT_EQ(cfgetospeed(&found), cfgetospeed(&fresh));
+    EXPECT_TRUE(WriteAll(next, "AT\r"));
+    EXPECT_EQ(ReadAsMuch(next, "AT\r" + kOk), "AT\r" + kOk) << "answers of the last client came first";
+    clients.Close(next);
+}
+
+class Signals : public ::testing::TestWithParam<int> {};
+
+// Whatever the client does: here, it is in data mode.
+TEST_P(Signals, EndTheModemAndRemoveItsLink) {
+    Folder folder;
+    const std::string link = folder / "modem";
+    Program modem({"--pty", link});
+    ASSERT_TRUE(modem.Says(" is /dev/pts/"));
+    const int client = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WriteAll(client, "ATD*99#\r"));
+    EXPECT_EQ(ReadUntil(client, "CONNECT\r\n"), "ATD*99#\r\r\nCONNECT\r\n");
+    modem.Signal(GetParam());
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    struct stat status_of_link;
+    EXPECT_NE(lstat(link.c_str(), &status_of_link), 0) << "the link outlived the modem";
+    close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Signals, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &info) {
+    return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
+});
+
+TEST(ModemListen, StartsAgainOnItsPortWhileItsLastConnectionLingers) {
+    std::string address;
+    {
+        Program modem({"--listen", "0"});
+        address = modem.ListeningAddress();
+        const int client = Connect(address);
+        ASSERT_GE(client, 0);
+        EXPECT_TRUE(WriteAll(client, "AT\r"));
+        EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
+        // The modem closes the connection first: its end lingers.
+        modem.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+        close(client);
+    }
+    Program again({"--listen", address});
+    EXPECT_EQ(again.ListeningAddress(), address) << again.errors();
+}
+
+// ---- The trace and the UART mirror ---------------------------------------------------
+
+TEST(ModemTrace, AppendsEveryLineAndAnswerToWhatTheFileHeld) {
+    Folder folder;
+    const std::string trace = folder / "trace";
+    std::ofstream(trace) << "before\n";
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--trace", trace, "--log", folder / "log"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const std::string stamp = "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}";
+    const std::regex lines("before\n" + stamp + " < AT\n" + stamp + " > \\\\r\\\\nOK\\\\r\\\\n\n");
+    EXPECT_TRUE(std::regex_match(FileText(trace), lines)) << FileText(trace);
+    // A file that it makes, as any other program would.
+    struct stat made;
+    ASSERT_EQ(stat((folder / "log").c_str(), &made), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 0777, 0644 & ~mask);
+}
+
+struct LevelCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    bool error_reports;
+    bool debug_reports;
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
+
+class UartLevel : public ::testing::TestWithParam<LevelCase> {};
+
+// A line without AT makes error reports, a number taken from a command a
+// debug report.
+TEST_P(UartLevel, MirrorsWhatTheLevelLetsThrough) {
+    Folder folder;
+    std::vector<std::string> arguments = {"--uart", folder / "uart"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.environment = GetParam().environment;
+    Program modem(arguments, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "hi\rAT+CMEE=1\r"));
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const std::string mirrored = FileText(folder / "uart");
+    EXPECT_EQ(mirrored.find("received invalid data\r\nreceivedCmd[0] = 68\r\n") != std::string::npos,
+              GetParam().error_reports)
+        << mirrored;
+    EXPECT_EQ(mirrored.find("GetParam(1) : 1\r\n") != std::string::npos, GetParam().debug_reports) << mirrored;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, UartLevel,
+    ::testing::Values(LevelCase{"GivenZero", {"--level", "0"}, {"ro.boot.debug_level=0x4948"}, false, false},
+                      LevelCase{"GivenOne", {"--level", "1"}, {"ro.boot.debug_level=0x4948"}, true, false},
+                      LevelCase{"GivenTwo", {"--level", "2"}, {"ro.boot.debug_level=0x4f4c"}, true, true},
+                      LevelCase{"GivenTheHighest", {"--level", "4294967295"}, {}, true, true},
+                      LevelCase{"PropertyLow", {}, {"ro.boot.debug_level=0x4f4c"}, false, false},
+                      LevelCase{"PropertyHigh", {}, {"ro.boot.debug_level=0x4948"}, true, true},
+                      LevelCase{"PropertyUnset", {}, {"ro.boot.debug_level="}, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- --tty -------------------------------------------------------------------------
+
+// A device gets every byte: Ctrl-C too is no signal there, but a byte of
+// the message.
+TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
+    Folder folder;
+    Program modem({"--tty", device_, "--trace", folder / "trace"});
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
+    EXPECT_EQ(Settings().c_lflag & (ISIG | ECHO), 0u);
+    EXPECT_TRUE(WriteAll(master_, "AT+CMGF=1;+CMGS=\"+1555\"\r"));
+    EXPECT_EQ(ReadUntil(master_, "> "), "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> ");
+    EXPECT_TRUE(WriteAll(master_, "a\x03z\x1a"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03z\x1a\r\n+CMGS: 0\r\n" + kOk);
+    EXPECT_NE(FileText(folder / "trace").find(" < a\\x03z\n"), std::string::npos) << FileText(folder / "trace");
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_EQ(Settings().c_lflag, before_.c_lflag);
+    EXPECT_EQ(Settings().c_iflag, before_.c_iflag);
+}
+
+TEST_F(ModemOnATerminal, EndsWhenItsTtyHangsUp) {
+    Program modem({"--tty", device_});
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
+    EXPECT_TRUE(WriteAll(master_, "AT\r"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "AT\r" + kOk);
+    close(master_);
+    master_ = -1;
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
 }
 
 }  // namespace

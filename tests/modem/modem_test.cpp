@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ATE0\r" + kOk + "\r\nCONNECT\r\n" + kOk + kOk},
         FramingCase{"PlusPlusPlusInCommandState", "+++\r+++ATH\r", "+++\r+++ATH\r" + kOk},
         FramingCase{"TwoPlusesStayInDataMode", "ATE0\rATD*99#\r++x++AT\r", "ATE0\r" + kOk + "\r\nCONNECT\r\n"},
+        FramingCase{"PlusPlusPlusEndsEveryCall", "ATE0\rATD*99#\r+++ATD*99#\r+++AT\r",
+                    "ATE0\r" + kOk + "\r\nCONNECT\r\n" + kOk + "\r\nCONNECT\r\n" + kOk + kOk},
         FramingCase{"PlusPlusPlusAgainInALaterCall", "ATE0\rATD*99#\r+++ATD*99#\r++AT\r+++AT\r",
                     "ATE0\r" + kOk + "\r\nCONNECT\r\n" + kOk + "\r\nCONNECT\r\n" + kOk + kOk},
         // Text from a pipe: its LF ends a line, a DTE's CR LF stays one.

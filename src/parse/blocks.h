@@ -157,10 +157,29 @@ inline size_t lanes_set(Block a, Block b, Block c, Block d) {
 // behind it reads only bytes of its own.
 class ShortText {
   public:
-    ShortText(const char *text, size_t length) { memcpy(bytes_, text, length); }
+    // length is at most 16: two copies of a power of two each, from the
+    // start and to the end, that overlap where they meet. A call of memcpy
+    // would cost more than the scan.
+    ShortText(const char *text, size_t length) {
+        if (length >= 8) {
+            copy_ends<8>(text, length);
+        } else if (length >= 4) {
+            copy_ends<4>(text, length);
+        } else if (length >= 2) {
+            copy_ends<2>(text, length);
+        } else if (length == 1) {
+            bytes_[0] = text[0];
+        }
+    }
     const char *data() const { return bytes_; }
 
   private:
+    template <size_t kPiece>
+    void copy_ends(const char *text, size_t length) {
+        __builtin_memcpy(bytes_, text, kPiece);
+        __builtin_memcpy(bytes_ + length - kPiece, text + length - kPiece, kPiece);
+    }
+
     char bytes_[kBlockSize + 1] = {};
 };
 

@@ -146,10 +146,11 @@ const char *field_end(const char *text, const char *field) {
 extern "C" {
 
 char *GetParameter(const char *line) {
-    const char *equals = strchr(vostrel::or_empty(line), '=');
+    line = vostrel::or_empty(line);
+    const char *equals = strchr(line, '=');
     if (equals == nullptr) return nullptr;
     const char *parameter = equals + 1;
-    return vostrel::heap_string(parameter, bytes_between(parameter, vostrel::line_end(parameter)));
+    return vostrel::heap_string(parameter, bytes_between(parameter, vostrel::line_end(line, parameter)));
 }
 
 int32_t GetAttr(const char *text) {

@@ -116,13 +116,14 @@ void BM_ModemMillionCommands(benchmark::State &state) {
 }
 
 // Every state a client can grow, flooded far past its limit through a
-// session: the resident size after the first thousand steps and after the
+// session: the resident size after the first ten thousand steps and after the
 // last one. Each limit answers with its error once reached, so the size
 // stays where the first steps left it.
 struct Flood {
     const char *name;
     std::string setup;                   // command lines sent once, first
     std::function<std::string(size_t)> step;  // the bytes of one step
+    bool control = false;                // a line of the control channel, not bytes of the DTE
 };
 
 const std::string kSubmitPdu = "0011000B915155001011F10000AA05C8329BFD06";  // 19 octets behind its SMSC
@@ -139,6 +140,8 @@ const Flood kFloods[] = {
     {"preferred_operators", "", [](size_t i) { return "AT+CPOL=,2,\"" + std::to_string(10000 + i % 90000) + "\"\r"; }},
     {"forwarding", "", [](size_t i) { return "AT+CCFC=" + std::to_string(i % 4) + ",3,\"+1555" + std::to_string(i) + "\"\r"; }},
     {"barring", "", [](size_t i) { return "AT+CLCK=\"" + std::string(i % 2 ? "AO" : "AI") + "\",1,\"0000\"," + std::to_string(1 + i % 255) + "\r"; }},
+    {"incoming_messages", "AT+CNMI=2,1\r", [](size_t i) { return "sms send +1555" + std::to_string(i) + " " + std::string(160, 'x'); }, true},
+    {"incoming_calls", "ATA\r", [](size_t i) { return "gsm call +1555" + std::to_string(i) + " A Name"; }, true},
 };
 
 // Unsolicited codes that no client takes: registration and indicator
@@ -152,10 +155,11 @@ void BM_ModemUnsolicitedFlood(benchmark::State &state) {
         size_t settled = 0;
         for (size_t i = 1; i <= kSteps; i++) {
             modem.Execute(i % 2 ? "AT+CFUN=4" : "AT+CFUN=1");
-            if (i == 1000) settled = ResidentKiB();
+            if (i == 10000) settled = ResidentKiB();
         }
-        state.counters["rss_after_1k_KiB"] = static_cast<double>(settled);
-        state.counters["rss_after_last_KiB"] = static_cast<double>(ResidentKiB());
+        const size_t last = ResidentKiB();
+        state.counters["rss_after_10k_KiB"] = static_cast<double>(settled);
+        state.counters["rss_after_last_KiB"] = static_cast<double>(last);
         state.counters["steps"] = static_cast<double>(kSteps);
         benchmark::DoNotOptimize(modem.TakeUnsolicited());
     }
@@ -172,27 +176,34 @@ void BM_ModemFlood(benchmark::State &state, const Flood &flood) {
         size_t settled = 0;
         for (size_t i = 1; i <= kSteps; i++) {
             const std::string bytes = flood.step(i);
-            benchmark::DoNotOptimize(session.Receive(bytes.data(), bytes.size()));
-            if (i == 1000) settled = ResidentKiB();
+            if (flood.control) benchmark::DoNotOptimize(modem.Control(bytes) + modem.TakeUnsolicited());
+            else benchmark::DoNotOptimize(session.Receive(bytes.data(), bytes.size()));
+            if (i == 10000) settled = ResidentKiB();
         }
-        state.counters["rss_after_1k_KiB"] = static_cast<double>(settled);
-        state.counters["rss_after_last_KiB"] = static_cast<double>(ResidentKiB());
+        const size_t last = ResidentKiB();
+        state.counters["rss_after_10k_KiB"] = static_cast<double>(settled);
+        state.counters["rss_after_last_KiB"] = static_cast<double>(last);
         state.counters["steps"] = static_cast<double>(kSteps);
     }
 }
 
 BENCHMARK(BM_ModemPipelined)->Arg(1)->Arg(64)->UseRealTime();
 BENCHMARK(BM_ModemMillionCommands)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModemUnsolicitedFlood)->Name("ModemFlood/unsolicited_codes")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The first read of /proc/self/statm allocates stdio's buffers and
+    // locale after it has read the size; let that be before any measure.
+    ResidentKiB();
     for (const Flood &flood : kFloods) {
         benchmark::RegisterBenchmark((std::string("ModemFlood/") + flood.name).c_str(), BM_ModemFlood, flood)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("ModemFlood/unsolicited_codes", BM_ModemUnsolicitedFlood)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

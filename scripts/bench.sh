@@ -149,12 +149,12 @@ awk -F, '
 # Each state a client can grow, flooded past its limit.
 awk -F, '
   $1 == "name" { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); column[h] = i }
-                 print "| state flooded (100,000 steps) | resident KiB after 1,000 | after 100,000 |"
+                 print "| state flooded (100,000 steps) | resident KiB after 10,000 | after 100,000 |"
                  print "|---|---:|---:|"; next }
   $1 ~ /ModemFlood\// {
     name = $1; gsub(/"/, "", name); sub(/^ModemFlood\//, "", name); sub(/\/iterations:1$/, "", name)
     gsub(/_/, " ", name)
-    printf "| %s | %.0f | %.0f |\n", name, $column["rss_after_1k_KiB"], $column["rss_after_last_KiB"]
+    printf "| %s | %.0f | %.0f |\n", name, $column["rss_after_10k_KiB"], $column["rss_after_last_KiB"]
   }' "$out/modem-Flood.csv" >"$out/flood-table.md"
 cat "$out/modem-table.md" "$out/flood-table.md"
 

@@ -126,10 +126,12 @@ Result Hold(Core &core, const Request &request) {
                     calls.end());
     };
     // The waiting call, or else the held ones, become active.
-    auto take_other = [&calls] {
+    auto take_other = [&core, &calls] {
         const int other = Any(calls, kWaiting) ? kWaiting : kHeld;
         for (Call &call : calls) {
-            if (call.status == other) call.status = kActive;
+            if (call.status != other) continue;
+            call.status = kActive;
+            if (other == kWaiting) LogCall(core, "RC", call.number);
         }
     };
     auto found = std::find_if(calls.begin(), calls.end(), [index](const Call &call) { return call.index == index; });
@@ -239,14 +241,108 @@ void ReportCallChanges(Core &core) {
     for (const Call &call : state.calls) core.Unsolicited(CallLine(call));
 }
 
+namespace {
+
+std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string &number) {
+    return std::find_if(calls.begin(), calls.end(), [&number](const Call &call) { return call.number == number; });
+}
+
+// RING, or +CRING: VOICE as +CRC asks, and the caller's identities as
+// +CLIP, +CNAP and +CDIP ask.
+void Ring(Core &core, const Call &call) {
+    if (core.calls.settings.crc == 1) core.Unsolicited("+CRING: VOICE");
+    else core.UnsolicitedCode("RING", "2");
+    if (core.calls.settings.clip == 1) core.Unsolicited("+CLIP: " + Quoted(call.number) + "," + Decimal(NumberType(call.number)));
+    if (core.supplementary.settings.cnap == 1 && !call.name.empty()) {
+        core.Unsolicited("+CNAP: " + Quoted(core.ToTerminal(call.name)) + ",0");
+    }
+    if (core.supplementary.settings.cdip == 1) core.Unsolicited("+CDIP: " + Quoted(core.identity.own_number) + ",145");
+}
+
+}  // namespace
+
+std::string IncomingCall(Core &core, const std::string &number, const std::string &name) {
+    std::vector<Call> &calls = core.calls.calls;
+    auto known = CallWith(calls, number);
+    if (known != calls.end() && known->status == kIncoming) {
+        Ring(core, *known);
+        return "";
+    }
+    if (known != calls.end()) return "a call with " + number + " is up already";
+    if (!Registered(core)) return "the modem is not registered";
+    if (IncomingBarred(core)) return "incoming calls are barred";
+    if (const Forwarding *forwarding = UnconditionalForwarding(core)) return "calls are forwarded to " + forwarding->number;
+    if (Ringing(core)) return "busy: another call is waiting";
+    const bool waiting = !calls.empty();
+    if (waiting && !core.calls.waiting_service) return "busy: call waiting is off";
+    if (waiting && Count(calls, kHeld) > 0 && Count(calls, kActive) > 0) return "busy: a call is active and one held";
+    calls.push_back({FreeIndex(calls), true, waiting ? kWaiting : kIncoming, false, number, name});
+    if (!waiting) {
+        Ring(core, calls.back());
+    } else if (core.calls.settings.ccwa == 1) {
+        core.Unsolicited("+CCWA: " + Quoted(number) + "," + Decimal(NumberType(number)) + ",1");
+    }
+    return "";
+}
+
+std::string FarEndAnswers(Core &core, const std::string &number) {
+    std::vector<Call> &calls = core.calls.calls;
+    auto call = CallWith(calls, number);
+    if (call != calls.end() && (call->status == kAlerting || call->status == kDialling)) {
+        call->status = kActive;
+        return "";
+    }
+    if (call != calls.end() && call->held_by_far_end) {
+        call->held_by_far_end = false;
+        if (core.supplementary.settings.cssu == 1) core.Unsolicited("+CSSU: 3");  // retrieved
+        return "";
+    }
+    return "no call to " + number + " waits for the far end";
+}
+
+std::string FarEndBusy(Core &core, const std::string &number) {
+    std::vector<Call> &calls = core.calls.calls;
+    auto call = CallWith(calls, number);
+    if (call == calls.end() || (call->status != kAlerting && call->status != kDialling)) {
+        return "no call to " + number + " is ringing";
+    }
+    calls.erase(call);
+    Ended(core);
+    core.UnsolicitedCode("BUSY", "7");
+    return "";
+}
+
+std::string FarEndHolds(Core &core, const std::string &number) {
+    std::vector<Call> &calls = core.calls.calls;
+    auto call = CallWith(calls, number);
+    if (call == calls.end() || (call->status != kActive && call->status != kHeld) || call->held_by_far_end) {
+        return "no call with " + number + " to hold";
+    }
+    call->held_by_far_end = true;
+    if (core.supplementary.settings.cssu == 1) core.Unsolicited("+CSSU: 2");  // put on hold
+    return "";
+}
+
+std::string FarEndHangsUp(Core &core, const std::string &number) {
+    std::vector<Call> &calls = core.calls.calls;
+    auto call = CallWith(calls, number);
+    if (call == calls.end()) return "no call with " + number;
+    if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", number);
+    calls.erase(call);
+    Ended(core);
+    core.UnsolicitedCode("NO CARRIER", "3");
+    return "";
+}
+
 void RegisterCalls(Core &core) {
     CallState &state = core.calls;
     core.Add("D", [&core](const Request &request) { return Dial(core, request.parameters); });
-    core.Add("A", [&state](const Request &) {
+    core.Add("A", [&core, &state](const Request &) {
         auto incoming = std::find_if(state.calls.begin(), state.calls.end(),
                                      [](const Call &call) { return call.status == kIncoming; });
         if (incoming == state.calls.end()) return Result::NoCarrier();
         incoming->status = kActive;
+        LogCall(core, "RC", incoming->number);
         return Result::Ok();
     });
     core.Add("H", [&core, &state](const Request &) {

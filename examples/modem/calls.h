@@ -22,6 +22,7 @@ struct Call {
     bool multiparty;
     std::string number;
     std::string name;  // of the caller, when the network gives it
+    bool held_by_far_end = false;
 
     bool operator==(const Call &other) const {
         return index == other.index && status == other.status && multiparty == other.multiparty;
@@ -66,5 +67,16 @@ void EndAllCalls(Core &core);
 // After a command line or an event: the list of calls, once +CLCC=1 asks
 // for it when they change.
 void ReportCallChanges(Core &core);
+
+// What the far end of a call does, from the control channel: empty, or
+// why it cannot. A call comes in (RING or +CRING, +CLIP, +CNAP, +CDIP as
+// asked; +CCWA beside another call), or rings again; a call made is
+// answered, or the far end is busy; the far end holds a call or takes it
+// back (+CSSU); it hangs up (NO CARRIER).
+std::string IncomingCall(Core &core, const std::string &number, const std::string &name);
+std::string FarEndAnswers(Core &core, const std::string &number);
+std::string FarEndBusy(Core &core, const std::string &number);
+std::string FarEndHolds(Core &core, const std::string &number);
+std::string FarEndHangsUp(Core &core, const std::string &number);
 
 }  // namespace modem

@@ -1,5 +1,6 @@
 #include "modem.h"
 
+#include "control.h"
 #include "library.h"
 
 namespace modem {
@@ -53,6 +54,12 @@ std::string Modem::SendMessage(const std::string &message) {
     const std::string answer = taking(message);
     ReportChanges();
     return answer;
+}
+
+std::string Modem::Control(const std::string &line) {
+    const std::string reply = RunControl(core_, line);
+    ReportChanges();
+    return reply;
 }
 
 std::string Modem::CancelMessage() {

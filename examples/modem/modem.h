@@ -38,6 +38,10 @@ class Modem {
     bool InDataMode() const { return core_.packet.data_mode; }
     std::string LeaveDataMode();
 
+    // A command of the control channel (control.h): its reply; what it
+    // makes happen comes as unsolicited result codes.
+    std::string Control(const std::string &line);
+
     // Unsolicited result codes that state changes produced, in order; none
     // in data mode, which keeps them for the command state.
     std::string TakeUnsolicited();

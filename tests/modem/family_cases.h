@@ -12,8 +12,12 @@
 namespace modem_test {
 
 struct Exchange {
-    std::string line;    // sent with a CR behind it
-    std::string answer;  // everything the modem sends back for it
+    // Sent with a CR behind it; a line with '!' in front goes to the
+    // control channel instead.
+    std::string line;
+    // Everything the modem sends back for it: for a control line, its
+    // reply and then the unsolicited codes it made.
+    std::string answer;
 };
 
 struct FamilyCase {
@@ -53,5 +57,6 @@ std::vector<FamilyCase> CallCases();
 std::vector<FamilyCase> MessageCases();
 std::vector<FamilyCase> PacketCases();
 std::vector<FamilyCase> SupplementaryCases();
+std::vector<FamilyCase> ControlCases();
 
 }  // namespace modem_test

@@ -166,7 +166,7 @@ std::vector<FamilyCase> AllCases() {
     std::vector<FamilyCase> cases;
     for (auto area : {modem_test::IdentificationCases, modem_test::NetworkCases, modem_test::SimCases,
                       modem_test::CallCases, modem_test::MessageCases, modem_test::PacketCases,
-                      modem_test::SupplementaryCases}) {
+                      modem_test::SupplementaryCases, modem_test::ControlCases}) {
         for (FamilyCase &c : area()) cases.push_back(std::move(c));
     }
     return cases;
@@ -180,6 +180,11 @@ TEST_P(Commands, AnswerAsTheStandardsSay) {
     modem::Session session(modem);
     session.Receive("ATE0\r", 5);
     for (const Exchange &exchange : GetParam().exchanges) {
+        if (!exchange.line.empty() && exchange.line[0] == '!') {
+            const std::string reply = modem.Control(exchange.line.substr(1));
+            EXPECT_EQ(Escaped(reply + modem.TakeUnsolicited()), Escaped(exchange.answer)) << exchange.line;
+            continue;
+        }
         std::string line = exchange.line + "\r";
         EXPECT_EQ(Escaped(session.Receive(line.data(), line.size())), Escaped(exchange.answer)) << exchange.line;
     }

@@ -39,11 +39,12 @@ std::string Modem::Execute(const std::string &line) {
     std::optional<std::vector<Command>> commands = SplitCommands(Normalized(line.substr(BodyStart(line))));
     Result result = commands ? Result::Ok() : Result::Failed();
     // The first command that fails ends the line: the rest is not run.
+    // The codes of what each command changed, as a modem says them.
     for (size_t i = 0; commands && i < commands->size() && result.final == Final::kOk; i++) {
         core_.NextCommand();
         result = Run((*commands)[i]);
+        ReportChanges();
     }
-    ReportChanges();
     return core_.Answer(result);
 }
 
@@ -96,6 +97,12 @@ void Modem::Disconnected() {
     core_.prompt = nullptr;
     ReportChanges();
     core_.TakeUnsolicited();
+}
+
+std::string Modem::CarrierLost() {
+    const bool online = core_.packet.data_mode;
+    Disconnected();
+    return online ? core_.FinalCode(Result::NoCarrier()) : "";
 }
 
 std::string Modem::LeaveDataMode() {

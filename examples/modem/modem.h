@@ -49,6 +49,9 @@ class Modem {
     // The DTE went away: calls, the data call and a prompt end, settings
     // stay, and the codes that were for it go.
     void Disconnected();
+    // The DTE dropped DTR: the same, and in data mode the NO CARRIER that
+    // tells it so (nothing otherwise).
+    std::string CarrierLost();
 
     bool Echo() const { return core_.v250.echo; }
     bool Verbose() const { return core_.v250.verbose; }

@@ -174,7 +174,13 @@ Result DialPacketData(Core &core, const std::string &digits) {
         if (star == std::string::npos) break;
         at = star;
     }
-    if (parts.size() > 3 || packet.online || !IsRegistered(PacketStatus(core))) return Result::NoCarrier();
+    if (parts.size() > 3) return Result::NoCarrier();
+    // Dialled again with its data call up (after +++): online again on it.
+    if (packet.online) {
+        packet.data_mode = true;
+        return Result::Connect();
+    }
+    if (!IsRegistered(PacketStatus(core))) return Result::NoCarrier();
     int cid = parts.size() == 3 && !parts[2].empty() ? Natural(parts[2]) : 0;
     if (cid == 0 && !packet.contexts.empty()) cid = packet.contexts.begin()->first;
     if (cid != 0 && packet.contexts.count(cid) == 0) return Result::NoCarrier();

@@ -4,7 +4,8 @@
 #   host_programs_test.sh chat|gsmlib|ofono SHIM_SOURCE MODEM...
 #
 #   chat    ppp's chat dials packet data on a pseudo-terminal, then a second
-#           chat comes back to the command state with +++ and hangs up
+#           chat comes back to the command state with +++ and hangs up;
+#           a call that the last client leaves in data mode ends
 #   gsmlib  gsmctl ME, SIG and PIN, and gsmsendsms, on a pseudo-terminal;
 #           SHIM_SOURCE (built here with the host's cc) lets gsmlib's DTR
 #           ioctls succeed there
@@ -61,12 +62,22 @@ start_modem_on_pty() {
 
 test_chat() {
   start_modem_on_pty
+  # The device stays open between the two chats, as pppd keeps it: the call
+  # lasts until +++.
+  exec 3<>"$work/modem"
   timeout 30 chat -s -v -t 5 ABORT ERROR ABORT 'NO CARRIER' '' ATZ OK 'ATE1 V1' OK \
     'AT+CGDCONT=1,"IP","internet"' OK 'ATD*99#' CONNECT <"$work/modem" >"$work/modem" 2>"$work/chat.log" ||
     fail "chat did not reach CONNECT"
   timeout 30 chat -s -v -t 5 '' '+++' OK ATH OK 'AT+CGACT?' '+CGACT: 1,0' \
     <"$work/modem" >"$work/modem" 2>>"$work/chat.log" || fail "chat did not come back with +++ and ATH"
-  echo "chat: CONNECT, then +++, ATH and a context read"
+  # Once the last one has closed it, a call in data mode ends with it.
+  timeout 30 chat -s -v -t 5 '' 'ATD*99#' CONNECT <"$work/modem" >"$work/modem" 2>>"$work/chat.log" ||
+    fail "chat did not reach CONNECT a second time"
+  exec 3<&-
+  wait_for 10 grep -q 'the last client closed it' "$work/modem.log" || fail "the modem did not see the last client go"
+  timeout 30 chat -s -v -t 5 '' AT OK <"$work/modem" >"$work/modem" 2>>"$work/chat.log" ||
+    fail "the call outlived the last client"
+  echo "chat: CONNECT, then +++, ATH and a context read; a call ends with the last client"
 }
 
 test_gsmlib() {

@@ -63,7 +63,9 @@ std::vector<FamilyCase> PacketCases() {
           {"AT+CGACT?;+CGPADDR=1", Info({"+CGACT: 1,1", "+CGPADDR: 1,\"10.0.0.2\""})},
           {"ATO", kConnect},
           {"+++", kOk},
-          {"ATD*99#", kNoCarrier},
+          // Dialled again with the call up: online again on it.
+          {"ATD*99#", kConnect},
+          {"+++", kOk},
           {"ATH;+CGACT?", Info({"+CGACT: 1,0"})},
           {"ATO", kNoCarrier},
           {"ATD*99***2#", kNoCarrier},

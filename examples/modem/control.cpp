@@ -19,7 +19,7 @@ const char kHelp[] =
     "gsm hold NUMBER               the far end holds the call with NUMBER\r\n"
     "gsm cancel NUMBER             the far end hangs up the call with NUMBER\r\n"
     "gsm answer auto|manual        calls made are answered at once, or ring until gsm accept\r\n"
-    "gsm list                      the calls\r\n"
+    "gsm list                      the calls: index, from or to, number, state\r\n"
     "gsm voice STATE               circuit registration: home, roaming, searching, denied,\r\n"
     "gsm data STATE                packet registration     unknown or unregistered\r\n"
     "gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n"
@@ -127,9 +127,8 @@ std::string Gsm(Core &core, const Words &command) {
     if (verb == "list") {
         std::string list;
         for (const Call &call : core.calls.calls) {
-            list += Decimal(call.index) + (call.incoming ? " incoming " : " outgoing ") + kCallStates[call.status] + " " +
-                    call.number + (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") +
-                    "\r\n";
+            list += Decimal(call.index) + (call.incoming ? " from " : " to ") + call.number + " " + kCallStates[call.status] +
+                    (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") + "\r\n";
         }
         return list + Ok();
     }
@@ -337,17 +336,18 @@ bool NextLine(std::istream &lines, std::string *line) {
 
 }  // namespace
 
-std::string RunScenario(Modem &modem, std::istream &lines, const std::string &name) {
+std::string RunScenario(Modem &modem, std::istream &lines, int *failed) {
     std::string line;
-    for (int number = 1; NextLine(lines, &line); number++) {
+    for (*failed = 1; NextLine(lines, &line); ++*failed) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > ControlSession::kLongestLine) return name + ":" + Decimal(number) + ": the line is too long";
+        if (line.size() > ControlSession::kLongestLine) return "the line is too long";
         const size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         const std::string reply = modem.Control(line);
-        if (reply.compare(0, 4, "KO: ") == 0) return name + ":" + Decimal(number) + ": " + reply.substr(4, reply.size() - 6);
+        if (reply.compare(0, 4, "KO: ") == 0) return reply.substr(4, reply.size() - 6);
     }
-    return lines.bad() ? name + ": could not be read" : "";
+    *failed = 0;
+    return "";
 }
 
 }  // namespace modem

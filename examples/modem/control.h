@@ -50,7 +50,8 @@ class ControlSession {
 
 // The lines of a scenario run in order, as the control channel takes
 // them; empty lines and those that begin with '#' are skipped. Empty, or
-// "<name>:<line number>: <why>" for the first one that fails, which ends it.
-std::string RunScenario(Modem &modem, std::istream &lines, const std::string &name);
+// why the first one that fails did, which ends it, with its number in
+// *failed.
+std::string RunScenario(Modem &modem, std::istream &lines, int *failed);
 
 }  // namespace modem

@@ -98,7 +98,7 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
 struct ScenarioCase {
     const char *name;
     std::string scenario;
-    std::string error;                     // of RunScenario
+    std::string error;                     // the line RunScenario stops at, and why
     std::vector<std::string> lines;        // AT lines after it,
     std::vector<std::string> answers;      // and their answers
 };
@@ -115,7 +115,9 @@ TEST_P(Scenario, RunsUpToItsFirstFailingLine) {
     const ScenarioCase &c = GetParam();
     modem::Modem modem;
     std::istringstream in(c.scenario);
-    EXPECT_EQ(modem::RunScenario(modem, in, "test.scenario"), c.error);
+    int failed = -1;
+    const std::string why = modem::RunScenario(modem, in, &failed);
+    EXPECT_EQ(why.empty() ? std::to_string(failed) : std::to_string(failed) + ": " + why, c.error);
     modem.TakeUnsolicited();
     for (size_t i = 0; i < c.lines.size(); i++) EXPECT_EQ(Escaped(modem.Execute(c.lines[i])), Escaped(c.answers[i])) << c.lines[i];
 }
@@ -125,22 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScenarioCase{"CommentsBlanksAndCrLf",
                      "# a locked SIM and a weak signal\n\n   \r\nsim lock 1111\r\n  gsm signal 7\n#gsm signal 30\n",
-                     "",
+                     "0",
                      {"AT+CPIN?", "AT+CPIN=\"1111\";+CSQ"},
                      {"\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "\r\n+CSQ: 7,99\r\n\r\nOK\r\n"}},
         ScenarioCase{"MessageWaitingAtStart",
                      "sms send +15557654321 Welcome\n",
-                     "",
+                     "0",
                      {"AT+CPMS?"},
                      {"\r\n+CPMS: \"SM\",2,20,\"SM\",2,20,\"SM\",2,20\r\n\r\nOK\r\n"}},
         ScenarioCase{"FirstFailureEndsIt",
                      "gsm signal 9\nnetwork lost\ngsm signal 50\ngsm signal 3\n",
-                     "test.scenario:3: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99",
+                     "3: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99",
                      {"AT+CSQ;+CREG?"},
                      {"\r\n+CSQ: 9,99\r\n\r\n+CREG: 0,2\r\n\r\nOK\r\n"}},
-        ScenarioCase{"UnknownCommand", "\n\nfly away\n", "test.scenario:3: unknown command: fly (help lists them)", {}, {}},
+        ScenarioCase{"UnknownCommand", "\n\nfly away\n", "3: unknown command: fly (help lists them)", {}, {}},
         ScenarioCase{"OverlongLine", "gsm list\n" + std::string(4097, ' ') + "\n",
-                     "test.scenario:2: the line is too long", {}, {}}),
+                     "2: the line is too long", {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -171,7 +171,7 @@ gnuplot -e "sized='$out/sized.dat'; fixed='$out/fixed.dat'; machine='$machine'" 
 
 # vostrel-modem: commands per second and resident memory, a table of its own.
 # (Two runs: a CSV file takes the same counters in every row.)
-for part in Pipelined MillionCommands; do
+for part in Pipelined MillionCommands Flood; do
   "$out/modem_bench" --benchmark_filter="$part" --benchmark_out="$out/modem-$part.csv" --benchmark_out_format=csv >&2
 done
 awk -F, '
@@ -190,7 +190,17 @@ awk -F, '
     printf "| resident KiB after 10,000 commands | %.0f |\n", settled
     printf "| resident KiB after 1,000,000 commands | %.0f |\n", last
   }' "$out/modem-Pipelined.csv" "$out/modem-MillionCommands.csv" >"$out/modem-table.md"
-cat "$out/modem-table.md"
+# Each state a client can grow, flooded past its limit.
+awk -F, '
+  $1 == "name" { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); column[h] = i }
+                 print "| state flooded (100,000 steps) | resident KiB after 10,000 | after 100,000 |"
+                 print "|---|---:|---:|"; next }
+  $1 ~ /ModemFlood\// {
+    name = $1; gsub(/"/, "", name); sub(/^ModemFlood\//, "", name); sub(/\/iterations:1$/, "", name)
+    gsub(/_/, " ", name)
+    printf "| %s | %.0f | %.0f |\n", name, $column["rss_after_10k_KiB"], $column["rss_after_last_KiB"]
+  }' "$out/modem-Flood.csv" >"$out/flood-table.md"
+cat "$out/modem-table.md" "$out/flood-table.md"
 
 # What was run, the table, and the largest ratios to the floors, between
 # the markers in README.md: nothing there outlives the run that wrote it.
@@ -217,10 +227,11 @@ cat "$out/modem-table.md"
       printf " and %.2f for a worst case against `strlen` (%s).\n", best["worst"], which["worst"]
     }' "$out/rows.txt"
 } >"$out/table-with-machine.md"
-awk -v table="$out/table-with-machine.md" -v modem="$out/modem-table.md" '
+awk -v table="$out/table-with-machine.md" -v modem="$out/modem-table.md" -v flood="$out/flood-table.md" '
   /<!-- speed table -->/ { print; while ((getline line < table) > 0) print line; skipping = 1; next }
   /<!-- modem table -->/ { print; while ((getline line < modem) > 0) print line; skipping = 1; next }
-  /<!-- end of (speed|modem) table -->/ { skipping = 0 }
+  /<!-- flood table -->/ { print; while ((getline line < flood) > 0) print line; skipping = 1; next }
+  /<!-- end of (speed|modem|flood) table -->/ { skipping = 0 }
   !skipping' README.md >"$out/README.md"
 mv "$out/README.md" README.md
 echo "bench: wrote the tables into README.md and the plot into docs/speed.svg; took $(duration $((SECONDS - started)))" >&2

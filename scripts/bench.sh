@@ -46,6 +46,9 @@ started=$SECONDS
 bash scripts/setup.sh
 cmake --preset host >/dev/null
 cmake --build --preset host --target vostrel_bench modem_bench >/dev/null
+# The library that runs: the work tree's, as it is now.
+measured="the library at $(git rev-parse --short HEAD)"
+[ -z "$(git status --porcelain -- src include)" ] || measured="$measured with changes not committed"
 out=build/host/bench
 program=$out/vostrel_bench
 
@@ -158,10 +161,10 @@ if [ "$partial" = yes ]; then
 fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-machine="$cpu, $(nproc) cores, Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
-# The library that was run: the work tree's.
-measured="the library at $(git rev-parse --short HEAD)"
-[ -z "$(git status --porcelain -- src include)" ] || measured="$measured with changes not committed"
+cores="$(nproc --all) cores"
+# Under taskset, say so.
+[ "$(nproc)" -eq "$(nproc --all)" ] || cores="$cores (the run on $(nproc) of them)"
+machine="$cpu, $cores, Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
 
 # Plot data: the rows with a line length ("function length ns floor-ns")
 # and those without ("benchmark ns floor-ns").

@@ -32,6 +32,8 @@ namespace {
 const std::vector<int64_t> kSizes = {16, 64, 4100, 16400};
 // GetParam takes texts of up to 8191 characters.
 const std::vector<int64_t> kFieldTextSizes = {16, 64, 4100, 8191};
+// GetRawParam copies tails of up to 3583 characters.
+const std::vector<int64_t> kTailSizes = {16, 64, 3583};
 
 // A parameter text of about size bytes: fields of up to 15 digits.
 std::string Parameters(size_t size) {
@@ -223,14 +225,12 @@ void BM_GetParam_floor(benchmark::State &state) { GetParamPath(state, false, tru
 void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, true, false); }
 void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, true, true); }
 
-// Long tails are refused above 3583 characters, so the long case is 3583.
-int64_t TailSize(int64_t size) { return size > 3583 ? 3583 : size; }
 
 static char raw_tail[3584];
 
 void BM_GetRawParam(benchmark::State &state) {
     Quiet();
-    const std::string input = "1," + Parameters(static_cast<size_t>(TailSize(state.range(0))));
+    const std::string input = "1," + Parameters(static_cast<size_t>(state.range(0)));
     const Placed text = ForBuffer(input, raw_tail);
     for (auto _ : state) {
         GetRawParam(text.c_str(), raw_tail);
@@ -241,7 +241,7 @@ void BM_GetRawParam(benchmark::State &state) {
 
 void BM_GetRawParam_floor(benchmark::State &state) {
     Quiet();
-    const std::string input = "1," + Parameters(static_cast<size_t>(TailSize(state.range(0))));
+    const std::string input = "1," + Parameters(static_cast<size_t>(state.range(0)));
     const Placed text = ForBuffer(input, raw_tail);
     for (auto _ : state) {
         size_t length = strlen(text.c_str() + 2);
@@ -438,8 +438,8 @@ BENCHMARK(BM_GetParam)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetParam_floor)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetParam_worst)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetParam_worst_floor)->ArgsProduct({kFieldTextSizes});
-SIZED(BM_GetRawParam);
-SIZED(BM_GetRawParam_floor);
+BENCHMARK(BM_GetRawParam)->ArgsProduct({kTailSizes});
+BENCHMARK(BM_GetRawParam_floor)->ArgsProduct({kTailSizes});
 BENCHMARK(BM_GetAttr);
 BENCHMARK(BM_GetAttr_floor);
 SIZED(BM_MakeResponse);

@@ -100,9 +100,6 @@ set xtics ("16 B" 16, "64 B" 64, "4 KiB" 4096, "16 KiB" 16384)
 set ytics ("1 ns" 1, "2" 2, "5" 5, "10 ns" 10, "20" 20, "50" 50, "100 ns" 100, "200" 200, "500" 500, \
   "1 µs" 1000, "2 µs" 2000, "5 µs" 5000)
 
-# GetRawParam takes tails of at most 3583 bytes: its longer rows take that
-# many, and are drawn at that length, once.
-length_of(function, n) = function ne "GetRawParam" || n < 2048 ? n : n < 8192 ? 3585 : NaN
 in_group(group, name) = strstrt(" " . group . " ", " " . name . " ") > 0
 
 # A group's functions (solid, filled marks) and their floors (dashed,
@@ -114,9 +111,9 @@ group_plot(group, left, right, top, bottom) = panel(left, right, top, bottom) . 
   "stats sized using (in_group('%s', strcol(1)) ? $4 : NaN) name 'g' nooutput; " . \
   "set xrange [12:22000]; " . \
   "set yrange [(f_min < g_min ? f_min : g_min) / 1.4 : (f_max > g_max ? f_max : g_max) * 1.4]; " . \
-  "plot for [i = 1:words('%s')] sized using (strcol(1) eq word('%s', i) ? length_of(strcol(1), $2) : NaN):3 " . \
+  "plot for [i = 1:words('%s')] sized using (strcol(1) eq word('%s', i) ? $2 : NaN):3 " . \
   "with linespoints lw 2 pt 7 ps 0.7 lc rgb colour(i) title word('%s', i), " . \
-  "for [i = 1:words('%s')] sized using (strcol(1) eq word('%s', i) ? length_of(strcol(1), $2) : NaN):4 " . \
+  "for [i = 1:words('%s')] sized using (strcol(1) eq word('%s', i) ? $2 : NaN):4 " . \
   "with linespoints lw 1.5 dt (5, 4) pt 6 ps 0.7 lc rgb colour(i) notitle; unset label", \
   sx(left - 40), sy(bottom + 34), group, group, group, group, group, group, group)
 
@@ -152,7 +149,7 @@ eval key_entry("no line", 9, "#444444", 760, 908)
 unset key
 plot sized using (ratio($3, $4)):($2 <= 64 ? row_of(strcol(1), 1) : NaN) \
        with points pt 7 ps 0.8 lc rgb colour(1), \
-     sized using (ratio($3, $4)):($2 > 64 && length_of(strcol(1), $2) > 0 ? row_of(strcol(1), 1) : NaN) \
+     sized using (ratio($3, $4)):($2 > 64 ? row_of(strcol(1), 1) : NaN) \
        with points pt 5 ps 0.8 lc rgb colour(2), \
      fixed using (ratio($2, $3)):(row_of(strcol(1), 1)) with points pt 9 ps 0.9 lc rgb "#444444"
 unset multiplot

@@ -22,7 +22,8 @@ grep -q '^Remote number *: "+15550001111"' "$work/messages.txt" && grep -qx 'Hel
 if ! grep -q '^1 SMS parts in 1 SMS sequences' "$work/messages.txt"; then
   # The same message under SIM location 1 and again under phone location 100001.
   grep -q '^2 SMS parts in 2 SMS sequences' "$work/messages.txt" &&
-    grep -q '^Location 100001, folder "Inbox", phone memory' "$work/messages.txt" ||
+    grep -q '^Location 100001, folder "Inbox", phone memory' "$work/messages.txt" &&
+    answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 1,' ||
     fail "gammu getallsms: $(cat "$work/messages.txt")"
   pending "the ME store shows the SM store's message: listed twice"
 fi

@@ -19,11 +19,14 @@ done
 gnokii_do --getsms SM 1 end >"$work/sim-messages.txt" || fail "gnokii --getsms SM failed"
 grep -q '^1\. Inbox Message' "$work/sim-messages.txt" && grep -q '^Sender: +15550001111 ' "$work/sim-messages.txt" &&
   grep -qx 'Hello' "$work/sim-messages.txt" || fail "SM: $(cat "$work/sim-messages.txt")"
-# An empty store is an error to gnokii.
-gnokii_do --getsms ME 1 end >"$work/phone-messages.txt" || true
-if grep -q 'Inbox Message' "$work/phone-messages.txt"; then
-  grep -qx 'Hello' "$work/phone-messages.txt" || fail "ME: $(cat "$work/phone-messages.txt")"
+# The phone's store is empty: gnokii finds no message there (an error to it).
+if gnokii_do --getsms ME 1 end >"$work/phone-messages.txt"; then
+  grep -qx 'Hello' "$work/phone-messages.txt" && answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 1,' ||
+    fail "ME: $(cat "$work/phone-messages.txt")"
   pending "the ME store shows the SM store's message: listed twice"
+else
+  ! grep -q 'Inbox Message' "$work/phone-messages.txt" && answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 0,' ||
+    fail "gnokii --getsms ME: $(cat "$work/phone-messages.txt")"
 fi
 
 echo "hello from gnokii" | gnokii_do --sendsms +15551234567 || fail "gnokii --sendsms failed"
@@ -35,7 +38,7 @@ grep -q '^Network: .*(001 01)' "$work/monitor.txt" && grep -q '^RFLevel: 20' "$w
   fail "gnokii --monitor: $(cat "$work/monitor.txt")"
 if ! grep -q '^LAC: 1a2b (6699), CellID: 00c0ffee (12648430)' "$work/monitor.txt"; then
   # gnokii sends AT+CREG=2 only when +CREG=? lists the modes one by one.
-  grep -q '^LAC: 0000 (0), CellID: 00000000 (0)' "$work/monitor.txt" && grep -q '+CREG: (0-3)\\r' "$work/trace.txt" ||
+  grep -q '^LAC: 0000 (0), CellID: 00000000 (0)' "$work/monitor.txt" && answered 'AT\+CREG=\?' '\+CREG: \(0-3\)' ||
     fail "gnokii --monitor: $(cat "$work/monitor.txt")"
   pending "+CREG=? gives a range: no location area nor cell"
 fi

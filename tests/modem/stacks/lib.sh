@@ -12,7 +12,7 @@ set -euo pipefail
 
 shim_source=$1
 shift
-modem=("$@")
+modem_command=("$@")
 
 work=$(mktemp -d /tmp/vostrel-stack.XXXXXX)
 pids=()
@@ -67,13 +67,13 @@ start() {
 # The modem on a pseudo-terminal linked at $work/modem, traced, with any
 # options given.
 start_modem_on_pty() {
-  start modem "${modem[@]}" --pty "$work/modem" --trace "$work/trace.txt" "$@"
+  start modem "${modem_command[@]}" --pty "$work/modem" --trace "$work/trace.txt" "$@"
   wait_for 20 test -e "$work/modem" || fail "the modem made no pseudo-terminal"
 }
 
 # The modem on loopback TCP at a free port, which goes to $port.
 start_modem_on_tcp() {
-  start modem "${modem[@]}" --listen 127.0.0.1:0 --trace "$work/trace.txt" "$@"
+  start modem "${modem_command[@]}" --listen 127.0.0.1:0 --trace "$work/trace.txt" "$@"
   wait_for 20 grep -q 'listening on' "$work/modem.log" || fail "the modem did not listen"
   port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\).*/\1/p' "$work/modem.log" | head -n 1)
   [ -n "$port" ] || fail "no port in the modem's log"
@@ -144,4 +144,14 @@ finish() {
     exit 77
   fi
   echo "$1"
+}
+
+# Succeeds when the modem answered a line matching $1 with an answer
+# matching $2: extended regular expressions, on the line and the answer as
+# the trace spells them (so \\r\\n matches the answer's CR LF).
+answered() {
+  line="^$1\$" answer=$2 awk '
+    / < / { text = $0; sub(/^[^ ]* < /, "", text); asked = text ~ ENVIRON["line"]; next }
+    / > / { if (asked) { text = $0; sub(/^[^ ]* > /, "", text); if (text ~ ENVIRON["answer"]) found = 1 } asked = 0 }
+    END { exit !found }' "$work/trace.txt"
 }

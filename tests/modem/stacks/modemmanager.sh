@@ -115,7 +115,10 @@ mm -i "$sim" -K >"$work/sim.txt" || fail "mmcli cannot show the SIM"
 emergency=$(value 'sim.properties.emergency-numbers.value\[[0-9]\]' <"$work/sim.txt" | sort | paste -sd,)
 case "$emergency" in
   112,911) ;;
-  112,119) pending "EF ECC reads 112 and 119" ;;
+  112,119)
+    answered 'AT\+CRSM=176,28599,.*' '"11F2FF11F9FF"' || fail "emergency numbers 112, 119 from no EF ECC of the modem's"
+    pending "EF ECC reads 112 and 119"
+    ;;
   *) fail "emergency numbers: $emergency" ;;
 esac
 
@@ -127,7 +130,7 @@ traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 # The one message the modem holds, received, listed beside the one sent.
 mm -m "$modem" --messaging-list-sms >"$work/messages.txt" || fail "no list of messages"
 if ! grep -q '(received)' "$work/messages.txt"; then
-  grep -q 'Error parsing +CMGL response' "$work/mm.log" && grep -q '+CMGL: 1,.*\\r\\n\\r\\n0791' "$work/trace.txt" ||
+  grep -q 'Error parsing +CMGL response' "$work/mm.log" && answered 'AT\+CMGL=4' '\+CMGL: 1,.*\\r\\n\\r\\n0791' ||
     fail "the stored message is not listed: $(cat "$work/messages.txt")"
   pending "+CMGL puts an empty line before the PDU"
 fi
@@ -145,7 +148,7 @@ if mm -m "$modem" --simple-connect='apn=internet' >/dev/null; then
   answer=$(mm -m "$modem" --command=AT+CGMM) || fail "no command answered after the disconnect"
   [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
 else
-  grep -q "Profile '1' not found" "$work/mm.log" && grep -q '+CGDCONT: 1,"IP","internet"\\r\\n' "$work/trace.txt" ||
+  grep -q "Profile '1' not found" "$work/mm.log" && answered 'AT\+CGDCONT\?' '\+CGDCONT: 1,"IP","internet"\\r\\n' ||
     fail "simple connect failed"
   pending "+CGDCONT? gives three fields: no connect, disconnect nor command after it"
 fi

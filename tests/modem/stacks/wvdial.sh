@@ -28,7 +28,7 @@ if grep -q '^--> Carrier detected' "$work/wvdial.log"; then
   grep -q '^[0-9:.]* > \\r\\nCONNECT' "$work/trace.txt" || fail "wvdial saw a carrier the modem never gave"
 else
   # The modem takes the tone modifier T for part of the number.
-  grep -q '^--> No Carrier!' "$work/wvdial.log" && traced 'ATDT\*99#' || fail "wvdial: no carrier"
+  grep -q '^--> No Carrier!' "$work/wvdial.log" && answered 'ATDT\*99#' 'NO CARRIER' || fail "wvdial: no carrier"
   pending "ATDT*99# answers NO CARRIER"
 fi
 finish "wvdial: ATDT*99# to Carrier detected"

@@ -106,7 +106,9 @@ wait_for 60 registered || fail "the modem did not register"
 [ "$(value 'modem.generic.access-technologies.value\[1\]' <"$work/modem.txt")" = lte ] ||
   fail "access technology: $(grep access-tech "$work/modem.txt")"
 [ "$(value modem.3gpp.operator-code <"$work/modem.txt")" = 00101 ] || fail "operator: $(grep operator "$work/modem.txt")"
-[ "$(value modem.generic.signal-quality.value <"$work/modem.txt")" -gt 0 ] || fail "no signal quality"
+# +CSQ: 20 of 31.
+[ "$(value modem.generic.signal-quality.value <"$work/modem.txt")" = 64 ] ||
+  fail "signal: $(grep signal-quality "$work/modem.txt")"
 
 sim=$(value modem.generic.sim <"$work/modem.txt")
 mm -i "$sim" -K >"$work/sim.txt" || fail "mmcli cannot show the SIM"

@@ -8,6 +8,8 @@
 # what it needs there, bounds every step in time and stops everything it
 # started at exit, the folder removed with it. With STACK_KEEP_LOGS=DIR
 # set, the logs and the modem's trace are copied to DIR first.
+# Listings go to files before they are searched: with pipefail, a grep -q
+# that stops reading would fail the lister in front of it.
 set -euo pipefail
 
 shim_source=$1
@@ -116,8 +118,9 @@ traced() {
 
 # Succeeds once the name $1 has an owner on the system bus.
 bus_has_name() {
-  timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+  local reply
+  reply=$(timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null) && [[ $reply == *'boolean true'* ]]
 }
 
 # polkitd on the private bus, for daemons that ask it before they act (it

@@ -91,8 +91,9 @@ start_polkitd
 start_modem_on_pty
 start_modemmanager
 
-wait_for 30 sh -c 'timeout 5 mmcli -L 2>/dev/null | grep -q "Modem/"' || fail "ModemManager found no modem"
-modem=$(mm -L | sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' | head -n 1)
+listed() { timeout 5 mmcli -L >"$work/modems.txt" 2>&1 && grep -q '/Modem/[0-9]' "$work/modems.txt"; }
+wait_for 30 listed || fail "ModemManager found no modem"
+modem=$(sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' "$work/modems.txt" | head -n 1)
 mm -m "$modem" -K >"$work/detected.txt" || fail "mmcli cannot show the modem"
 [ "$(value modem.generic.manufacturer <"$work/detected.txt")" = vostrel ] || fail "not detected as vostrel's"
 [ "$(value modem.generic.equipment-identifier <"$work/detected.txt")" = 350000000000006 ] || fail "no IMEI"

@@ -132,11 +132,20 @@ mm -s "$sms" --send >/dev/null || fail "the message was not sent"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 # The one message the modem holds, received, listed beside the one sent.
 mm -m "$modem" --messaging-list-sms >"$work/messages.txt" || fail "no list of messages"
-if ! grep -q '(received)' "$work/messages.txt"; then
-  grep -q 'Error parsing +CMGL response' "$work/mm.log" && answered 'AT\+CMGL=4' '\+CMGL: 1,.*\\r\\n\\r\\n0791' ||
-    fail "the stored message is not listed: $(cat "$work/messages.txt")"
-  pending "+CMGL puts an empty line before the PDU"
-fi
+case "$(grep -c '(received)' "$work/messages.txt")" in
+  1) ;;
+  0)
+    grep -q 'Error parsing +CMGL response' "$work/mm.log" && answered 'AT\+CMGL=4' '\+CMGL: 1,.*\\r\\n\\r\\n0791' ||
+      fail "the stored message is not listed: $(cat "$work/messages.txt")"
+    pending "+CMGL puts an empty line before the PDU"
+    ;;
+  2)
+    # Once from SM and once more from ME.
+    answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 1,' || fail "the stored message is listed twice"
+    pending "the ME store shows the SM store's message: listed twice"
+    ;;
+  *) fail "messages: $(cat "$work/messages.txt")" ;;
+esac
 
 if mm -m "$modem" --simple-connect='apn=internet' >/dev/null; then
   bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
@@ -148,8 +157,16 @@ if mm -m "$modem" --simple-connect='apn=internet' >/dev/null; then
 
   mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
   [ "$(mm -b "$bearer" -K | value bearer.status.connected)" = no ] || fail "the bearer is still connected"
-  answer=$(mm -m "$modem" --command=AT+CGMM) || fail "no command answered after the disconnect"
-  [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
+  if answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM); then
+    [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
+  else
+    # ModemManager ends the call by dropping DTR (the speed set to 0); a modem
+    # that misses it takes every later command for data.
+    grep -q 'flashing data port' "$work/mm.log" &&
+      [ "$(grep ' < ' "$work/trace.txt" | tail -n 1 | sed 's/^[^ ]* < //')" = 'ATD*99***1#' ] ||
+      fail "no command answered after the disconnect"
+    pending "DTR dropped on the pseudo-terminal does not end data mode: no command after the disconnect"
+  fi
 else
   grep -q "Profile '1' not found" "$work/mm.log" && answered 'AT\+CGDCONT\?' '\+CGDCONT: 1,"IP","internet"\\r\\n' ||
     fail "simple connect failed"

@@ -20,6 +20,7 @@ Stupid Mode = 1
 Dial Attempts = 2
 Carrier Check = no
 PPPD Path = /bin/true
+Auto Reconnect = off
 CONF
 # wvdial ends when its pppd does, or after its attempts.
 timeout 60 wvdial --config "$work/wvdial.conf" >"$work/wvdial.log" 2>&1 || true

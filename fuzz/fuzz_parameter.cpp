@@ -62,10 +62,14 @@ bool guarded_from(const std::vector<char> &buffer, size_t from) {
     return true;
 }
 
+// GetParam splits the first 8191 characters, as strtok() a copy of them;
+// of a longer text, a field that the cut shortens, or that may lie behind
+// it, is refused.
 void check_field(int32_t idx, const std::string &text) {
-    std::vector<std::string> all = fields(text);
+    constexpr size_t kLongestText = 8191;
+    std::vector<std::string> all = fields(text.substr(0, kLongestText));
     size_t wanted = idx < 0 ? 0 : static_cast<size_t>(idx);
-    bool too_long = text.size() > 8191;
+    bool too_long = text.size() > kLongestText && (wanted >= all.size() || fields(text)[wanted] != all[wanted]);
     bool found = !too_long && wanted < all.size();
     size_t field_length = found ? all[wanted].size() : 0;
     std::vector<char> buffer = caller_buffer(field_length + 1);

@@ -22,6 +22,17 @@
 
 #include <stdint.h>
 
+/* The library's version; the pkg-config file and the CMake package carry
+ * the same. */
+#define VOSTREL_VERSION_MAJOR 1
+#define VOSTREL_VERSION_MINOR 0
+#define VOSTREL_VERSION_PATCH 0
+
+/* Caller buffers that always suffice: every field that GetParam delivers
+ * and every raw tail that GetRawParam copies fits with its terminator. */
+#define VOSTREL_FIELD_BUFFER_SIZE 8192
+#define VOSTREL_RAW_TAIL_BUFFER_SIZE 3584
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -78,14 +89,21 @@ VOSTREL_API extern int32_t gUartFd;
  *       call returns; nothing else is done while writes succeed;
  *     - a write that fails with EPIPE raised a SIGPIPE at the thread (pipe,
  *       FIFO, stream socket) or none (seqpacket socket). The library then
- *       queues a SIGPIPE of its own at the thread, which merges into the
+ *       sends a SIGPIPE of its own to the thread, which merges into the
  *       write's or stands alone, and takes one back: exactly what it sent
  *       or the write raised, as a thread's signals are taken before the
  *       process's;
  *     - when the calling thread blocks SIGPIPE itself and has one pending
  *       (for the thread, for the process, or both), those are set aside
  *       before the first line and queued again, each for the thread or the
- *       process and with its own siginfo, before the call returns;
+ *       process and with its own siginfo, before the call returns. Which
+ *       is which, the library learns from a real-time signal of its own
+ *       (the highest that nothing has pending) that it sends to the thread
+ *       and takes back at once; no siginfo is relied upon, so a full signal
+ *       queue (RLIMIT_SIGPENDING reached) changes nothing but the siginfo
+ *       that the set-aside signals come back with. With every real-time
+ *       signal pending, one set-aside SIGPIPE alone comes back for the
+ *       process;
  *     - a SIGPIPE that anyone sends to the process during the call stays
  *       pending while the lines are written and is delivered when the mask
  *       is restored, as if the library had not been there.
@@ -162,13 +180,17 @@ VOSTREL_API char *GetParameter(const char *line);
  * 1. A field is a run of bytes other than ','; empty pieces between commas
  * take no number, and blanks, quotes, CR and LF belong to their field. No
  * terminator is written: buf must be zero-filled over at least the field's
- * length plus one byte (8192 bytes always suffice). Emits the debug report
- * "GetParam(%d) : %s" with the length and text that buf then holds.
+ * length plus one byte (VOSTREL_FIELD_BUFFER_SIZE, 8192 bytes, always
+ * suffices). Emits the debug report "GetParam(%d) : %s" with the length and
+ * text that buf then holds.
  * Returns 0, leaving buf untouched, when there is no such field (debug
- * report "GetParam cannot find idx %d") and when text is longer than 8191
- * characters (debug report "GetParam text too long"). Allocates nothing,
- * writes to nothing but buf and keeps no state between calls: a strtok()
- * sequence of the caller is not disturbed. The report carries the field's
+ * report "GetParam cannot find idx %d"). Only the first 8191 characters of
+ * text are taken apart, and nothing behind the field's end is read: of a
+ * longer text, a field that lies wholly within them is delivered, and one
+ * that they cut short or that may lie behind them returns 0, buf
+ * untouched, after the debug report "GetParam text too long". Allocates
+ * nothing, writes to nothing but buf and keeps no state between calls: a
+ * strtok() sequence of the caller is not disturbed. The report carries the field's
  * text into the logs in every call, secrets included: see "What the logs
  * carry" in README.md. text and buf must not be NULL: a NULL text reads as
  * the empty text, and with a NULL buf no field can be delivered; both
@@ -179,9 +201,10 @@ VOSTREL_API int32_t GetParam(int32_t idx, const char *text, char *buf);
 /*
  * Copies the raw tail of text, every byte behind its first comma, to the
  * start of buf, without a terminator: buf must be zero-filled over at least
- * the tail's length plus one byte (3584 bytes always suffice). First emits
- * the debug report "GetRawParam: len - %d" with the tail's length. A tail of
- * 3584 or more characters is refused: only buf[0] is set to 0. An empty tail
+ * the tail's length plus one byte (VOSTREL_RAW_TAIL_BUFFER_SIZE, 3584
+ * bytes, always suffices). First emits the debug report
+ * "GetRawParam: len - %d" with the tail's length. A tail of 3584 or more
+ * characters is refused: only buf[0] is set to 0. An empty tail
  * (text ends in its first comma) writes nothing. A text without a comma
  * emits the debug report "GetRawParam: no comma" instead and sets only
  * buf[0] to 0, so buf reads as an empty text. The report carries the tail's

@@ -17,6 +17,16 @@ endif()
 file(REMOVE_RECURSE ${WORK})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The installed header, the pkg-config file and the CMake package name the
+# same version.
+file(STRINGS ${prefix}/include/vostrel.h version_lines REGEX "^#define VOSTREL_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE ".*MAJOR ([0-9]+).*MINOR ([0-9]+).*PATCH ([0-9]+).*" "\\1.\\2.\\3" header_version "${version_lines}")
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --modversion vostrel)
+string(STRIP "${output}" pkg_config_version)
+if(NOT pkg_config_version STREQUAL header_version)
+  message(FATAL_ERROR "pkg-config says ${pkg_config_version}, the header ${header_version}")
+endif()
+
 # pkg-config. A cross linker does not follow the library's run path to its
 # own needs, so it is told where they are.
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --cflags --libs vostrel)
@@ -31,7 +41,7 @@ if(TOOLCHAIN_FILE)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
 endif()
 run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK}/cmake-consumer
-    -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_SOURCE=${CONSUMER_SOURCE} ${toolchain}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_SOURCE=${CONSUMER_SOURCE} -DHEADER_VERSION=${header_version} ${toolchain}
     "-DCMAKE_C_FLAGS=${sanitize}")
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-consumer)
 run(${EMULATOR} ${WORK}/cmake-consumer/consumer)

@@ -42,6 +42,14 @@ class GuardedPage {
         memcpy(start, text.c_str(), text.size() + 1);
         return start;
     }
+    // The bytes, unterminated, with their last one as the page's last byte:
+    // a call that reads further touches the page behind.
+    const char *ending_at_guard(const std::string &bytes) {
+        char *start = base_ + 2 * page_size_ - bytes.size();
+        memcpy(start, bytes.data(), bytes.size());
+        return start;
+    }
+    size_t size() const { return page_size_; }
     // The text from the page's first byte on.
     const char *at_start(const std::string &text) {
         char *start = base_ + page_size_;
@@ -117,6 +125,68 @@ TEST(GuardPages, NoFunctionReadsBeyondItsText) {
                 EXPECT_EQ(call.second(page.at_end(text)), expected) << call.first << " of \"" << Escaped(text) << "\"";
                 EXPECT_EQ(call.second(page.at_start(text)), expected) << call.first << " of \"" << Escaped(text) << "\"";
             }
+        }
+    }
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+// A scan reads no further than its answer needs: texts whose answer is
+// decided at a byte, with only so many bytes behind it readable (no
+// terminator) before an unmapped page. A scan that starts at from and
+// needs n bytes from there reads at most 2n + 64 of them, the cost of
+// taking a text of unknown length in windows that double.
+struct AnswerCase {
+    const char *name;
+    // Where the scan starts, and the bytes up to the last one that the
+    // answer needs when it needs n from there.
+    size_t scan_start;
+    std::function<std::string(size_t n)> needed;
+    // The call, and what it gives, for the answer of n bytes.
+    std::function<std::string(const char *text, size_t n)> call;
+    std::function<std::string(size_t n)> expected;
+};
+
+// Of GetParam's n bytes, the fields in front of the wanted one: n / 4 of
+// "1,", then the field, then its comma.
+size_t FieldsInFront(size_t n) { return n / 4; }
+std::string WantedField(size_t n) { return std::string(n - 2 * FieldsInFront(n) - 1, 'f'); }
+
+const std::vector<AnswerCase> &AnswerCases() {
+    static const std::vector<AnswerCase> cases = {
+        {"CheckCommandValidate, \"at\"", 0, [](size_t n) { return std::string(n - 2, 'x') + "at"; },
+         [](const char *t, size_t) { return std::to_string(CheckCommandValidate(t)); },
+         [](size_t) { return std::string("1"); }},
+        {"GetCommand, '='", 2, [](size_t n) { return "AT+" + std::string(n - 2, 'N') + "="; },
+         [](const char *t, size_t) { return Taken(GetCommand(t)); },
+         [](size_t n) { return "+" + std::string(n - 2, 'N'); }},
+        {"GetCommand, LF", 2, [](size_t n) { return "AT+" + std::string(n - 2, 'N') + "\n"; },
+         [](const char *t, size_t) { return Taken(GetCommand(t)); },
+         [](size_t n) { return "+" + std::string(n - 2, 'N'); }},
+        {"GetParameter, CR", 5, [](size_t n) { return "AT+X=" + std::string(n - 1, 'p') + "\r"; },
+         [](const char *t, size_t) { return Taken(GetParameter(t)); },
+         [](size_t n) { return std::string(n - 1, 'p'); }},
+        {"GetParam, the field's comma", 0,
+         [](size_t n) {
+             std::string text;
+             for (size_t i = 0; i < FieldsInFront(n); i++) text += "1,";
+             return text + WantedField(n) + ",";
+         },
+         [](const char *t, size_t n) { return Field(static_cast<int32_t>(FieldsInFront(n)), t); },
+         [](size_t n) { return "1:" + WantedField(n); }},
+    };
+    return cases;
+}
+
+TEST(GuardPages, NoScanReadsMuchBeyondItsAnswer) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ready()) << "no guarded page";
+    __android_log_set_logger(DropRecord);
+    for (const AnswerCase &c : AnswerCases()) {
+        for (size_t n = 2; 2 * n + 64 + c.scan_start <= page.size(); n += n < 300 ? 1 : 37) {
+            std::string bytes = c.needed(n);
+            ASSERT_EQ(bytes.size(), c.scan_start + n) << c.name;
+            bytes.resize(c.scan_start + 2 * n + 64, 'x');
+            EXPECT_EQ(c.call(page.ending_at_guard(bytes), n), c.expected(n)) << c.name << ", " << n << " bytes needed";
         }
     }
     __android_log_set_logger(__android_log_stderr_logger);

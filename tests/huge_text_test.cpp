@@ -52,6 +52,53 @@ class HugeText {
     char *text_ = nullptr;
 };
 
+std::string Taken(char *heap_string) {
+    if (heap_string == nullptr) return "(null)";
+    std::string text = heap_string;
+    free(heap_string);
+    return text;
+}
+
+// Scans are exact at every length, on every variant: 2 GiB and more have no
+// signed 32-bit length, and a scan that took one for a short or negative
+// text would stop early, or copy gigabytes into a block of its own.
+TEST(HugeTexts, FindAtNearTheFrontAndAtTheVeryEnd) {
+    {
+        HugeText text(std::string(98, 'x') + "at", kTwoGiB, "");
+        ASSERT_NE(text.c_str(), nullptr) << "no memory for the text";
+        EXPECT_EQ(CheckCommandValidate(text.c_str()), 1);
+    }
+    HugeText text("", kTwoGiB + 3, "AT");
+    ASSERT_NE(text.c_str(), nullptr) << "no memory for the text";
+    EXPECT_EQ(CheckCommandValidate(text.c_str()), 1);
+}
+
+TEST(HugeTexts, CutNamesAndParametersOutOfLongLines) {
+    {
+        const std::string name = "+" + std::string(100, 'x');
+        HugeText line(name + "=", kTwoGiB, "");
+        ASSERT_NE(line.c_str(), nullptr) << "no memory for the text";
+        EXPECT_EQ(Taken(GetCommand(line.c_str())), name);
+    }
+    // The '=' that follows a '?' 2 GiB later makes the name run to the CR.
+    HugeText line("AT+X?\r", kTwoGiB, "=1");
+    ASSERT_NE(line.c_str(), nullptr) << "no memory for the text";
+    EXPECT_EQ(Taken(GetCommand(line.c_str())), "+X?");
+    EXPECT_EQ(Taken(GetParameter(line.c_str())), "1");
+}
+
+TEST(HugeTexts, DeliverOnlyFieldsWithinTheLimit) {
+    Capture capture;
+    LevelScope level(2);
+    HugeText text("a,", kTwoGiB, "");
+    ASSERT_NE(text.c_str(), nullptr) << "no memory for the text";
+    char buffer[8] = {};
+    EXPECT_EQ(GetParam(0, text.c_str(), buffer), 1);
+    EXPECT_STREQ(buffer, "a");
+    EXPECT_EQ(GetParam(1, text.c_str(), buffer), 0);
+    EXPECT_EQ(capture.uart(), "GetParam(1) : a\r\nGetParam text too long\r\n");
+}
+
 // A raw tail too long for a 32-bit length is reported with the largest one
 // and refused like every tail of 3584 characters or more.
 TEST(HugeTexts, RawTailLengthSaturatesInTheReport) {

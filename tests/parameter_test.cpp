@@ -15,8 +15,8 @@ namespace {
 
 using namespace vostrel_test;
 
-constexpr size_t kParamBufferSize = 8192;
-constexpr size_t kRawBufferSize = 3584;
+constexpr size_t kParamBufferSize = VOSTREL_FIELD_BUFFER_SIZE;
+constexpr size_t kRawBufferSize = VOSTREL_RAW_TAIL_BUFFER_SIZE;
 
 // A caller buffer: zero-filled unless it is given earlier contents.
 std::string CallerBuffer(size_t size, const std::string &contents = "") {
@@ -204,18 +204,43 @@ TEST(GetParam, WritesOnlyTheFieldsBytes) {
     EXPECT_EQ(capture.uart(), "GetParam(5) : abxyz\r\n");
 }
 
-TEST(GetParam, RefusesTextsLongerThanItsWorkBuffer) {
+// Of a text longer than the 8191 characters that GetParam takes apart, a
+// field that lies wholly within them is delivered; one that the limit
+// would cut short, or that may lie behind it, is refused.
+struct LongTextCase {
+    const char *name;
+    std::string text;
+    int32_t idx;
+    std::string field;  // empty: refused
+};
+
+void PrintTo(const LongTextCase &c, std::ostream *os) { *os << c.name; }
+
+class GetParamOfLongTexts : public ::testing::TestWithParam<LongTextCase> {};
+
+TEST_P(GetParamOfLongTexts, DeliversOnlyWholeFieldsWithinTheLimit) {
+    const LongTextCase &c = GetParam();
     Capture capture;
     LevelScope level(2);
-    for (size_t length : {size_t{8192}, size_t{8193}, size_t{100000}}) {
-        const std::string text = "a," + std::string(length - 2, 'b');
-        std::string buffer = CallerBuffer(16);
-        EXPECT_EQ(GetParam(0, text.c_str(), &buffer[0]), 0) << length;
-        EXPECT_EQ(buffer, CallerBuffer(16)) << length;
-    }
-    EXPECT_EQ(capture.uart(), std::string("GetParam text too long\r\n") + "GetParam text too long\r\n" +
-                                  "GetParam text too long\r\n");
+    std::string buffer = CallerBuffer(kParamBufferSize);
+    EXPECT_EQ(::GetParam(c.idx, c.text.c_str(), &buffer[0]), c.field.empty() ? 0 : 1);
+    EXPECT_EQ(buffer, CallerBuffer(kParamBufferSize, c.field));
+    const std::string report = "GetParam(" + std::to_string(c.field.size()) + ") : " + c.field;
+    EXPECT_EQ(capture.uart(), (c.field.empty() ? "GetParam text too long" : report.substr(0, 4093)) + "\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limit, GetParamOfLongTexts,
+    ::testing::Values(
+        LongTextCase{"FirstFieldOf8192", "a," + std::string(8190, 'b'), 0, "a"},
+        LongTextCase{"FirstFieldOf100000", "a," + std::string(99998, 'b'), 0, "a"},
+        LongTextCase{"FieldCutByTheLimit", "a," + std::string(8190, 'b'), 1, ""},
+        LongTextCase{"FieldBehindTheLimit", std::string(8190, 'x') + ",y", 1, ""},
+        LongTextCase{"NoFieldWithinTheLimit", std::string(8191, ',') + "y", 0, ""},
+        LongTextCase{"IndexBeyondTheFieldsWithinTheLimit", "a," + std::string(8190, 'b'), 5, ""},
+        LongTextCase{"FieldEndingAtTheLimit", std::string(8191, 'x') + ",y", 0, std::string(8191, 'x')},
+        LongTextCase{"LastFieldEndingWithTheText", "y," + std::string(8189, 'x'), 1, std::string(8189, 'x')}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A field too long for one UART line reaches the UART cut to 4093
 // characters; the longest text accepted gives the longest field.
@@ -369,3 +394,23 @@ TEST(ParameterAccess, TakesALineFromReceiptToFields) {
 }
 
 }  // namespace
+
+// The header's buffer sizes hold the longest results with their
+// terminator: the longest field of the longest text GetParam takes, and the
+// longest raw tail GetRawParam copies. Each buffer is exactly that size, on
+// the heap, where the sanitizer and Valgrind builds see a byte beyond it.
+TEST(ParameterAccess, HeaderBufferSizesHoldTheLongestResults) {
+    Capture capture;
+    const std::string longest_field(VOSTREL_FIELD_BUFFER_SIZE - 1, 'f');
+    const std::string longest_tail = "x," + std::string(VOSTREL_RAW_TAIL_BUFFER_SIZE - 1, 't');
+    char *field = static_cast<char *>(calloc(VOSTREL_FIELD_BUFFER_SIZE, 1));
+    char *tail = static_cast<char *>(calloc(VOSTREL_RAW_TAIL_BUFFER_SIZE, 1));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(GetParam(0, longest_field.c_str(), field), 1);
+    GetRawParam(longest_tail.c_str(), tail);
+    EXPECT_EQ(strnlen(field, VOSTREL_FIELD_BUFFER_SIZE), size_t{VOSTREL_FIELD_BUFFER_SIZE - 1});
+    EXPECT_EQ(strnlen(tail, VOSTREL_RAW_TAIL_BUFFER_SIZE), size_t{VOSTREL_RAW_TAIL_BUFFER_SIZE - 1});
+    free(field);
+    free(tail);
+}

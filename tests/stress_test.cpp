@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,58 +30,65 @@ bool IsReportLine(const std::string &line) {
     return false;
 }
 
-// One worker's calls; returns how many results were wrong.
-int CallEverything(int worker, int rounds) {
+// One round of a worker's calls; returns how many results were wrong.
+int CallEverything(int worker, int round) {
     int wrong = 0;
     auto check = [&wrong](bool ok) { wrong += ok ? 0 : 1; };
     const std::string id = std::to_string(worker);
-    for (int round = 0; round < rounds; round++) {
-        const std::string value = std::to_string(round);
-        const std::string line = "AT+T" + id + "=" + value + ",\"q," + id + "\"\r\n";
+    const std::string value = std::to_string(round);
+    const std::string line = "AT+T" + id + "=" + value + ",\"q," + id + "\"\r\n";
 
-        check(CheckCommandValidate(line.c_str()) == 1);
-        check(CheckCommandValidate("+X") == 0);
+    check(CheckCommandValidate(line.c_str()) == 1);
+    check(CheckCommandValidate("+X") == 0);
 
-        char *name = GetCommand(line.c_str());
-        check(name != nullptr && name == "+T" + id);
-        char *parameters = GetParameter(line.c_str());
-        check(parameters != nullptr && parameters == value + ",\"q," + id + "\"");
-        if (parameters != nullptr) {
-            char field[64] = {};
-            check(GetParam(0, parameters, field) == 1 && field == value);
-            check(GetAttr(field) == round);
-            char quoted[64] = {};
-            check(GetParam(2, parameters, quoted) == 1 && quoted == id + "\"");
-            check(GetParam(3, parameters, quoted) == 0);
-            char tail[64] = {};
-            GetRawParam(parameters, tail);
-            check(tail == "\"q," + id + "\"");
-        }
-
-        char *answer = MakeResponse("\r\n", name, "\r\n\r\nOK\r\n");
-        check(answer != nullptr && answer == "\r\n+T" + id + "\r\n\r\nOK\r\n");
-        char *tagged = answer != nullptr ? AddIndex(": 1", answer) : nullptr;
-        check(tagged != nullptr && tagged == "\r\n+T" + id + ": 1\r\n\r\nOK\r\n");
-        check(GetLogLevel() == 1);
-        LogPrintUart("direct %d", worker);
-
-        free(tagged);
-        free(answer);
-        free(parameters);
-        free(name);
+    char *name = GetCommand(line.c_str());
+    check(name != nullptr && name == "+T" + id);
+    char *parameters = GetParameter(line.c_str());
+    check(parameters != nullptr && parameters == value + ",\"q," + id + "\"");
+    if (parameters != nullptr) {
+        char field[64] = {};
+        check(GetParam(0, parameters, field) == 1 && field == value);
+        check(GetAttr(field) == round);
+        char quoted[64] = {};
+        check(GetParam(2, parameters, quoted) == 1 && quoted == id + "\"");
+        check(GetParam(3, parameters, quoted) == 0);
+        char tail[64] = {};
+        GetRawParam(parameters, tail);
+        check(tail == "\"q," + id + "\"");
     }
+
+    char *answer = MakeResponse("\r\n", name, "\r\n\r\nOK\r\n");
+    check(answer != nullptr && answer == "\r\n+T" + id + "\r\n\r\nOK\r\n");
+    char *tagged = answer != nullptr ? AddIndex(": 1", answer) : nullptr;
+    check(tagged != nullptr && tagged == "\r\n+T" + id + ": 1\r\n\r\nOK\r\n");
+    check(GetLogLevel() == 1);
+    LogPrintUart("direct %d", worker);
+
+    free(tagged);
+    free(answer);
+    free(parameters);
+    free(name);
     return wrong;
 }
 
+// The workers call everything, round after round, while the service keeps
+// changing the level and the descriptor, until every worker has done its
+// rounds and the UART has had its lines, however the threads are
+// scheduled: only a library that stopped mirroring would make the service
+// give up, after a minute.
 TEST(Stress, AllFunctionsAtOnceWhileTheServiceChangesLevelAndUart) {
     __android_log_set_logger(CountRecord);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     int uart[2];
     ASSERT_EQ(pipe2(uart, O_NONBLOCK | O_CLOEXEC), 0);
 
+    constexpr int kWorkers = 8;
+    constexpr int kRounds = 500;       // at least, for every worker
+    constexpr long kWantedLines = 1000;  // at least, on the UART
+    std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
+    std::atomic<long> lines{0};
     std::vector<std::string> bad_lines;
-    long lines = 0;
     // Drains the UART; each line is one write of less than PIPE_BUF bytes,
     // so lines never mix, however many threads write.
     std::thread reader([&] {
@@ -94,7 +102,7 @@ TEST(Stress, AllFunctionsAtOnceWhileTheServiceChangesLevelAndUart) {
                 while ((end = pending.find("\r\n")) != std::string::npos) {
                     std::string line = pending.substr(0, end);
                     if (!IsReportLine(line) && bad_lines.size() < 10) bad_lines.push_back(line);
-                    lines++;
+                    lines.fetch_add(1);
                     pending.erase(0, end + 2);
                 }
             } else if (done.load()) {
@@ -105,36 +113,51 @@ TEST(Stress, AllFunctionsAtOnceWhileTheServiceChangesLevelAndUart) {
         }
         if (!pending.empty()) bad_lines.push_back(pending);
     });
-    std::thread service([&] {
-        const uint32_t levels[] = {0, 1, 2, 0xFFFFFFFFu};
-        for (unsigned i = 0; !done.load(); i++) {
-            __atomic_store_n(&gPrintLogLevel, levels[i % 4], __ATOMIC_RELAXED);
-            __atomic_store_n(&gUartFd, i % 3 == 0 ? -1 : uart[1], __ATOMIC_RELAXED);
-            std::this_thread::yield();
-        }
-    });
 
-    constexpr int kWorkers = 8;
+    std::vector<std::atomic<int>> rounds(kWorkers);
     std::vector<int> wrong(kWorkers, 0);
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; w++) {
-        workers.emplace_back([w, &wrong] { wrong[w] = CallEverything(w, 2000); });
+        workers.emplace_back([&, w] {
+            for (int round = 0; round < kRounds || !stop.load(); round++) {
+                wrong[w] += CallEverything(w, round);
+                rounds[w].store(round + 1);
+            }
+        });
     }
+    auto all_rounds_done = [&] {
+        for (const std::atomic<int> &done_rounds : rounds) {
+            if (done_rounds.load() < kRounds) return false;
+        }
+        return true;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const uint32_t levels[] = {0, 1, 2, 0xFFFFFFFFu};
+    for (unsigned i = 0; !(all_rounds_done() && lines.load() >= kWantedLines); i++) {
+        if (std::chrono::steady_clock::now() > give_up) break;
+        __atomic_store_n(&gPrintLogLevel, levels[i % 4], __ATOMIC_RELAXED);
+        __atomic_store_n(&gUartFd, i % 3 == 0 ? -1 : uart[1], __ATOMIC_RELAXED);
+        std::this_thread::yield();
+    }
+    stop.store(true);
     for (std::thread &worker : workers) worker.join();
     done.store(true);
-    service.join();
     reader.join();
     __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
     __atomic_store_n(&gPrintLogLevel, 0u, __ATOMIC_RELAXED);
     close(uart[0]);
     close(uart[1]);
 
-    for (int w = 0; w < kWorkers; w++) EXPECT_EQ(wrong[w], 0) << "worker " << w;
+    long all_rounds = 0;
+    for (int w = 0; w < kWorkers; w++) {
+        EXPECT_EQ(wrong[w], 0) << "worker " << w;
+        all_rounds += rounds[w].load();
+    }
     EXPECT_TRUE(bad_lines.empty()) << bad_lines.front();
     // Per round: three rejection reports and four field reports, two
     // records each.
-    EXPECT_EQ(log_records.load(), long{kWorkers} * 2000 * 7 * 2);
-    EXPECT_GT(lines, 0);
+    EXPECT_EQ(log_records.load(), all_rounds * 7 * 2);
+    EXPECT_GE(lines.load(), kWantedLines);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -492,6 +493,132 @@ INSTANTIATE_TEST_SUITE_P(EveryUart, SigpipeAccounting,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     kSentNames[static_cast<int>(std::get<1>(info.param))];
                          });
+
+// ---- A full signal queue ----------------------------------------------------------
+
+// Once RLIMIT_SIGPENDING is reached, the kernel still queues a signal but
+// drops its siginfo; the library's own SIGPIPEs must still not pass for the
+// service's. The queue is full by the process's own limit, or because
+// another process of the same user has filled it.
+enum class FullQueue { kOwnLimit, kOtherProcess };
+
+// A process of the same user that keeps the queue full while it lives: it
+// queues real-time signals to itself until the kernel refuses one. The
+// limit is the test's own, low, so that no other process meets it.
+class QueueFiller {
+  public:
+    QueueFiller() {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(stop_) != 0) return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(stop_[1]);
+            const sigset_t filler_signal = Signals({SIGRTMIN});
+            pthread_sigmask(SIG_BLOCK, &filler_signal, nullptr);
+            while (sigqueue(getpid(), SIGRTMIN, sigval{}) == 0) {
+            }
+            char byte = errno == EAGAIN ? 'f' : 'x';
+            ssize_t told = write(ready[1], &byte, 1);
+            ssize_t stopped = read(stop_[0], &byte, 1);
+            _exit(told == 1 && stopped == 0 ? 0 : 1);
+        }
+        close(ready[1]);
+        char byte = 0;
+        filled_ = read(ready[0], &byte, 1) == 1 && byte == 'f';
+        close(ready[0]);
+    }
+    ~QueueFiller() {
+        close(stop_[1]);
+        if (child_ > 0) waitpid(child_, nullptr, 0);
+        close(stop_[0]);
+    }
+    QueueFiller(const QueueFiller &) = delete;
+    QueueFiller &operator=(const QueueFiller &) = delete;
+    bool filled() const { return filled_; }
+
+  private:
+    int stop_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool filled_ = false;
+};
+
+class FullSignalQueue : public ::testing::TestWithParam<std::tuple<FullQueue, Sent>> {};
+
+// A service that blocks SIGPIPE, with SIGPIPEs pending for its thread, for
+// the process or both, finds exactly those pending after lines that fail
+// with EPIPE, however full the queue. As above, what "exactly those" is, is
+// measured first without the library.
+TEST_P(FullSignalQueue, LeavesPendingExactlyWhatTheServiceHad) {
+    const FullQueue full = std::get<0>(GetParam());
+    const Sent sent = std::get<1>(GetParam());
+    ExpectInChild([&](Problems &problems) {
+        const sigset_t sigpipe = Signals({SIGPIPE});
+        pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+        const rlim_t limit = full == FullQueue::kOwnLimit ? 0 : 64;
+        const rlimit pending_limit = {limit, limit};
+        problems.check(setrlimit(RLIMIT_SIGPENDING, &pending_limit) == 0, "the limit could not be set");
+        QueueFiller filler;
+        if (full == FullQueue::kOtherProcess) problems.check(filler.filled(), "the queue could not be filled");
+        SendSigpipes(sent);
+        const PendingSigpipes expected = TakePendingSigpipes();
+
+        Capture capture;
+        LevelScope level(2);
+        __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+        SendSigpipes(sent);
+        const bool rejected = CheckCommandValidate("+X") == 0;
+        LogPrintUart("direct %d", 1);
+        const PendingSigpipes found_pending = TakePendingSigpipes();
+
+        problems.check(rejected, "wrong result");
+        problems.check(found_pending == expected,
+                       "pending: " + Describe(found_pending) + "; expected " + Describe(expected));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByLimitAndByAnotherProcess, FullSignalQueue,
+    ::testing::Combine(::testing::Values(FullQueue::kOwnLimit, FullQueue::kOtherProcess),
+                       ::testing::Values(Sent::kToThread, Sent::kToProcess, Sent::kToBoth)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) == FullQueue::kOwnLimit ? "OwnLimit_" : "OtherProcess_") +
+               kSentNames[static_cast<int>(std::get<1>(info.param))];
+    });
+
+// With every real-time signal pending, the library has no signal of its
+// own to tell the thread's SIGPIPE from the process's: none is lost or
+// added, one alone comes back for the process, and the real-time signals
+// stay as they were.
+TEST(Signals, WithEveryRealTimeSignalPendingNoSigpipeIsLostOrAdded) {
+    for (Sent sent : {Sent::kToThread, Sent::kToProcess, Sent::kToBoth}) {
+        SCOPED_TRACE(kSentNames[static_cast<int>(sent)]);
+        ExpectInChild([&](Problems &problems) {
+            sigset_t blocked = Signals({SIGPIPE});
+            for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) sigaddset(&blocked, signal);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) raise(signal);
+            sigset_t real_time_pending;
+            sigpending(&real_time_pending);
+            SendSigpipes(sent);
+            const PendingSigpipes expected = TakePendingSigpipes();
+
+            LevelScope level(1);
+            __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+            SendSigpipes(sent);
+            CheckCommandValidate("+X");
+            const PendingSigpipes found = TakePendingSigpipes();
+            sigset_t pending_after;
+            sigpending(&pending_after);
+
+            problems.check(found.thread + found.process == expected.thread + expected.process,
+                           "pending: " + Describe(found) + "; expected " + Describe(expected));
+            problems.check(expected.thread + expected.process < 2 || found == expected,
+                           "pending: " + Describe(found) + "; expected " + Describe(expected));
+            problems.check(SameSignals(pending_after, real_time_pending), "the real-time signals changed");
+        });
+    }
+}
 
 struct DumpCase {
     UartKind uart;

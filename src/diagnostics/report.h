@@ -28,12 +28,14 @@ inline bool debug_reports_mirrored() { return current_level() >= 2; }
 // its own. From the first line until this object goes, SIGPIPE is blocked
 // on the calling thread. A write that fails with EPIPE raised a SIGPIPE at
 // this thread (a pipe, FIFO or stream socket) or none (a seqpacket socket):
-// a probe queued at the thread merges into the first and stands alone
+// one more sent to the thread merges into the first and stands alone
 // otherwise, so taking one back takes exactly what the write raised. A
 // SIGPIPE that the caller had pending (it blocks SIGPIPE) would take part,
 // so it is set aside while the lines go out and queued again afterwards.
-// The whole process's signal handling is never touched, and lines that find
-// no descriptor cost no system call.
+// Nothing here reads a signal's siginfo to tell the library's signals from
+// the caller's, as a full signal queue drops it. The whole process's signal
+// handling is never touched, and lines that find no descriptor cost no
+// system call.
 class UartLines {
   public:
     UartLines() = default;
@@ -45,23 +47,43 @@ class UartLines {
     void vprint(const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
 
   private:
+    // A real-time signal pending for the calling thread alone.
+    class ThreadMarker {
+      public:
+        explicit ThreadMarker(UartLines &lines);
+        ~ThreadMarker() { take(); }
+        ThreadMarker(const ThreadMarker &) = delete;
+        ThreadMarker &operator=(const ThreadMarker &) = delete;
+        bool sent() const { return sent_; }
+        int signal() const { return signal_; }
+        void take();
+
+      private:
+        bool send(UartLines &lines) const;
+
+        int signal_ = 0;
+        bool unblock_ = false;
+        bool sent_ = false;
+    };
+
     void send(int fd, const char *line, size_t length);
+    void take_back_sigpipe();
     void block_sigpipe();
     void set_aside_pending_sigpipes();
     void queue_sigpipe(const siginfo_t &info, bool at_thread);
-    void queue_probe();
-    bool is_probe(const siginfo_t &info) const;
+    pid_t pid();
+    pid_t tid();
     void restore_sigpipe();
 
     bool sigpipe_blocked_ = false;
-    // The calling process and thread, taken when a signal is queued first.
+    // The calling process and thread, asked for when a signal is sent first.
     pid_t pid_ = 0;
     pid_t tid_ = 0;
     // Whether the caller had SIGPIPE unblocked, so that it is unblocked again.
     bool unblock_sigpipe_ = false;
     // The caller's pending SIGPIPEs, set aside: at most one of each kind.
-    siginfo_t thread_sigpipe_;
-    siginfo_t process_sigpipe_;
+    siginfo_t thread_sigpipe_ = {};
+    siginfo_t process_sigpipe_ = {};
     bool thread_sigpipe_set_aside_ = false;
     bool process_sigpipe_set_aside_ = false;
 };

@@ -28,11 +28,16 @@ constexpr size_t kLineSize = 4096;
 // Room for CR, LF and the terminator behind the text.
 constexpr size_t kMaxTextLength = kLineSize - 3;
 
-sigset_t sigpipe_only() {
+sigset_t only(int signal) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, signal);
     return set;
+}
+
+bool pending(int signal) {
+    sigset_t set;
+    return sigpending(&set) == 0 && sigismember(&set, signal) == 1;
 }
 
 constexpr timespec kNoWait = {0, 0};
@@ -79,75 +84,133 @@ void UartLines::send(int fd, const char *line, size_t length) {
     do {
         written = write(fd, line, length);
     } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE) {
-        // Takes back the write's SIGPIPE, or the probe when it raised none;
-        // the thread's own pending signals are taken before the process's.
-        queue_probe();
-        const sigset_t sigpipe = sigpipe_only();
-        sigtimedwait(&sigpipe, nullptr, &kNoWait);
-    }
+    if (written < 0 && errno == EPIPE) take_back_sigpipe();
+}
+
+// A write that failed with EPIPE raised a SIGPIPE at this thread (a pipe,
+// FIFO or stream socket) or none (a seqpacket socket). One of the thread's
+// own, sent now, merges into the first or stands alone; taking one back
+// then takes exactly what the write raised, or that one. The thread has
+// none of the caller's pending (they are set aside), and a thread's own
+// are taken before the process's, which stay untouched.
+void UartLines::take_back_sigpipe() {
+    syscall(SYS_tgkill, static_cast<long>(pid()), static_cast<long>(tid()), static_cast<long>(SIGPIPE));
+    const sigset_t sigpipe = only(SIGPIPE);
+    sigtimedwait(&sigpipe, nullptr, &kNoWait);
 }
 
 void UartLines::block_sigpipe() {
-    sigset_t sigpipe = sigpipe_only();
+    sigset_t sigpipe = only(SIGPIPE);
     sigset_t caller_mask;
     pthread_sigmask(SIG_BLOCK, &sigpipe, &caller_mask);
     sigpipe_blocked_ = true;
     unblock_sigpipe_ = sigismember(&caller_mask, SIGPIPE) != 1;
     // A thread that lets SIGPIPE through has none pending.
     if (unblock_sigpipe_) return;
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) set_aside_pending_sigpipes();
+    if (pending(SIGPIPE)) set_aside_pending_sigpipes();
 }
 
 // The caller blocks SIGPIPE and has one pending for the thread, for the
-// process or both. Signals of one kind do not queue: the thread's would
-// absorb the probe. Both are taken until the lines are out; the probe tells
-// which is which.
+// process or for both (signals of one kind do not queue). They are taken
+// until the lines are out and queued again then, each where it was. A
+// wait takes a thread's own signals before the process's, and of those
+// the lowest number first: with a marker pending for the thread, a
+// real-time signal of the library's own, a wait for SIGPIPE or the marker
+// takes the thread's SIGPIPE if it has one and the marker otherwise. The
+// signal numbers tell it all; no siginfo is read, which a full queue
+// drops.
 void UartLines::set_aside_pending_sigpipes() {
-    queue_probe();
-    const sigset_t sigpipe = sigpipe_only();
-    thread_sigpipe_set_aside_ =
-        sigtimedwait(&sigpipe, &thread_sigpipe_, &kNoWait) == SIGPIPE && !is_probe(thread_sigpipe_);
-    process_sigpipe_set_aside_ = sigtimedwait(&sigpipe, &process_sigpipe_, &kNoWait) == SIGPIPE;
+    const sigset_t sigpipe = only(SIGPIPE);
+    ThreadMarker marker(*this);
+    if (marker.sent()) {
+        sigset_t sigpipe_or_marker = sigpipe;
+        sigaddset(&sigpipe_or_marker, marker.signal());
+        thread_sigpipe_set_aside_ = sigtimedwait(&sigpipe_or_marker, &thread_sigpipe_, &kNoWait) == SIGPIPE;
+        marker.take();
+    } else {
+        // Without a marker (none free, or none that can be sent), a first SIGPIPE
+        // taken was the thread's if a second is left for the process; one
+        // alone goes back to the process, and any thread may take it.
+        thread_sigpipe_set_aside_ = sigtimedwait(&sigpipe, &thread_sigpipe_, &kNoWait) == SIGPIPE;
+        if (thread_sigpipe_set_aside_ && !pending(SIGPIPE)) {
+            process_sigpipe_ = thread_sigpipe_;
+            thread_sigpipe_set_aside_ = false;
+            process_sigpipe_set_aside_ = true;
+            return;
+        }
+    }
+    // The thread has no SIGPIPE left: a pending one is the process's.
+    process_sigpipe_set_aside_ = pending(SIGPIPE) && sigtimedwait(&sigpipe, &process_sigpipe_, &kNoWait) == SIGPIPE;
+}
+
+// The first real-time signal, from the highest down, that nothing has
+// pending and that can be sent (an emulator may keep some for itself):
+// blocked on this thread and sent to it while the object lives, its mask
+// put back afterwards.
+UartLines::ThreadMarker::ThreadMarker(UartLines &lines) {
+    for (int candidate = SIGRTMAX; candidate >= SIGRTMIN && !sent_; candidate--) {
+        signal_ = candidate;
+        const sigset_t marker = only(signal_);
+        sigset_t caller_mask;
+        pthread_sigmask(SIG_BLOCK, &marker, &caller_mask);
+        unblock_ = sigismember(&caller_mask, signal_) != 1;
+        // Blocked, it shows if it is pending for the thread or the process.
+        if (!pending(signal_)) sent_ = send(lines);
+        if (!sent_) take();
+    }
+}
+
+// As SI_USER it is queued even where a full queue has no room for its
+// siginfo.
+bool UartLines::ThreadMarker::send(UartLines &lines) const {
+    siginfo_t info = {};
+    info.si_signo = signal_;
+    info.si_code = SI_USER;
+    info.si_pid = lines.pid();
+    info.si_uid = getuid();
+    return syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(lines.pid()), static_cast<long>(lines.tid()),
+                   static_cast<long>(signal_), &info) == 0;
+}
+
+// Takes the marker back, if it is still pending, and restores the mask.
+void UartLines::ThreadMarker::take() {
+    if (signal_ == 0) return;
+    const sigset_t marker = only(signal_);
+    if (sent_) sigtimedwait(&marker, nullptr, &kNoWait);
+    sent_ = false;
+    if (unblock_) pthread_sigmask(SIG_UNBLOCK, &marker, nullptr);
+    signal_ = 0;
 }
 
 // Queues a SIGPIPE with the given siginfo at this thread or at the whole
 // process. Sent to one's own thread id, the kernel accepts a siginfo as the
-// original sender wrote it.
+// original sender wrote it; where a full queue leaves no room for it, the
+// signal is still queued, without it.
 void UartLines::queue_sigpipe(const siginfo_t &info, bool at_thread) {
-    if (tid_ == 0) {
-        pid_ = getpid();
-        tid_ = gettid();
-    }
     siginfo_t copy = info;
     if (at_thread) {
-        syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(pid_), static_cast<long>(tid_), static_cast<long>(SIGPIPE),
+        syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(pid()), static_cast<long>(tid()), static_cast<long>(SIGPIPE),
                 &copy);
     } else {
-        syscall(SYS_rt_sigqueueinfo, static_cast<long>(tid_), static_cast<long>(SIGPIPE), &copy);
+        syscall(SYS_rt_sigqueueinfo, static_cast<long>(tid()), static_cast<long>(SIGPIPE), &copy);
     }
 }
 
-// A SIGPIPE at this thread that only this call can have sent: queued with
-// this object's address as its value.
-void UartLines::queue_probe() {
-    siginfo_t probe = {};
-    probe.si_signo = SIGPIPE;
-    probe.si_code = SI_QUEUE;
-    probe.si_value.sival_ptr = this;
-    queue_sigpipe(probe, true);
+pid_t UartLines::pid() {
+    if (pid_ == 0) pid_ = getpid();
+    return pid_;
 }
 
-bool UartLines::is_probe(const siginfo_t &info) const {
-    return info.si_code == SI_QUEUE && info.si_value.sival_ptr == this;
+pid_t UartLines::tid() {
+    if (tid_ == 0) tid_ = gettid();
+    return tid_;
 }
 
 void UartLines::restore_sigpipe() {
     if (thread_sigpipe_set_aside_) queue_sigpipe(thread_sigpipe_, true);
     if (process_sigpipe_set_aside_) queue_sigpipe(process_sigpipe_, false);
     if (unblock_sigpipe_) {
-        sigset_t sigpipe = sigpipe_only();
+        sigset_t sigpipe = only(SIGPIPE);
         pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
     }
 }

@@ -2,11 +2,15 @@
 // test per stride, for the scans that no C library function does: SSE2 on
 // x86, NEON on Arm, the compiler's portable vectors elsewhere.
 //
-// The scans run over texts whose length is known (the C library's strlen
-// finds it fastest) and load only bytes of the text and its terminator, so
-// they stay inside every buffer: no guard page, sanitizer or memory tag
+// A scan here runs over a stretch of text whose length is known (see
+// scans.h for how texts of unknown length are taken in windows) and loads
+// only bytes of the text and of the one byte behind the stretch, which is
+// the text's or its terminator: no guard page, sanitizer or memory tag
 // (MTE) ever sees a byte read that the text does not own. A text shorter
 // than a block is first copied into a block of its own.
+//
+// Lengths left are sizes, never pointer differences compared as numbers: a
+// stretch of 2 GiB or more has no signed 32-bit difference.
 //
 // On x86-64 with glibc, where the processor has AVX2 (as the C library
 // found when it started; GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns it
@@ -34,6 +38,11 @@ namespace vostrel {
 
 constexpr size_t kBlockSize = 16;
 constexpr size_t kStrideSize = 4 * kBlockSize;
+
+// The number of bytes from from up to to, at full width.
+inline size_t bytes_between(const char *from, const char *to) {
+    return reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from);
+}
 
 // The bit that tells an ASCII letter's two cases apart: 'A' | 0x20 is 'a'.
 // Other bytes change too, but never into letters that were not there:
@@ -154,55 +163,88 @@ class ShortText {
     char bytes_[kBlockSize + 1] = {};
 };
 
-// The lane bits of [from, end) when less than a block is left of a text
-// that starts at text and ends at end, its terminator: lanes(p) masks the
-// 16 bytes at p and reads ahead from p - behind (behind is 0 or 1) to
-// p[16]. The block is the one that ends at the terminator or, for a text
-// too short for it and the bytes behind, a copy; *block is where the bits
+// The lane bits of [from, end) when less than a block is left of a stretch
+// of the text that starts at text: lanes(p) masks the 16 bytes at p and
+// reads ahead from p - behind (behind is 0 or 1) to p[16]. The block is the
+// one that ends at end or, for a text too short for it and the bytes
+// behind, a copy (end is then the terminator); *block is where the bits
 // stand, and bits past the text may be set.
 template <typename Lanes>
 uint64_t last_block_bits(const char *text, const char *from, const char *end, size_t behind, Lanes lanes,
                          const char **block) {
-    const bool short_text = end - text < static_cast<ptrdiff_t>(kBlockSize + behind);
-    const ShortText copy(text, short_text ? static_cast<size_t>(end - text) : 0);
+    const bool short_text = bytes_between(text, end) < kBlockSize + behind;
+    const ShortText copy(text, short_text ? bytes_between(text, end) : 0);
     *block = short_text ? text + behind : end - kBlockSize;
     const char *scanned = short_text ? copy.data() + behind : *block;
     return lane_bits(lanes(scanned)) & from_byte(static_cast<size_t>(from - *block));
 }
 
 #if VOSTREL_AVX2_STRIDES
-// Asking the C library costs a call, worth it only for a long stretch of
-// strides.
-constexpr ptrdiff_t kAvx2Stretch = 4 * kStrideSize;
-inline bool avx2_worth_it(const char *p, const char *end) {
-    return end - p >= kAvx2Stretch && vostrel_avx2_usable() != 0;
-}
+// Whether a stretch is long enough for AVX2 and the processor has it.
+// Asking the C library costs a call: once per scan, at its first long
+// stretch.
+class Avx2Strides {
+  public:
+    bool worth_it(const char *p, const char *end) {
+        if (bytes_between(p, end) < kStretch) return false;
+        if (usable_ < 0) usable_ = vostrel_avx2_usable() != 0 ? 1 : 0;
+        return usable_ == 1;
+    }
+
+  private:
+    static constexpr size_t kStretch = 4 * kStrideSize;
+    int usable_ = -1;  // not asked yet
+};
 
 // The first stride from p on, of those wholly in front of end, in which
 // marks(low, high) marks a byte of its two halves of 32 bytes.
 template <typename Marks>
 VOSTREL_AVX2 const char *skip_unmarked_strides_avx2(const char *p, const char *end, Marks marks) {
-    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+    for (; bytes_between(p, end) >= kStrideSize; p += kStrideSize) {
         __m256i marked = marks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2)));
         if (_mm256_testz_si256(marked, marked) == 0) break;
     }
     return p;
 }
+
+// Passes the strides of a long stretch in which Marks marks nothing.
+template <typename Marks>
+class Avx2Skipper {
+  public:
+    const char *operator()(const char *p, const char *end) {
+        return avx2_.worth_it(p, end) ? skip_unmarked_strides_avx2(p, end, Marks()) : p;
+    }
+
+  private:
+    Avx2Strides avx2_;
+};
+#else
+// Without AVX2 no stretch is worth it.
+class Avx2Strides {
+  public:
+    bool worth_it(const char * /*p*/, const char * /*end*/) const { return false; }
+};
 #endif
 
+// Passes no stride itself: find_marked() tests them all.
+struct NoSkipper {
+    const char *operator()(const char *p, const char * /*end*/) const { return p; }
+};
+
 // The first byte of [from, end) that exact() marks, where a text starts at
-// text <= from and ends at end, its terminator. exact(p) gives a lane mask
-// for the 16 bytes at p and may read p[16] too. Whole strides are passed
-// with one test of filter(), a cheaper mask of every byte that exact()
-// could mark and maybe more; exact() runs only in the stride that hits.
+// text <= from and end is its terminator or a byte of it. exact(p) gives a
+// lane mask for the 16 bytes at p and may read p[16] too. Whole strides
+// are passed with one test of filter(), a cheaper mask of every byte that
+// exact() could mark and maybe more; exact() runs only in the stride that
+// hits.
 // skip(p, end) may pass strides faster: it returns the first stride from
 // p on that filter() might hit. Returns end when no byte is marked.
 template <typename Skip, typename Filter, typename Exact>
-const char *find_marked(const char *text, const char *from, const char *end, Skip skip, Filter filter,
+const char *find_marked(const char *text, const char *from, const char *end, Skip &skip, Filter filter,
                         Exact exact) {
     const char *p = skip(from, end);
-    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+    for (; bytes_between(p, end) >= kStrideSize; p += kStrideSize) {
         if (!any_lane(either(filter(p), filter(p + kBlockSize), filter(p + 2 * kBlockSize), filter(p + 3 * kBlockSize)))) {
             continue;
         }
@@ -211,7 +253,7 @@ const char *find_marked(const char *text, const char *from, const char *end, Ski
             if (bits != 0) return block + first_byte(bits);
         }
     }
-    for (; end - p >= static_cast<ptrdiff_t>(kBlockSize); p += kBlockSize) {
+    for (; bytes_between(p, end) >= kBlockSize; p += kBlockSize) {
         uint64_t bits = lane_bits(exact(p));
         if (bits != 0) return p + first_byte(bits);
     }

@@ -7,6 +7,7 @@
 #include "../null_text.h"
 #include "blocks.h"
 #include "heap_string.h"
+#include "scans.h"
 #include "vostrel.h"
 
 namespace {
@@ -35,24 +36,17 @@ struct IsAAvx2 {
                                _mm256_cmpeq_epi8(_mm256_or_si256(high, fold), a));
     }
 };
-#endif
-
-// The first stride from p on that holds an 'a' in either case.
-const char *skip_strides_without_a(const char *p, const char *end) {
-#if VOSTREL_AVX2_STRIDES
-    if (avx2_worth_it(p, end)) return skip_unmarked_strides_avx2(p, end, IsAAvx2());
+using SkipStridesWithoutA = Avx2Skipper<IsAAvx2>;
 #else
-    (void)end;
+using SkipStridesWithoutA = NoSkipper;
 #endif
-    return p;
-}
 
 // Whether "AT" stands anywhere behind the first byte, in either case.
 __attribute__((noinline)) bool contains_at_beyond_start(const char *text) {
-    const char *end = text + strlen(text);
-    return find_marked(
-               text, text, end, skip_strides_without_a, [](const char *p) { return is_a(p); },
-               [](const char *p) { return at_pairs(p); }) != end;
+    const char *found = find_in_text(
+        text, text, SIZE_MAX, SkipStridesWithoutA(), [](const char *p) { return is_a(p); },
+        [](const char *p) { return at_pairs(p); });
+    return *found != '\0';
 }
 
 // Lines begin with "AT" as a rule: decided at the first two bytes, with
@@ -90,31 +84,23 @@ struct MayEndNameAvx2 {
                                  _mm256_setzero_si256());
     }
 };
-#endif
-
-// The first stride from p on that holds a byte that may end a name.
-const char *skip_strides_without_name_end(const char *p, const char *end) {
-#if VOSTREL_AVX2_STRIDES
-    if (avx2_worth_it(p, end)) return skip_unmarked_strides_avx2(p, end, MayEndNameAvx2());
+using SkipStridesWithoutNameEnd = Avx2Skipper<MayEndNameAvx2>;
 #else
-    (void)end;
+using SkipStridesWithoutNameEnd = NoSkipper;
 #endif
-    return p;
-}
 
 // The end of the command name that begins with the '+' at plus in the
 // line: in front of the first '=' behind it, else of the first '?', and in
-// front of a CR or LF before either.
+// front of a CR or LF before either. Only a '?' makes the rest of the line
+// count: whether an '=' follows it.
 const char *name_end(const char *line, const char *plus) {
-    const char *end = plus + strlen(plus);
-    const char *stop = find_marked(
-        line, plus, end, skip_strides_without_name_end, [](const char *p) { return may_end_name(p); },
+    const char *stop = find_in_text(
+        line, plus, SIZE_MAX, SkipStridesWithoutNameEnd(), [](const char *p) { return may_end_name(p); },
         [](const char *p) { return ends_name(p); });
-    if (stop == end || *stop != '?') return stop;
-    // A '?' ends the name only when no '=' follows it.
-    const void *equals = memchr(stop, '=', static_cast<size_t>(end - stop));
+    if (*stop != '?') return stop;
+    const char *equals = strchr(stop, '=');
     if (equals == nullptr) return stop;
-    return stop + length_before_line_end(stop, static_cast<size_t>(static_cast<const char *>(equals) - stop));
+    return stop + length_before_line_end(stop, bytes_between(stop, equals));
 }
 
 // The reports of a text that is no command line, or of a null one.
@@ -147,8 +133,8 @@ char *GetCommand(const char *line) {
     line = vostrel::or_empty(line);
     const char *plus = strchr(line, '+');
     // Without '+' the name is the whole line, up to a CR or LF.
-    if (plus == nullptr) return vostrel::heap_string(line, static_cast<size_t>(vostrel::line_end(line) - line));
-    return vostrel::heap_string(plus, static_cast<size_t>(name_end(line, plus) - plus));
+    if (plus == nullptr) return vostrel::heap_string(line, bytes_between(line, vostrel::line_end(line)));
+    return vostrel::heap_string(plus, bytes_between(plus, name_end(line, plus)));
 }
 
 }  // extern "C"

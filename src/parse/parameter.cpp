@@ -10,14 +10,18 @@
 #include "../null_text.h"
 #include "blocks.h"
 #include "heap_string.h"
+#include "scans.h"
 #include "vostrel.h"
 
 namespace {
 
 using namespace vostrel;
 
-constexpr size_t kLongestText = 8191;    // what GetParam takes apart
-constexpr size_t kMaxRawTailLength = 3583;
+// The longest text that GetParam takes apart, and the longest raw tail
+// copied: each with its terminator fills the caller buffer that the header
+// names.
+constexpr size_t kLongestText = VOSTREL_FIELD_BUFFER_SIZE - 1;
+constexpr size_t kMaxRawTailLength = VOSTREL_RAW_TAIL_BUFFER_SIZE - 1;
 
 // Lengths are reported as signed 32-bit numbers.
 int report_length(size_t length) {
@@ -43,7 +47,7 @@ VOSTREL_AVX2 __m256i field_starts_avx2(const char *p) {
 // while the wanted one, start *n, lies beyond; returns where it stopped.
 VOSTREL_AVX2 const char *count_off_starts_avx2(const char *p, const char *end, size_t *n) {
     constexpr size_t kGroupSize = 4 * kStrideSize;  // at most 8 starts per byte counter
-    for (; end - p >= static_cast<ptrdiff_t>(kGroupSize); p += kGroupSize) {
+    for (; bytes_between(p, end) >= kGroupSize; p += kGroupSize) {
         __m256i counts = _mm256_setzero_si256();
         for (size_t offset = 0; offset < kGroupSize; offset += kStrideSize / 2) {
             counts = _mm256_sub_epi8(counts, field_starts_avx2(p + offset));
@@ -58,37 +62,63 @@ VOSTREL_AVX2 const char *count_off_starts_avx2(const char *p, const char *end, s
 }
 #endif
 
-// The start of field n (from 0) of the text that ends at end, or end when
-// it has fewer fields. A field starts at a byte other than ',' that stands
-// first or behind a ','.
-const char *field_start(const char *text, const char *end, size_t n) {
-    if (text == end) return end;
-    if (text[0] != ',') {
-        if (n == 0) return text;
-        n--;
-    }
-    const char *p = text + 1;
+// Counts off the field starts of [p, end), a stretch of the text that
+// starts at text < p: returns field start *n of it, or end with *n less
+// the starts counted.
+const char *count_off_starts(const char *text, const char *p, const char *end, size_t *n, Avx2Strides &avx2) {
 #if VOSTREL_AVX2_STRIDES
-    if (avx2_worth_it(p, end)) p = count_off_starts_avx2(p, end, &n);
+    if (avx2.worth_it(p, end)) p = count_off_starts_avx2(p, end, n);
+#else
+    (void)avx2;
 #endif
     // Whole strides are counted off while the wanted start lies beyond.
-    for (; end - p >= static_cast<ptrdiff_t>(kStrideSize); p += kStrideSize) {
+    for (; bytes_between(p, end) >= kStrideSize; p += kStrideSize) {
         size_t starts = lanes_set(field_starts(p), field_starts(p + kBlockSize), field_starts(p + 2 * kBlockSize),
                                   field_starts(p + 3 * kBlockSize));
-        if (starts > n) break;
-        n -= starts;
+        if (starts > *n) break;
+        *n -= starts;
     }
-    for (; end - p >= static_cast<ptrdiff_t>(kBlockSize); p += kBlockSize) {
+    for (; bytes_between(p, end) >= kBlockSize; p += kBlockSize) {
         uint64_t bits = lane_bits(field_starts(p));
-        if (bytes_marked(bits) > n) return p + nth_marked_byte(bits, n);
-        n -= bytes_marked(bits);
+        if (bytes_marked(bits) > *n) return p + nth_marked_byte(bits, *n);
+        *n -= bytes_marked(bits);
     }
     if (p == end) return end;
     const char *block;
     uint64_t bits = last_block_bits(text, p, end, 1, field_starts, &block);
-    if (bytes_marked(bits) <= n) return end;
-    const char *start = block + nth_marked_byte(bits, n);
+    if (bytes_marked(bits) <= *n) {
+        *n -= bytes_marked(bits);
+        return end;
+    }
+    // A block copied from a short text may mark its terminator behind a
+    // trailing comma, which starts no field.
+    const char *start = block + nth_marked_byte(bits, *n);
     return start < end ? start : end;
+}
+
+// Per byte of the block at p, whether it is a comma.
+Block is_comma(const char *p) { return equal(load_block(p), splat(',')); }
+
+// The start of field n (from 0) of the first kLongestText bytes of text,
+// or where the search ended: at the terminator, or kLongestText bytes in.
+const char *field_start(const char *text, size_t n) {
+    if (text[0] == '\0') return text;
+    if (text[0] != ',') {
+        if (n == 0) return text;
+        n--;
+    }
+    Avx2Strides avx2;
+    for (Windows window(text + 1, kLongestText - 1);; window.next()) {
+        const char *start = count_off_starts(text, window.begin(), window.end(), &n, avx2);
+        if (start != window.end() || window.last()) return start;
+    }
+}
+
+// The comma or terminator that ends the field at field, or the first byte
+// behind the first kLongestText bytes of text when the field reaches it.
+const char *field_end(const char *text, const char *field) {
+    return find_in_text(text, field, kLongestText - bytes_between(text, field), NoSkipper(),
+                        is_comma, is_comma);
 }
 
 }  // namespace
@@ -99,7 +129,7 @@ char *GetParameter(const char *line) {
     const char *equals = strchr(vostrel::or_empty(line), '=');
     if (equals == nullptr) return nullptr;
     const char *parameter = equals + 1;
-    return vostrel::heap_string(parameter, static_cast<size_t>(vostrel::line_end(parameter) - parameter));
+    return vostrel::heap_string(parameter, bytes_between(parameter, vostrel::line_end(parameter)));
 }
 
 int32_t GetAttr(const char *text) {
@@ -121,24 +151,25 @@ int32_t GetAttr(const char *text) {
 
 int32_t GetParam(int32_t idx, const char *text, char *buf) {
     text = vostrel::or_empty(text);
-    size_t length = strnlen(text, kLongestText + 1);
-    if (length > kLongestText) {
+    // The fields are found in place, as strtok() would split a copy of the
+    // first kLongestText characters: runs of commas separate them and empty
+    // pieces take no number. The text is not written to, no state outlives
+    // the call, and nothing is read behind the field's end.
+    const char *field = field_start(text, idx > 0 ? static_cast<size_t>(idx) : 0);
+    const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
+    const char *end = found ? field_end(text, field) : field;
+    // A field that the limit cuts short, or that may lie behind it, is
+    // refused rather than delivered wrong.
+    if (*end != '\0' && *end != ',') {
         VOSTREL_DEBUG_REPORT("GetParam text too long");
         return 0;
     }
-    // The fields are found in place, as strtok() would split a copy: runs
-    // of commas separate them and empty pieces take no number. The text is
-    // not written to, and no state outlives the call.
-    const char *end = text + length;
-    const char *field = field_start(text, end, idx > 0 ? static_cast<size_t>(idx) : 0);
     // Without a buffer no field can be delivered either.
-    if (field == end || buf == nullptr) {
+    if (!found || buf == nullptr) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);
         return 0;
     }
-    const void *comma = memchr(field, ',', static_cast<size_t>(end - field));
-    size_t field_length = static_cast<size_t>((comma != nullptr ? static_cast<const char *>(comma) : end) - field);
-    memcpy(buf, field, field_length);
+    memcpy(buf, field, bytes_between(field, end));
     // Reports what the buffer now reads as, bytes behind the field included.
     VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(strlen(buf)), buf);
     return 1;

@@ -1,0 +1,100 @@
+#include "identification.h"
+
+#include <stdio.h>
+
+#include "core.h"
+#include "library.h"
+
+namespace modem {
+namespace {
+
+// Sn? and Sn=<value>.
+Result SRegister(Core &core, const std::string &text) {
+    size_t equals = text.find_first_of("=?");
+    const int number = Natural(text.substr(0, equals));
+    std::array<int, 13> &s = core.v250.s;
+    if (number < 0 || number >= static_cast<int>(s.size()) || equals == std::string::npos) return Result::Failed();
+    if (text[equals] == '?') {
+        char value[8];
+        snprintf(value, sizeof value, "%03d", s[static_cast<size_t>(number)]);
+        core.Say(value);
+        return Result::Ok();
+    }
+    const int value = Natural(text.substr(equals + 1));
+    // The framing characters (S3, S4, S5) take 1 to 127, V.250's range
+    // without NUL, which ends every text the library joins.
+    const bool framing = number >= 3 && number <= 5;
+    if (value < (framing ? 1 : 0) || value > (framing ? 127 : 255)) return Result::Failed();
+    s[static_cast<size_t>(number)] = value;
+    return Result::Ok();
+}
+
+// The value of a basic command: its digits, 0 when it has none, -1 when
+// they are no number.
+int BasicValue(const Request &request) { return request.parameters.empty() ? 0 : Natural(request.parameters); }
+
+}  // namespace
+
+void RegisterIdentification(Core &core) {
+    const Identity &identity = core.identity;
+    for (const char *name : {"+CGMI", "+GMI"}) core.Add(name, Information(core, identity.manufacturer));
+    for (const char *name : {"+CGMM", "+GMM"}) core.Add(name, Information(core, identity.model));
+    for (const char *name : {"+CGMR", "+GMR"}) core.Add(name, Information(core, identity.revision));
+    for (const char *name : {"+CGSN", "+GSN"}) core.Add(name, Information(core, identity.imei));
+    core.Add("+GCAP", Information(core, "+GCAP: +CGSM,+FCLASS,+DS"));
+    core.Add("I", [&core](const Request &) {
+        const Identity &identity = core.identity;
+        core.Say(std::string(identity.manufacturer) + " " + identity.model + " " + identity.revision);
+        return Result::Ok();
+    });
+
+    core.Add("+FCLASS", Setting(core, "+FCLASS", "(0)", {0}, &core.v250.fax_class));
+    core.Add("+CMEE", Setting(core, "+CMEE", "(0-2)", {0, 1, 2}, &core.v250.cmee));
+    core.Add("+CSCS", [&core](const Request &request) {
+        if (request.form == Form::kRead) core.Say("+CSCS: " + Quoted(core.v250.cscs));
+        if (request.form == Form::kTest) core.Say("+CSCS: (\"GSM\",\"IRA\",\"UCS2\")");
+        if (request.form != Form::kSet) {
+            return request.form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
+        }
+        std::string set = request.fields.size() == 1 ? Unquoted(request.fields[0]) : "";
+        if (set != "GSM" && set != "IRA" && set != "UCS2") return Result::Cme(kIncorrectParameters);
+        core.v250.cscs = set;
+        return Result::Ok();
+    });
+
+    // E, V and Q: 0 or 1.
+    for (auto flag : {std::make_pair("E", &core.v250.echo), std::make_pair("V", &core.v250.verbose),
+                      std::make_pair("Q", &core.v250.quiet)}) {
+        bool *value = flag.second;
+        core.Add(flag.first, [value](const Request &request) {
+            const int set = BasicValue(request);
+            if (set != 0 && set != 1) return Result::Failed();
+            *value = set == 1;
+            return Result::Ok();
+        });
+    }
+    core.Add("S", [&core](const Request &request) { return SRegister(core, request.parameters); });
+    core.Add("Z", [&core](const Request &) {
+        core.ResetSettings();
+        core.calls.calls.clear();
+        return Result::Ok();
+    });
+    // &F0 puts the settings back; &C, &D, &K, &W and the like are accepted
+    // and without effect here.
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        core.Add(std::string("&") + letter, [&core, letter](const Request &request) {
+            const int value = BasicValue(request);
+            if (letter == 'F' && value == 0) {
+                core.ResetSettings();
+                return Result::Ok();
+            }
+            return value >= 0 && value <= 9 ? Result::Ok() : Result::Failed();
+        });
+    }
+    // Speaker, dialling and result-code choices without effect here.
+    for (const char *letter : {"L", "M", "X", "T", "P", "B", "N", "W"}) {
+        core.Add(letter, [](const Request &request) { return BasicValue(request) >= 0 ? Result::Ok() : Result::Failed(); });
+    }
+}
+
+}  // namespace modem

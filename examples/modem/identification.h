@@ -1,0 +1,45 @@
+// Identification and V.250 settings: who the modem is (+CGMI, +CGMM,
+// +CGMR, +CGSN, +GCAP, I), how it frames what it says (E, V, Q, the
+// S-registers, +CMEE, +CSCS) and Z and &F, which put every setting back.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace modem {
+
+class Core;
+
+// The modem's fixed identities.
+struct Identity {
+    const char *manufacturer = "vostrel";
+    const char *model = "vostrel-modem";
+    const char *revision = "1.0.0";
+    const char *imei = "350000000000006";
+    const char *imsi = "001010123456789";
+    const char *iccid = "89001012345678901234";
+    const char *operator_long = "Vostrel Test";
+    const char *operator_short = "Vostrel";
+    const char *operator_numeric = "00101";
+    const char *lac = "1A2B";
+    const char *cell = "00C0FFEE";
+    const char *service_centre = "+15550000000";
+    const char *own_number = "+15551230000";
+};
+
+// The settings of V.250 and of 27.007's general commands, as Z and &F put
+// them back.
+struct V250Settings {
+    bool echo = true;
+    bool verbose = true;
+    bool quiet = false;
+    // S3 (line end), S4 (response format) and S5 (backspace) are in use.
+    std::array<int, 13> s = {0, 0, '+', '\r', '\n', '\b', 2, 50, 2, 6, 14, 95, 50};
+    int cmee = 0;
+    int fax_class = 0;
+    std::string cscs = "IRA";
+};
+
+void RegisterIdentification(Core &core);
+
+}  // namespace modem

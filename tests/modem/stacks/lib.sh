@@ -149,12 +149,16 @@ finish() {
   echo "$1"
 }
 
-# Succeeds when the modem answered a line matching $1 with an answer
-# matching $2: extended regular expressions, on the line and the answer as
-# the trace spells them (so \\r\\n matches the answer's CR LF).
-answered() {
-  line="^$1\$" answer=$2 awk '
+# The modem's answers, one a line as the trace spells them (with \r and \n),
+# to every line received that matches $1 (an extended regular expression).
+answers_to() {
+  line="^$1\$" awk '
     / < / { text = $0; sub(/^[^ ]* < /, "", text); asked = text ~ ENVIRON["line"]; next }
-    / > / { if (asked) { text = $0; sub(/^[^ ]* > /, "", text); if (text ~ ENVIRON["answer"]) found = 1 } asked = 0 }
-    END { exit !found }' "$work/trace.txt"
+    / > / { if (asked) { text = $0; sub(/^[^ ]* > /, "", text); print text } asked = 0 }' "$work/trace.txt"
+}
+
+# Succeeds when the modem answered a line matching $1 with an answer
+# matching $2 (so \\r\\n matches the answer's CR LF).
+answered() {
+  answers_to "$1" | grep -E -- "$2" >/dev/null
 }

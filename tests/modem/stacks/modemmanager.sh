@@ -107,9 +107,13 @@ wait_for 60 registered || fail "the modem did not register"
 [ "$(value 'modem.generic.access-technologies.value\[1\]' <"$work/modem.txt")" = lte ] ||
   fail "access technology: $(grep access-tech "$work/modem.txt")"
 [ "$(value modem.3gpp.operator-code <"$work/modem.txt")" = 00101 ] || fail "operator: $(grep operator "$work/modem.txt")"
-# +CSQ: 20 of 31.
-[ "$(value modem.generic.signal-quality.value <"$work/modem.txt")" = 64 ] ||
-  fail "signal: $(grep signal-quality "$work/modem.txt")"
+# +CSQ: 20 of 31 is 64%; where +CIND has a signal indicator (0 to 5, the
+# second), ModemManager takes that.
+signal=64
+cind=$(answers_to 'AT\+CIND\?' | sed -n 's/^\\r\\n+CIND: [0-9]*,\([0-5]\),.*/\1/p' | tail -n 1)
+[ -z "$cind" ] || signal=$((cind * 20))
+[ "$(value modem.generic.signal-quality.value <"$work/modem.txt")" = "$signal" ] ||
+  fail "signal: $(grep signal-quality "$work/modem.txt"), not $signal"
 
 sim=$(value modem.generic.sim <"$work/modem.txt")
 mm -i "$sim" -K >"$work/sim.txt" || fail "mmcli cannot show the SIM"

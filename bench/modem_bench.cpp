@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,7 +35,10 @@ class ServedModem {
     ServedModem() {
         __android_log_set_logger(DropLog);
         socketpair(AF_UNIX, SOCK_STREAM, 0, ends_);
-        server_ = std::thread([this] { modem::Serve(modem_, ends_[1], ends_[1], nullptr, nullptr); });
+        server_ = std::thread([this] {
+            std::unique_ptr<modem::Transport> streams = modem::Streams(ends_[1], ends_[1]);
+            modem::Loop(modem_, nullptr).Run(*streams);
+        });
         Exchange("ATE0\r", 1);
     }
     ~ServedModem() {

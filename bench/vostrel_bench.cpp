@@ -1,8 +1,11 @@
 // Timing of every function next to the C library work it cannot avoid
-// (its "floor"), on short command lines (16 to 64 bytes) and long ones
-// (about 4 KiB and 16 KiB, to show growth), the whole road of a line, and the
-// report path at levels 0 and 2. A benchmark named X_floor is the floor of
-// X; scripts/bench.sh sets each figure beside its floor.
+// (its "floor"): the C library's calls that read only what the function's
+// answer needs, copy its result and make its log calls. On short command
+// lines (16 to 64 bytes) and long ones (about 4 KiB and 16 KiB, to show
+// growth), the whole road of a line, and the report path at levels 0 and
+// 2. A benchmark named X_floor is the floor of X; scripts/bench.sh sets
+// each figure beside its floor. The worst cases, whose answer needs the
+// whole text, are held against strlen.
 //
 // Logging: a logger that drops messages is installed and every priority is
 // let through, so liblog formats each report as it would on a device; the
@@ -92,25 +95,34 @@ void Quiet() {
     gUartFd = -1;
 }
 
-// A command line, "AT..." (decided at its first two bytes), and the worst
-// case: a text whose only "at" stands at its end.
-void CheckCommandValidatePath(benchmark::State &state, const std::string &text, bool floor) {
+// A command line, "AT..." (decided at its first two bytes; the floor is
+// the C library's own search for "at" in either case), and the worst case:
+// a text whose only "at" stands at its end, against strlen.
+enum class Check { kLibrary, kSearch, kLength };
+
+void CheckCommandValidatePath(benchmark::State &state, const std::string &text, Check check) {
     Quiet();
-    for (auto _ : state) benchmark::DoNotOptimize(floor ? strlen(text.c_str()) : CheckCommandValidate(text.c_str()));
+    for (auto _ : state) {
+        switch (check) {
+            case Check::kLibrary: benchmark::DoNotOptimize(CheckCommandValidate(text.c_str())); break;
+            case Check::kSearch: benchmark::DoNotOptimize(strcasestr(text.c_str(), "at")); break;
+            case Check::kLength: benchmark::DoNotOptimize(strlen(text.c_str())); break;
+        }
+    }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_CheckCommandValidate(benchmark::State &state) {
-    CheckCommandValidatePath(state, Line(static_cast<size_t>(state.range(0))), false);
+    CheckCommandValidatePath(state, Line(static_cast<size_t>(state.range(0))), Check::kLibrary);
 }
 void BM_CheckCommandValidate_floor(benchmark::State &state) {
-    CheckCommandValidatePath(state, Line(static_cast<size_t>(state.range(0))), true);
+    CheckCommandValidatePath(state, Line(static_cast<size_t>(state.range(0))), Check::kSearch);
 }
 void BM_CheckCommandValidate_worst(benchmark::State &state) {
-    CheckCommandValidatePath(state, LateAt(static_cast<size_t>(state.range(0))), false);
+    CheckCommandValidatePath(state, LateAt(static_cast<size_t>(state.range(0))), Check::kLibrary);
 }
 void BM_CheckCommandValidate_worst_floor(benchmark::State &state) {
-    CheckCommandValidatePath(state, LateAt(static_cast<size_t>(state.range(0))), true);
+    CheckCommandValidatePath(state, LateAt(static_cast<size_t>(state.range(0))), Check::kLength);
 }
 
 // A heap string of the n bytes at text, freed again: what every function
@@ -123,21 +135,37 @@ void HeapCopyFloor(const char *text, size_t n) {
     free(copy);
 }
 
-void BM_GetCommand(benchmark::State &state) {
-    const Placed line = ForHeapCopy(LongNameLine(static_cast<size_t>(state.range(0))));
-    for (auto _ : state) free(GetCommand(line.c_str()));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_GetCommand_floor(benchmark::State &state) {
-    const Placed line = ForHeapCopy(LongNameLine(static_cast<size_t>(state.range(0))));
+// A name as long as the line, and a short one ("+CMD") in front of long
+// parameters. The floor finds the '+' and the name's end with the C
+// library and copies the name.
+void GetCommandPath(benchmark::State &state, const std::string &text, bool floor) {
+    const Placed line = ForHeapCopy(text);
     for (auto _ : state) {
-        const char *name = line.c_str() + 2;
-        HeapCopyFloor(name, strlen(name) - 2);
+        if (!floor) {
+            free(GetCommand(line.c_str()));
+            continue;
+        }
+        const char *plus = strchr(line.c_str(), '+');
+        HeapCopyFloor(plus, strcspn(plus, "=?\r\n"));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+void BM_GetCommand(benchmark::State &state) {
+    GetCommandPath(state, LongNameLine(static_cast<size_t>(state.range(0))), false);
+}
+void BM_GetCommand_floor(benchmark::State &state) {
+    GetCommandPath(state, LongNameLine(static_cast<size_t>(state.range(0))), true);
+}
+void BM_GetCommand_short(benchmark::State &state) {
+    GetCommandPath(state, Line(static_cast<size_t>(state.range(0))), false);
+}
+void BM_GetCommand_short_floor(benchmark::State &state) {
+    GetCommandPath(state, Line(static_cast<size_t>(state.range(0))), true);
+}
+
+// The floor finds the '=' and the line's end with the C library and copies
+// the parameters.
 void BM_GetParameter(benchmark::State &state) {
     const Placed line = ForHeapCopy(Line(static_cast<size_t>(state.range(0))));
     for (auto _ : state) free(GetParameter(line.c_str()));
@@ -147,39 +175,41 @@ void BM_GetParameter(benchmark::State &state) {
 void BM_GetParameter_floor(benchmark::State &state) {
     const Placed line = ForHeapCopy(Line(static_cast<size_t>(state.range(0))));
     for (auto _ : state) {
-        const char *parameters = line.c_str() + 7;
-        HeapCopyFloor(parameters, strlen(parameters) - 2);
+        const char *parameters = strchr(line.c_str(), '=') + 1;
+        HeapCopyFloor(parameters, strcspn(parameters, "\r\n"));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// GetParam takes the field in the middle of the text.
-int32_t MiddleIndex(const std::string &text) {
+// The number of fields of a text of fields.
+int32_t FieldCount(const std::string &text) {
     int32_t commas = 0;
     for (char c : text) commas += c == ',';
-    return commas / 2;
+    return commas + 1;
 }
 
-// The middle field of fields of 15 bytes; the floor reads the text, copies
-// the field and makes the report's two log calls. In the worst case the
-// log drops debug reports at once (as a device does whose tags are set
-// above debug), which leaves the scan.
-void GetParamPath(benchmark::State &state, bool logged, bool floor) {
+// A field of fields of 15 bytes: the middle one, whose reports are logged,
+// or, in the worst case, the last, with the debug reports dropped at once
+// by the log (as on a device whose tags are set above debug), which leaves
+// the scan of the whole text. The floor reads the text up to the field's
+// end, copies the field and makes the report's two log calls; in the
+// worst case it is strlen and the copy.
+void GetParamPath(benchmark::State &state, bool worst, bool floor) {
     Quiet();
-    if (!logged) __android_log_set_minimum_priority(ANDROID_LOG_INFO);
+    if (worst) __android_log_set_minimum_priority(ANDROID_LOG_INFO);
     const std::string text = Parameters(static_cast<size_t>(state.range(0)));
-    const int32_t idx = MiddleIndex(text);
+    const int32_t idx = worst ? FieldCount(text) - 1 : FieldCount(text) / 2;
     size_t start = 0;
     for (int32_t i = 0; i < idx; i++) start = text.find(',', start) + 1;
-    const size_t length = text.find(',', start) == std::string::npos ? text.size() - start
-                                                                      : text.find(',', start) - start;
-    static char field[8192];
+    const size_t end = std::min(text.find(',', start), text.size());
+    const size_t length = end - start;
+    static char field[VOSTREL_FIELD_BUFFER_SIZE];
     for (auto _ : state) {
         if (!floor) {
             benchmark::DoNotOptimize(GetParam(idx, text.c_str(), field));
             continue;
         }
-        benchmark::DoNotOptimize(strlen(text.c_str()));
+        benchmark::DoNotOptimize(worst ? strlen(text.c_str()) : strnlen(text.c_str(), end));
         memcpy(field, text.c_str() + start, length);
         __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetParam(%d) : %s", static_cast<int>(length), field);
         __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_DEBUG, "ATK", "GetParam(%d) : %s", static_cast<int>(length), field);
@@ -188,10 +218,10 @@ void GetParamPath(benchmark::State &state, bool logged, bool floor) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_GetParam(benchmark::State &state) { GetParamPath(state, true, false); }
-void BM_GetParam_floor(benchmark::State &state) { GetParamPath(state, true, true); }
-void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, false, false); }
-void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, false, true); }
+void BM_GetParam(benchmark::State &state) { GetParamPath(state, false, false); }
+void BM_GetParam_floor(benchmark::State &state) { GetParamPath(state, false, true); }
+void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, true, false); }
+void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, true, true); }
 
 // Long tails are refused above 3583 characters, so the long case is 3583.
 int64_t TailSize(int64_t size) { return size > 3583 ? 3583 : size; }
@@ -233,27 +263,56 @@ void BM_GetAttr_floor(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(atoi(value));
 }
 
+// The floors of the two builders: each text's length, one allocation, and
+// the copies that put the result together.
+const char kPrefix[] = "\r\n+CMD: ";
+const char kSuffix[] = "\r\n\r\nOK\r\n";
+
 void BM_MakeResponse(benchmark::State &state) {
     const Placed body = ForHeapCopy(Parameters(static_cast<size_t>(state.range(0))));
-    for (auto _ : state) free(MakeResponse("\r\n+CMD: ", body.c_str(), "\r\n\r\nOK\r\n"));
+    for (auto _ : state) free(MakeResponse(kPrefix, body.c_str(), kSuffix));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_MakeResponse_floor(benchmark::State &state) {
-    const Placed body = ForHeapCopy("\r\n+CMD: " + Parameters(static_cast<size_t>(state.range(0))) + "\r\n\r\nOK\r\n");
-    for (auto _ : state) HeapCopyFloor(body.c_str(), strlen(body.c_str()));
+    const Placed body = ForHeapCopy(Parameters(static_cast<size_t>(state.range(0))));
+    const char *prefix = kPrefix, *suffix = kSuffix;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(prefix);
+        benchmark::DoNotOptimize(suffix);
+        size_t p = strlen(prefix), b = strlen(body.c_str()), s = strlen(suffix);
+        char *joined = static_cast<char *>(malloc(p + b + s + 1));
+        memcpy(joined, prefix, p);
+        memcpy(joined + p, body.c_str(), b);
+        memcpy(joined + p + b, suffix, s + 1);
+        benchmark::DoNotOptimize(joined);
+        free(joined);
+    }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+std::string AnswerOf(size_t size) { return kPrefix + Parameters(size) + kSuffix; }
+
 void BM_AddIndex(benchmark::State &state) {
-    const Placed base = ForHeapCopy("\r\n+CMD: " + Parameters(static_cast<size_t>(state.range(0))) + "\r\n\r\nOK\r\n");
+    const Placed base = ForHeapCopy(AnswerOf(static_cast<size_t>(state.range(0))));
     for (auto _ : state) free(AddIndex(",7", base.c_str()));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_AddIndex_floor(benchmark::State &state) {
-    const Placed base = ForHeapCopy("\r\n+CMD: " + Parameters(static_cast<size_t>(state.range(0))) + ",7\r\n\r\nOK\r\n");
-    for (auto _ : state) HeapCopyFloor(base.c_str(), strlen(base.c_str()));
+    const Placed base = ForHeapCopy(AnswerOf(static_cast<size_t>(state.range(0))));
+    const char *insertion = ",7";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(insertion);
+        size_t i = strlen(insertion), l = strlen(base.c_str());
+        size_t point = l - 8;  // in front of the suffix, as AddIndex finds it
+        char *result = static_cast<char *>(malloc(i + l + 1));
+        memcpy(result, base.c_str(), point);
+        memcpy(result + point, insertion, i);
+        memcpy(result + point + i, base.c_str() + point, l - point + 1);
+        benchmark::DoNotOptimize(result);
+        free(result);
+    }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -371,6 +430,8 @@ SIZED(BM_CheckCommandValidate_worst);
 SIZED(BM_CheckCommandValidate_worst_floor);
 SIZED(BM_GetCommand);
 SIZED(BM_GetCommand_floor);
+SIZED(BM_GetCommand_short);
+SIZED(BM_GetCommand_short_floor);
 SIZED(BM_GetParameter);
 SIZED(BM_GetParameter_floor);
 BENCHMARK(BM_GetParam)->ArgsProduct({kFieldTextSizes});

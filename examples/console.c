@@ -1,28 +1,32 @@
 /* vostrel-console: a small AT service built on libvostrel, to try the
  * library by hand or from a terminal program.
  *
- *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain] [--help]
+ *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE] [--explain]
  *
  * Reads command lines (ended by CR or LF) from standard input, or from the
  * serial device or pseudo-terminal PATH, and answers each V.250 style on
  * the same channel. Reports are mirrored to the UART file PATH at the level
  * N, or at the level GetLogLevel() names; level 2 mirrors every field of
- * every command. --explain first prints what every function of the library
- * returns for the line.
+ * every command. The library's log records go to FILE, or nowhere.
+ * --explain first prints what every function of the library returns for
+ * the line. See vostrel-console(1).
  *
- * Commands: AT, ATI, AT+ECHO=<fields> (one answer line per field),
- * AT+SUM=<a>,<b>, AT+RAW=<x>,<tail> (the tail verbatim), AT+SEQ (a
+ * Commands, in either case: AT, ATI, AT+ECHO=<fields> (one answer line per
+ * field), AT+SUM=<a>,<b>, AT+RAW=<x>,<tail> (the tail verbatim), AT+SEQ (a
  * sequence number put into the answer with AddIndex). Anything else,
  * and every text that is not an AT command line, gets ERROR. */
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "tool.h"
 #include "vostrel.h"
 
 enum { kFieldSize = 8192, kRawSize = 3584, kMaxLine = 8192 };
@@ -106,7 +110,8 @@ static char *sequence_answer(struct console *console) {
     return AddIndex(number, "\r\n+SEQ\r\n\r\nOK\r\n");
 }
 
-/* The answer to one command line, or NULL for ERROR. */
+/* The answer to one command line, or NULL for ERROR. Names are taken in
+ * either case, as V.250 has them. */
 static char *answer_line(struct console *console, const char *line) {
     if (!CheckCommandValidate(line)) return NULL;
     char *name = GetCommand(line);
@@ -114,17 +119,17 @@ static char *answer_line(struct console *console, const char *line) {
     char *answer = NULL;
     if (name == NULL) {
         answer = NULL;
-    } else if (strcmp(name, "AT") == 0) {
+    } else if (strcasecmp(name, "AT") == 0) {
         answer = final_answer("OK");
-    } else if (strcmp(name, "ATI") == 0) {
+    } else if (strcasecmp(name, "ATI") == 0) {
         answer = information_answer("vostrel-console");
-    } else if (strcmp(name, "+SEQ") == 0 && parameters == NULL) {
+    } else if (strcasecmp(name, "+SEQ") == 0 && parameters == NULL) {
         answer = sequence_answer(console);
-    } else if (parameters != NULL && strcmp(name, "+ECHO") == 0) {
+    } else if (parameters != NULL && strcasecmp(name, "+ECHO") == 0) {
         answer = echo_answer(parameters);
-    } else if (parameters != NULL && strcmp(name, "+SUM") == 0) {
+    } else if (parameters != NULL && strcasecmp(name, "+SUM") == 0) {
         answer = sum_answer(parameters);
-    } else if (parameters != NULL && strcmp(name, "+RAW") == 0) {
+    } else if (parameters != NULL && strcasecmp(name, "+RAW") == 0) {
         answer = raw_answer(parameters);
     }
     free(parameters);
@@ -258,45 +263,56 @@ static int serve(struct console *console) {
     return 0;
 }
 
-static const char kUsage[] =
-    "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--explain] [--help]\n"
-    "  --tty PATH   read and answer on the serial device or pseudo-terminal PATH\n"
-    "               (default: standard input and output)\n"
-    "  --uart PATH  mirror the library's reports to the file, FIFO or terminal PATH\n"
-    "  --level N    0: mirror nothing, 1: error reports (a rejected line, byte by\n"
-    "               byte), 2: also debug reports, which carry every field taken\n"
-    "               from a command in the clear (PINs and passwords included)\n"
-    "               (default: the level ro.boot.debug_level names)\n"
-    "  --explain    print what each function of the library returns for each line\n"
-    "Every report also goes to the Android main and radio logs, at any level.\n";
+static const char kProgram[] = "vostrel-console";
 
-static int usage(void) {
-    fputs(kUsage, stderr);
-    return 2;
-}
+static const char kUsage[] =
+    "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE] [--explain]\n"
+    "Answers a few AT commands through libvostrel, to try the library.\n"
+    "  --tty PATH    read and answer on the serial device or pseudo-terminal PATH\n"
+    "                (default: standard input and output)\n"
+    "  --uart PATH   mirror the library's reports to the file, FIFO or terminal PATH\n"
+    "  --level N     0 to 4294967295; 0: mirror nothing, 1: error reports (a\n"
+    "                rejected line, byte by byte), 2 and more: also debug reports,\n"
+    "                which carry every field taken from a command in the clear (PINs\n"
+    "                and passwords included) (default: the level ro.boot.debug_level\n"
+    "                names)\n"
+    "  --log FILE    send the library's log records to FILE (-: standard error);\n"
+    "                by default they go nowhere\n"
+    "  --explain     print what each function of the library returns for each line\n"
+    "  -h, --help    print this help and exit\n"
+    "      --version print the version and exit\n";
 
 int main(int argc, char **argv) {
     struct console console = {STDIN_FILENO, STDOUT_FILENO, NULL, 0, 0};
-    const char *tty = NULL, *uart = NULL;
-    long level = -1;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0) {
-            fputs(kUsage, stdout);
-            return 0;
-        } else if (strcmp(argv[i], "--explain") == 0) {
-            console.explain = 1;
-        } else if (i + 1 < argc && strcmp(argv[i], "--tty") == 0) {
-            tty = argv[++i];
-        } else if (i + 1 < argc && strcmp(argv[i], "--uart") == 0) {
-            uart = argv[++i];
-        } else if (i + 1 < argc && strcmp(argv[i], "--level") == 0) {
-            char *end;
-            level = strtol(argv[++i], &end, 10);
-            if (*end != '\0' || level < 0) return usage();
-        } else {
-            return usage();
+    const char *tty = NULL, *uart = NULL, *log = NULL;
+    uint64_t level = 0;
+    int level_given = 0;
+    enum { kVersion = 256, kTty, kUart, kLevel, kLog, kExplain };
+    static const struct option options[] = {
+        {"help", no_argument, NULL, 'h'},          {"version", no_argument, NULL, kVersion},
+        {"tty", required_argument, NULL, kTty},    {"uart", required_argument, NULL, kUart},
+        {"level", required_argument, NULL, kLevel}, {"log", required_argument, NULL, kLog},
+        {"explain", no_argument, NULL, kExplain},  {NULL, 0, NULL, 0},
+    };
+    opterr = 0;
+    for (int chosen; (chosen = getopt_long(argc, argv, ":h", options, NULL)) != -1;) {
+        switch (chosen) {
+            case 'h': fputs(kUsage, stdout); return 0;
+            case kVersion: printf("%s %s\n", kProgram, VOSTREL_PROGRAM_VERSION); return 0;
+            case kTty: tty = optarg; break;
+            case kUart: uart = optarg; break;
+            case kLog: log = optarg; break;
+            case kExplain: console.explain = 1; break;
+            case kLevel:
+                if (!tool_number(optarg, UINT32_MAX, &level)) {
+                    return tool_misuse(kProgram, "--level '%s': not a number from 0 to 4294967295", optarg);
+                }
+                level_given = 1;
+                break;
+            default: return tool_bad_option(kProgram, chosen, argv, options);
         }
     }
+    if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
     /* A channel that goes away shows as a failed write, which ends the
      * session with a message. The library's UART writes need nothing of
      * the kind: a UART that goes away never raises SIGPIPE. */
@@ -304,19 +320,14 @@ int main(int argc, char **argv) {
     if (tty != NULL) {
         console.tty = tty;
         console.in = console.out = open_tty(tty);
-        if (console.in < 0) {
-            perror(tty);
-            return 1;
-        }
+        if (console.in < 0) return tool_failed(kProgram, "--tty", tty, strerror(errno));
     }
     if (uart != NULL) {
-        int fd = open(uart, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0644);
-        if (fd < 0) {
-            perror(uart);
-            return 1;
-        }
+        int fd = tool_open_output(uart);
+        if (fd < 0) return tool_failed(kProgram, "--uart", uart, strerror(errno));
         gUartFd = fd;
     }
-    gPrintLogLevel = level >= 0 ? (uint32_t)level : (uint32_t)GetLogLevel();
+    if (!tool_log_to(log)) return tool_failed(kProgram, "--log", log, strerror(errno));
+    gPrintLogLevel = level_given ? (uint32_t)level : (uint32_t)GetLogLevel();
     return serve(&console);
 }

@@ -2,7 +2,11 @@
 # Regenerates the committed ABI dumps abi/libvostrel.<arch>.abi from the
 # host (x86_64), aarch64 and arm builds, for an interface change that is meant.
 # Review the change with git diff abi/ before committing it.
+#
+#   bash scripts/abi-dump.sh     (no arguments; -h, --help: this text)
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
+[ $# -eq 0 ] || refuse "$1"
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh

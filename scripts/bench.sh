@@ -18,16 +18,21 @@
 #                                         (--benchmark_filter=GetParam, say);
 #                                         such a run leaves README.md and the
 #                                         plot as they are
+#   bash scripts/bench.sh -h | --help     this text
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
 cd "$(dirname "$0")/.."
 
 before=""
 if [ "${1:-}" = --before ]; then
-  [ $# -ge 2 ] || { echo "usage: bash scripts/bench.sh [--before REV] [-- ARGS]" >&2; exit 2; }
+  [ $# -ge 2 ] || refuse "$1" "no revision after"
   before=$2
   shift 2
 fi
-[ "${1:-}" != -- ] || shift
+if [ $# -gt 0 ]; then
+  [ "$1" = -- ] || refuse "$1"
+  shift
+fi
 partial=no
 [ $# -eq 0 ] || partial=yes
 

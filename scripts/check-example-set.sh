@@ -6,7 +6,11 @@
 # the modem built there must answer their sample sessions as
 # examples/session.answers and examples/modem/session.answers say.
 # Needs root and Debian's mirror; takes about a minute and a half.
+#
+#   bash scripts/check-example-set.sh    (no arguments; -h, --help: this text)
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
+[ $# -eq 0 ] || refuse "$1"
 cd "$(dirname "$0")/.."
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 work=build/example-set

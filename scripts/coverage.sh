@@ -2,7 +2,11 @@
 # Line and branch coverage of src/ by the test suites: builds the coverage
 # preset, runs every test, and writes build/coverage/report/index.html
 # next to a summary on standard output.
+#
+#   bash scripts/coverage.sh     (no arguments; -h, --help: this text)
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
+[ $# -eq 0 ] || refuse "$1"
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh

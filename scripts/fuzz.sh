@@ -7,10 +7,15 @@
 #
 # Each target runs in sessions of a few seconds over its growing corpus, so
 # that the figures come from libFuzzer's own final statistics.
+#
+#   bash scripts/fuzz.sh [SECONDS]     SECONDS a whole number above 0
+#   bash scripts/fuzz.sh -h | --help   this text
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
+[ $# -le 1 ] || refuse "$2"
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: bash scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || refuse "$seconds" "not a number of seconds above 0:"
 targets=(command parameter response diagnostics modem)
 session=8  # seconds; a status line every 10 s then shows every target's last session
 

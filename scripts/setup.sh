@@ -7,7 +7,8 @@
 #   all      everything the test command needs (the default): the example
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
-#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, the host
+#            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
+#            groff (for the manual pages' test), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus, ModemManager
 #            with polkitd, wvdial, gammu, gnokii and smstools), the arm64 and
@@ -17,16 +18,18 @@
 #   bash scripts/setup.sh [example|all]   installs what is missing of a set
 #   bash scripts/setup.sh --print SET     lists a set's packages, one per
 #                                         line, and installs nothing
+#   bash scripts/setup.sh -h | --help     this text
 #
 # Run as root; as another user it prints the commands to run instead.
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
 
 example_packages=(cmake make gcc g++ android-liblog-dev)
 all_packages=(
   "${example_packages[@]}"
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
-  valgrind gcovr gnuplot-nox debootstrap time
+  valgrind gcovr gnuplot-nox debootstrap time man-db groff-base
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   modemmanager polkitd wvdial gammu gnokii-cli smstools
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
@@ -34,24 +37,20 @@ all_packages=(
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf
 )
 
-usage() {
-  echo "usage: bash scripts/setup.sh [example|all] | --print example|all" >&2
-  exit 2
-}
-
 if [ "${1:-}" = --print ]; then
-  [ $# -eq 2 ] || usage
+  [ $# -ge 2 ] || refuse "$1" "no set after"
+  [ $# -eq 2 ] || refuse "$3"
   print=yes
   set_name=$2
 else
-  [ $# -le 1 ] || usage
+  [ $# -le 1 ] || refuse "$2"
   print=no
   set_name=${1:-all}
 fi
 case "$set_name" in
   example) wanted=("${example_packages[@]}") ;;
   all) wanted=("${all_packages[@]}") ;;
-  *) usage ;;
+  *) refuse "$set_name" ;;
 esac
 if [ "$print" = yes ]; then
   printf '%s\n' "${wanted[@]}"

@@ -8,7 +8,11 @@
 # fresh minimal Debian (example-set). Warnings are errors. Installs what is
 # missing first (scripts/setup.sh). Ends with one row per workflow: passed
 # or failed, its seconds, and the peak memory of its largest process.
+#
+#   bash scripts/test.sh         (no arguments; -h, --help: this text)
 set -euo pipefail
+source "$(dirname "$0")/help.sh" "$@"
+[ $# -eq 0 ] || refuse "$1"
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh

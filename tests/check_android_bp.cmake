@@ -1,6 +1,7 @@
 # The device build (Android.bp) must build what the CMake build builds:
 # the same sources and the same symbol map, checked by the same clang-tidy
-# checks as .clang-tidy.
+# checks as .clang-tidy; and declare the license of LICENSE as device trees
+# expect, with a license module that every module applies.
 file(READ ${SOURCE_DIR}/Android.bp blueprint)
 string(REGEX MATCH "srcs: \\[[^]]*\\]" srcs "${blueprint}")
 string(REGEX MATCHALL "\"[^\"]+\"" bp_sources "${srcs}")
@@ -34,4 +35,21 @@ if(NOT tidy_checks OR NOT bp_checks STREQUAL tidy_checks)
 endif()
 if(NOT blueprint MATCHES "tidy: true")
   message(FATAL_ERROR "Android.bp does not run clang-tidy")
+endif()
+
+# The license: LICENSE is the Apache License 2.0, which a license module
+# names and the package applies to every module.
+file(STRINGS ${SOURCE_DIR}/LICENSE license_head LIMIT_COUNT 3)
+if(NOT license_head MATCHES "Apache License;.*Version 2\\.0, January 2004")
+  message(FATAL_ERROR "LICENSE is not the Apache License 2.0: ${license_head}")
+endif()
+string(REGEX MATCH "\nlicense {[^}]*}" license_module "${blueprint}")
+string(REGEX MATCH "name: \"([^\"]+)\"" named "${license_module}")
+set(license_name "${CMAKE_MATCH_1}")
+if(NOT license_module MATCHES "license_kinds: \\[\"SPDX-license-identifier-Apache-2\\.0\"\\]" OR
+   NOT license_module MATCHES "license_text: \\[\"LICENSE\"\\]" OR license_name STREQUAL "")
+  message(FATAL_ERROR "Android.bp declares no Apache-2.0 license module for LICENSE:\n${license_module}")
+endif()
+if(NOT blueprint MATCHES "\npackage {[^}]*default_applicable_licenses: \\[\"${license_name}\"\\]")
+  message(FATAL_ERROR "Android.bp's package does not apply ${license_name} to its modules")
 endif()

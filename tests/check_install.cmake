@@ -1,5 +1,7 @@
 # Installs the build into a fresh prefix and builds and runs a C consumer
-# against it, once through pkg-config and once through find_package.
+# against it, once through pkg-config and once through find_package; the
+# installed programs start without LD_LIBRARY_PATH, and the manual pages
+# are where man finds them.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -32,7 +34,7 @@ endif()
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --cflags --libs vostrel)
 separate_arguments(flags UNIX_COMMAND "${output}")
 run(${C_COMPILER} ${sanitize} ${CONSUMER_SOURCE} ${flags} -Wl,-rpath,${prefix}/lib
-    -Wl,-rpath-link,${prefix}/lib:${LOG_LIBRARY_DIR} -o ${WORK}/pkg-config-consumer)
+    -Wl,-rpath-link,${prefix}/lib:${prefix}/lib/vostrel:${LOG_LIBRARY_DIR} -o ${WORK}/pkg-config-consumer)
 run(${EMULATOR} ${WORK}/pkg-config-consumer)
 
 # find_package
@@ -45,4 +47,38 @@ run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK}/cmake-cons
     "-DCMAKE_C_FLAGS=${sanitize}")
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-consumer)
 run(${EMULATOR} ${WORK}/cmake-consumer/consumer)
-message(STATUS "consumers built and ran against ${prefix}")
+
+# The library alone in lib/; the host's property_get in a folder of its own.
+file(GLOB libraries RELATIVE ${prefix}/lib ${prefix}/lib/*.so*)
+if(NOT libraries STREQUAL "libvostrel.so" OR NOT EXISTS ${prefix}/lib/vostrel/libhostprops.so)
+  message(FATAL_ERROR "lib/ holds ${libraries}; lib/vostrel/libhostprops.so is expected beside the library")
+endif()
+
+# The programs, as a user starts them.
+foreach(program vostrel-modem vostrel-console)
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${prefix}/bin/${program} --version)
+  if(NOT output MATCHES "^${program} [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "${program} --version printed: ${output}")
+  endif()
+endforeach()
+file(WRITE ${WORK}/line.txt "AT+CGMI\r")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${prefix}/bin/vostrel-modem
+  INPUT_FILE ${WORK}/line.txt OUTPUT_VARIABLE answer RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT answer MATCHES "^AT\\+CGMI[\r\n]+vostrel[\r\n]+OK[\r\n]+$")
+  message(FATAL_ERROR "the installed vostrel-modem answered (${rc}): ${answer}")
+endif()
+
+# man finds each page in the prefix, a function's name leading to vostrel(3).
+function(check_page section name file)
+  run(man -M ${prefix}/share/man -w ${section} ${name})
+  string(STRIP "${output}" found)
+  if(NOT found STREQUAL "${prefix}/share/man/${file}")
+    message(FATAL_ERROR "man ${section} ${name} finds '${found}', not ${file}")
+  endif()
+endfunction()
+check_page(1 vostrel-modem man1/vostrel-modem.1)
+check_page(1 vostrel-console man1/vostrel-console.1)
+check_page(3 vostrel man3/vostrel.3)
+check_page(3 GetParam man3/vostrel.3)
+check_page(3 gUartFd man3/vostrel.3)
+message(STATUS "consumers built and ran against ${prefix}; the programs start from it")

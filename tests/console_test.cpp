@@ -171,6 +171,17 @@ TEST_F(ConsoleOverPty, AnswersCommandLinesEndedByCarriageReturn) {
     EXPECT_EQ(Uart(), "") << "accepted lines report nothing at level 1";
 }
 
+// V.250 takes command names in either case.
+TEST_F(ConsoleOverPty, TakesCommandsInEitherCase) {
+    EXPECT_EQ(Exchange("at\r"), "\r\nOK\r\n");
+    EXPECT_EQ(Exchange("ati\r"), "\r\nvostrel-console\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange("at+sum=40,2\r"), "\r\n+SUM: 42\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange("At+Echo=x\r"), "\r\n+ECHO: x\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange("aT+rAw=x,y\r"), "\r\n+RAW: y\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange("at+seq\r"), "\r\n+SEQ: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange("at+sums=1,2\r"), "\r\nERROR\r\n");
+}
+
 TEST_F(ConsoleOverPty, DumpsARejectedLineOnTheUartAtLevelOne) {
     EXPECT_EQ(Exchange("hi\r"), "\r\nERROR\r\n");
     EXPECT_EQ(Uart(), "received invalid data\r\nreceivedCmd[0] = 68\r\nreceivedCmd[1] = 69\r\n"
@@ -250,6 +261,101 @@ TEST(ConsoleOverPipes, EndsWithAMessageWhenStandardOutputGoesAway) {
     EXPECT_NE(ReadAll(errors[0]).find("vostrel-console: cannot write to standard output: Broken pipe"),
               std::string::npos);
     close(errors[0]);
+}
+
+// The console with the given arguments and standard input, to its end:
+// its exit status (or -1), standard output and standard error.
+struct Ended {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+Ended RunConsole(const std::vector<std::string> &arguments, const std::string &input) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "", ""};
+    const pid_t console = StartConsole(arguments, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "no input";
+    close(in[1]);
+    Ended run = {-1, ReadAll(out[0]), ReadAll(err[0])};
+    close(out[0]);
+    close(err[0]);
+    const int status = console > 0 ? WaitForEnd(console) : -1;
+    run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // what standard output starts with
+    std::string errors;  // all of standard error
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+class ConsoleOptions : public ::testing::TestWithParam<OptionCase> {};
+
+std::string Misuse(const std::string &what) { return "vostrel-console: " + what + "; try 'vostrel-console --help'\n"; }
+
+TEST_P(ConsoleOptions, ExitWithTheirStatusAndSayWhatWasWrong) {
+    const Ended run = RunConsole(GetParam().arguments, "");
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.output.substr(0, GetParam().output.size()), GetParam().output);
+    if (GetParam().output.empty()) {
+        EXPECT_EQ(run.output, "");
+    }
+    EXPECT_EQ(run.errors, GetParam().errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleOptions,
+    ::testing::Values(
+        OptionCase{"Help", {"--help"}, 0, "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE]", ""},
+        OptionCase{"ShortHelp", {"-h"}, 0, "usage: vostrel-console ", ""},
+        OptionCase{"Version", {"--version"}, 0, "vostrel-console " VOSTREL_PROGRAM_VERSION "\n", ""},
+        OptionCase{"UnknownOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},
+        OptionCase{"UnknownShortOption", {"-q"}, 2, "", Misuse("unknown option '-q'")},
+        OptionCase{"MissingValue", {"--uart"}, 2, "", Misuse("option '--uart' needs a value")},
+        OptionCase{"ValueForAFlag", {"--explain=yes"}, 2, "", Misuse("option '--explain' takes no value")},
+        OptionCase{"StrayArgument", {"/dev/ttyS0"}, 2, "", Misuse("unexpected argument '/dev/ttyS0'")},
+        OptionCase{"LevelWord", {"--level", "two"}, 2, "", Misuse("--level 'two': not a number from 0 to 4294967295")},
+        OptionCase{"LevelEmpty", {"--level", ""}, 2, "", Misuse("--level '': not a number from 0 to 4294967295")},
+        OptionCase{"LevelPastItsRange", {"--level", "4294967296"}, 2, "",
+                   Misuse("--level '4294967296': not a number from 0 to 4294967295")},
+        OptionCase{"LevelHighest", {"--level", "4294967295"}, 0, "", ""},
+        OptionCase{"TtyMissing", {"--tty", "/nonexistent/tty"}, 1, "",
+                   "vostrel-console: --tty /nonexistent/tty: No such file or directory\n"},
+        OptionCase{"UartNotMade", {"--uart", "/nonexistent/uart"}, 1, "",
+                   "vostrel-console: --uart /nonexistent/uart: No such file or directory\n"},
+        OptionCase{"LogNotMade", {"--log", "/nonexistent/log"}, 1, "",
+                   "vostrel-console: --log /nonexistent/log: No such file or directory\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A rejected line makes the library report it; those reports go where
+// --log says, and by default nowhere.
+TEST(ConsoleLog, GoesWhereItIsAskedToAndNowhereElse) {
+    char log_template[] = "/tmp/vostrel-console-log-XXXXXX";
+    const int log = mkstemp(log_template);
+    ASSERT_GE(log, 0);
+    close(log);
+    const std::string report = "received invalid data";
+    const Ended quiet = RunConsole({"--level", "0"}, "hi\r");
+    EXPECT_EQ(quiet.output, "\r\nERROR\r\n");
+    EXPECT_EQ(quiet.errors, "");
+    const Ended told = RunConsole({"--level", "0", "--log", "-"}, "hi\r");
+    EXPECT_NE(told.errors.find(report), std::string::npos) << told.errors;
+    const Ended filed = RunConsole({"--level", "0", "--log", log_template}, "hi\r");
+    EXPECT_EQ(filed.errors, "");
+    std::ifstream file(log_template);
+    std::stringstream logged;
+    logged << file.rdbuf();
+    EXPECT_NE(logged.str().find(" E AT_Kelvor: " + report + "\n"), std::string::npos) << logged.str();
+    unlink(log_template);
 }
 
 }  // namespace

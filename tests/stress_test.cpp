@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,92 +71,74 @@ int CallEverything(int worker, int round) {
 }
 
 // The workers call everything, round after round, while the service keeps
-// changing the level and the descriptor, until every worker has done its
-// rounds and the UART has had its lines, however the threads are
-// scheduled: only a library that stopped mirroring would make the service
-// give up, after a minute.
+// changing the level and the descriptor (between two of the same UART, so
+// that every direct line arrives). Nothing asserted depends on how the
+// threads are scheduled: every result, every record, every line is
+// counted.
 TEST(Stress, AllFunctionsAtOnceWhileTheServiceChangesLevelAndUart) {
     __android_log_set_logger(CountRecord);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     int uart[2];
-    ASSERT_EQ(pipe2(uart, O_NONBLOCK | O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(uart, O_CLOEXEC), 0);
+    const int uarts[] = {uart[1], dup(uart[1])};
+    ASSERT_GE(uarts[1], 0);
 
     constexpr int kWorkers = 8;
-    constexpr int kRounds = 500;       // at least, for every worker
-    constexpr long kWantedLines = 1000;  // at least, on the UART
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    std::atomic<long> lines{0};
+    constexpr int kRounds = 2000;
+    std::atomic<long> direct_lines{0};
     std::vector<std::string> bad_lines;
-    // Drains the UART; each line is one write of less than PIPE_BUF bytes,
-    // so lines never mix, however many threads write.
+    // Drains the UART until its writers close it; each line is one write of
+    // less than PIPE_BUF bytes, so lines never mix, however many threads
+    // write.
     std::thread reader([&] {
         std::string pending;
         char chunk[4096];
-        while (true) {
-            ssize_t n = read(uart[0], chunk, sizeof chunk);
-            if (n > 0) {
-                pending.append(chunk, static_cast<size_t>(n));
-                size_t end;
-                while ((end = pending.find("\r\n")) != std::string::npos) {
-                    std::string line = pending.substr(0, end);
-                    if (!IsReportLine(line) && bad_lines.size() < 10) bad_lines.push_back(line);
-                    lines.fetch_add(1);
-                    pending.erase(0, end + 2);
-                }
-            } else if (done.load()) {
-                break;
-            } else {
-                usleep(100);
+        ssize_t n;
+        while ((n = read(uart[0], chunk, sizeof chunk)) > 0) {
+            pending.append(chunk, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find("\r\n")) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                if (!IsReportLine(line) && bad_lines.size() < 10) bad_lines.push_back(line);
+                if (line.compare(0, 7, "direct ") == 0) direct_lines.fetch_add(1);
+                pending.erase(0, end + 2);
             }
         }
         if (!pending.empty()) bad_lines.push_back(pending);
     });
 
-    std::vector<std::atomic<int>> rounds(kWorkers);
+    __atomic_store_n(&gUartFd, uarts[0], __ATOMIC_RELAXED);
+    std::atomic<int> working{kWorkers};
     std::vector<int> wrong(kWorkers, 0);
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; w++) {
         workers.emplace_back([&, w] {
-            for (int round = 0; round < kRounds || !stop.load(); round++) {
-                wrong[w] += CallEverything(w, round);
-                rounds[w].store(round + 1);
-            }
+            for (int round = 0; round < kRounds; round++) wrong[w] += CallEverything(w, round);
+            working.fetch_sub(1);
         });
     }
-    auto all_rounds_done = [&] {
-        for (const std::atomic<int> &done_rounds : rounds) {
-            if (done_rounds.load() < kRounds) return false;
-        }
-        return true;
-    };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     const uint32_t levels[] = {0, 1, 2, 0xFFFFFFFFu};
-    for (unsigned i = 0; !(all_rounds_done() && lines.load() >= kWantedLines); i++) {
-        if (std::chrono::steady_clock::now() > give_up) break;
+    for (unsigned i = 0; working.load() > 0; i++) {
         __atomic_store_n(&gPrintLogLevel, levels[i % 4], __ATOMIC_RELAXED);
-        __atomic_store_n(&gUartFd, i % 3 == 0 ? -1 : uart[1], __ATOMIC_RELAXED);
-        std::this_thread::yield();
+        __atomic_store_n(&gUartFd, uarts[i % 2], __ATOMIC_RELAXED);
+        // A sleep, not a yield: a scheduler that runs one thread at a time
+        // (Valgrind's) moves on to the workers then.
+        usleep(20);
     }
-    stop.store(true);
     for (std::thread &worker : workers) worker.join();
-    done.store(true);
-    reader.join();
     __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
     __atomic_store_n(&gPrintLogLevel, 0u, __ATOMIC_RELAXED);
+    close(uarts[0]);
+    close(uarts[1]);
+    reader.join();
     close(uart[0]);
-    close(uart[1]);
 
-    long all_rounds = 0;
-    for (int w = 0; w < kWorkers; w++) {
-        EXPECT_EQ(wrong[w], 0) << "worker " << w;
-        all_rounds += rounds[w].load();
-    }
+    for (int w = 0; w < kWorkers; w++) EXPECT_EQ(wrong[w], 0) << "worker " << w;
     EXPECT_TRUE(bad_lines.empty()) << bad_lines.front();
     // Per round: three rejection reports and four field reports, two
-    // records each.
-    EXPECT_EQ(log_records.load(), all_rounds * 7 * 2);
-    EXPECT_GE(lines.load(), kWantedLines);
+    // records each, and one direct line, which goes out at every level.
+    EXPECT_EQ(log_records.load(), long{kWorkers} * kRounds * 7 * 2);
+    EXPECT_EQ(direct_lines.load(), long{kWorkers} * kRounds);
 }
 
 }  // namespace

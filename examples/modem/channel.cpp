@@ -1,41 +1,486 @@
 #include "channel.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "session.h"
+#include <algorithm>
+#include <utility>
 
 namespace modem {
 namespace {
 
-bool SendAll(int fd, const std::string &bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
+long long NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// A terminal's settings, made raw while it serves and put back after.
+class RawMode {
+  public:
+    RawMode(const RawMode &) = delete;
+    RawMode &operator=(const RawMode &) = delete;
+    // A terminal that a person types on keeps Ctrl-C, which stops the
+    // modem; Ctrl-Z (which ends a message) and Ctrl-\ reach the modem. A
+    // device gets every byte as it is.
+    RawMode(int fd, bool typed) {
+        if (tcgetattr(fd, &saved_) != 0) return;
+        termios raw = saved_;
+        cfmakeraw(&raw);
+        if (typed) {
+            raw.c_lflag |= ISIG;
+            raw.c_cc[VQUIT] = raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+        }
+        if (tcsetattr(fd, TCSANOW, &raw) == 0) fd_ = fd;
+    }
+    ~RawMode() {
+        if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &saved_);
+    }
+
+  private:
+    int fd_ = -1;
+    termios saved_{};
+};
+
+// Told when a client is dropped.
+void SayDropped(const std::string &name) {
+    fprintf(stderr, "vostrel-modem: %s: dropped the answers that the client did not take\n", name.c_str());
+}
+
+// Standard input and output, or a serial device that it opened (owned).
+class StreamTransport : public Transport {
+  public:
+    StreamTransport(int in, int out, std::string name, bool owned)
+        : name_(std::move(name)), owned_(owned), flags_(fcntl(out, F_GETFL)) {
+        in_ = in;
+        out_ = out;
+        struct stat status;
+        socket_ = fstat(out, &status) == 0 && S_ISSOCK(status.st_mode);
+        if (flags_ >= 0) fcntl(out, F_SETFL, flags_ | O_NONBLOCK);
+        lf_ends_lines_ = !isatty(in);
+        if (!lf_ends_lines_) raw_ = std::make_unique<RawMode>(in, !owned);
+    }
+    ~StreamTransport() override {
+        raw_.reset();
+        if (flags_ >= 0) fcntl(out_, F_SETFL, flags_);
+        if (owned_) close(in_);
+    }
+
+    bool Admit() override { return true; }
+    bool Left(bool dropped) override {
+        if (dropped) {
+            // A terminal would still send what the client did not take.
+            tcflush(out_, TCOFLUSH);
+            SayDropped(name_);
+        }
+        return dropped;
+    }
+
+  private:
+    std::string name_;
+    bool owned_;
+    int flags_;
+    std::unique_ptr<RawMode> raw_;
+};
+
+// The text that readlink gives, or "" when there is none.
+std::string LinkTarget(const std::string &link) {
+    char target[4096];
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 && static_cast<size_t>(length) < sizeof target ? std::string(target, static_cast<size_t>(length))
+                                                                      : "";
+}
+
+// Why link must be left as it is, or "" when the modem may put its own
+// there: nothing stands there, or a symbolic link to a pseudo-terminal that
+// is gone (*stale).
+std::string LinkRefusal(const std::string &link, bool *stale) {
+    struct stat status;
+    if (lstat(link.c_str(), &status) != 0) return errno == ENOENT ? "" : strerror(errno);
+    if (!S_ISLNK(status.st_mode)) return "not a symbolic link; left as it is";
+    const std::string target = LinkTarget(link);
+    if (target.compare(0, 9, "/dev/pts/") != 0) return "links to " + target + ", no pseudo-terminal; left as it is";
+    if (stat(target.c_str(), &status) == 0 || errno != ENOENT) {
+        return "links to " + target + ", a pseudo-terminal in use; left as it is";
+    }
+    *stale = true;
+    return "";
+}
+
+// A pseudo-terminal's master, in packet mode. A client that sets the
+// device's settings is told by a packet while EXTPROC is set; one that
+// closes the device shows as POLLHUP on the master, which the next one to
+// open it clears.
+class PtyTransport : public Transport {
+  public:
+    PtyTransport(int master, std::string device) : device_(std::move(device)) {
+        in_ = out_ = master;
+        tcgetattr(master, &mode_);
+        cfmakeraw(&mode_);
+        mode_.c_lflag |= EXTPROC;
+        tcsetattr(master, TCSANOW, &mode_);
+        int on = 1;
+        ioctl(master, TIOCPKT, &on);
+    }
+    ~PtyTransport() override {
+        // Only the link made here, while it still points to the device.
+        if (!link_.empty() && LinkTarget(link_) == device_) unlink(link_.c_str());
+        close(in_);
+    }
+
+    // Links the device at link; the reason when it cannot.
+    std::string Link(const std::string &link) {
+        bool stale = false;
+        std::string refusal = LinkRefusal(link, &stale);
+        if (!refusal.empty()) return refusal;
+        if (stale) unlink(link.c_str());
+        if (symlink(device_.c_str(), link.c_str()) != 0) return strerror(errno);
+        link_ = link;
+        fprintf(stderr, "vostrel-modem: %s is %s\n", link.c_str(), device_.c_str());
+        return "";
+    }
+
+    int LookAgainMs() const override { return 100; }
+    bool Admit() override {
+        pollfd master = {in_, POLLIN, 0};
+        return poll(&master, 1, 0) >= 0 && (master.revents & POLLHUP) == 0;
+    }
+
+    Input Receive(std::string &bytes) override {
+        // A status byte comes first: 0 in front of data.
+        char packet[4097];
+        ssize_t n = read(in_, packet, sizeof packet);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Input::kTaken;
+        if (n <= 0) return Input::kGone;
+        if (packet[0] == TIOCPKT_DATA) {
+            bytes.append(packet + 1, static_cast<size_t>(n - 1));
+            return Input::kTaken;
+        }
+        return (packet[0] & TIOCPKT_IOCTL) != 0 ? SettingsChanged() : Input::kTaken;
+    }
+
+    bool Left(bool dropped) override {
+        DropUnread();
+        if (dropped) {
+            SayDropped(link_);
+        } else {
+            // The next client finds the device as the first did.
+            tcsetattr(in_, TCSANOW, &mode_);
+            fprintf(stderr, "vostrel-modem: %s: the last client closed it\n", link_.c_str());
+        }
+        return true;
+    }
+
+  private:
+    // Answers that the client did not take would reach the next one. The
+    // master flushes what is on its way to the device; what the device
+    // holds only the device flushes.
+    void DropUnread() {
+        tcflush(in_, TCOFLUSH);
+        const int device = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (device < 0) return;
+        tcflush(device, TCIFLUSH);
+        close(device);
+    }
+
+    Input SettingsChanged() {
+        termios mode;
+        if (tcgetattr(in_, &mode) != 0) return Input::kTaken;
+        // A client that cleared EXTPROC would silence the next change.
+        if ((mode.c_lflag & EXTPROC) == 0) {
+            mode.c_lflag |= EXTPROC;
+            tcsetattr(in_, TCSANOW, &mode);
+        }
+        return cfgetospeed(&mode) == B0 ? Input::kCarrierLost : Input::kTaken;
+    }
+
+    std::string device_;
+    std::string link_;
+    termios mode_{};  // the device's settings for each new client
+};
+
+// An address as it is written: 127.0.0.1:5555, [::1]:5555.
+std::string Shown(const sockaddr *address, socklen_t length) {
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+class TcpTransport : public Transport {
+  public:
+    TcpTransport() { socket_ = true; }
+    ~TcpTransport() override {
+        if (in_ >= 0) close(in_);
+        for (int listener : listeners_) close(listener);
+    }
+
+    // Listens on address, with port when the address has none yet (port 0
+    // on its first address); the reason when it cannot.
+    std::string Listen(addrinfo *address, in_port_t *port) {
+        if (*port != 0) {
+            auto *ip = address->ai_addr;
+            if (ip->sa_family == AF_INET) reinterpret_cast<sockaddr_in *>(ip)->sin_port = *port;
+            if (ip->sa_family == AF_INET6) reinterpret_cast<sockaddr_in6 *>(ip)->sin6_port = *port;
+        }
+        int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) return strerror(errno);
+        listeners_.push_back(fd);
+        // A modem started again binds while its last connections linger.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_storage bound;
+        socklen_t length = sizeof bound;
+        if (bind(fd, address->ai_addr, address->ai_addrlen) != 0 || listen(fd, 8) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+            return strerror(errno);
+        }
+        *port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in *>(&bound)->sin_port;
+        fprintf(stderr, "vostrel-modem: listening on %s\n", Shown(reinterpret_cast<sockaddr *>(&bound), length).c_str());
+        return "";
+    }
+
+    std::vector<int> Arrivals() const override { return listeners_; }
+    bool Admit() override {
+        for (int listener : listeners_) {
+            sockaddr_storage peer;
+            socklen_t length = sizeof peer;
+            int client = accept4(listener, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (client < 0) continue;
+            in_ = out_ = client;
+            peer_ = Shown(reinterpret_cast<sockaddr *>(&peer), length);
+            fprintf(stderr, "vostrel-modem: client %s connected\n", peer_.c_str());
+            return true;
+        }
+        return false;
+    }
+    bool Left(bool dropped) override {
+        close(in_);
+        in_ = out_ = -1;
+        fprintf(stderr, "vostrel-modem: client %s %s\n", peer_.c_str(),
+                dropped ? "dropped: it took none of its answers" : "left");
+        return true;
+    }
+
+  private:
+    std::vector<int> listeners_;
+    std::string peer_;
+};
+
+}  // namespace
+
+// ---- Transports --------------------------------------------------------------
+
+Transport::Input Transport::Receive(std::string &bytes) {
+    char chunk[4096];
+    ssize_t n = read(in_, chunk, sizeof chunk);
+    if (n > 0) bytes.append(chunk, static_cast<size_t>(n));
+    if (n == 0) return Input::kEnded;
+    return n > 0 || errno == EAGAIN || errno == EINTR ? Input::kTaken : Input::kGone;
+}
+
+ssize_t Transport::Send(const char *bytes, size_t size) {
+    return socket_ ? send(out_, bytes, size, MSG_NOSIGNAL) : write(out_, bytes, size);
+}
+
+std::unique_ptr<Transport> Streams(int in, int out) {
+    return std::make_unique<StreamTransport>(in, out, "standard output", false);
+}
+
+std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *why) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<StreamTransport>(fd, fd, path, true);
+}
+
+std::unique_ptr<Transport> Pty(const std::string &link, std::string *why) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const char *device = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    if (device == nullptr) {
+        *why = std::string("cannot make a pseudo-terminal: ") + strerror(errno);
+        if (master >= 0) close(master);
+        return nullptr;
+    }
+    auto pty = std::make_unique<PtyTransport>(master, device);
+    *why = pty->Link(link);
+    return why->empty() ? std::move(pty) : nullptr;
+}
+
+std::unique_ptr<Transport> Listener(const std::string &address, std::string *why) {
+    std::string host = "127.0.0.1", port = address;
+    const size_t colon = address.rfind(':');
+    if (address.compare(0, 1, "[") == 0) {
+        const size_t bracket = address.find("]:");
+        if (bracket == std::string::npos) {
+            *why = "an IPv6 address needs a port: [ADDRESS]:PORT";
+            return nullptr;
+        }
+        host = address.substr(1, bracket - 1);
+        port = address.substr(bracket + 2);
+    } else if (colon != std::string::npos) {
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+        if (host.find(':') != std::string::npos) {
+            *why = "an IPv6 address goes in brackets: [ADDRESS]:PORT";
+            return nullptr;
+        }
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535) {
+        *why = "the port is not a number from 0 to 65535";
+        return nullptr;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (failed != 0) {
+        *why = gai_strerror(failed);
+        return nullptr;
+    }
+    auto tcp = std::make_unique<TcpTransport>();
+    in_port_t bound = 0;
+    for (addrinfo *each = found; each != nullptr && why->empty(); each = each->ai_next) *why = tcp->Listen(each, &bound);
+    freeaddrinfo(found);
+    return why->empty() ? std::move(tcp) : nullptr;
+}
+
+// ---- The loop ------------------------------------------------------------------
+
+Loop::Loop(Modem &modem, Trace trace, Limits limits) : modem_(modem), trace_(std::move(trace)), limits_(limits) {}
+
+void Loop::Watch(int fd, short events, Handler handler) { watched_.push_back({fd, events, std::move(handler)}); }
+
+void Loop::Unwatch(int fd) {
+    watched_.erase(std::remove_if(watched_.begin(), watched_.end(), [fd](const Watched &w) { return w.fd == fd; }),
+                   watched_.end());
+}
+
+void Loop::Run(Transport &transport) {
+    running_ = true;
+    while (running_) {
+        if (session_ == nullptr && transport.Admit()) Begin(transport);
+        std::vector<pollfd> fds;
+        for (const Watched &watched : watched_) fds.push_back({watched.fd, watched.events, 0});
+        const size_t watched = fds.size();
+        const bool serving = session_ != nullptr;
+        const bool reading = serving && unread_.empty() && !input_ended_ && held_.size() < limits_.held_bytes;
+        const short writing = held_.empty() ? 0 : POLLOUT;
+        if (!serving) {
+            for (int fd : transport.Arrivals()) fds.push_back({fd, POLLIN, 0});
+        } else if (transport.in() == transport.out()) {
+            fds.push_back({transport.in(), static_cast<short>((reading ? POLLIN : 0) | writing), 0});
+        } else {
+            // An input that is not read stays out: its end would show at once.
+            fds.push_back({reading ? transport.in() : -1, POLLIN, 0});
+            fds.push_back({transport.out(), writing, 0});
+        }
+        if (poll(fds.data(), fds.size(), Timeout(transport)) < 0) continue;  // a signal
+
+        for (size_t i = 0; i < watched; i++) {
+            if (fds[i].revents == 0) continue;
+            // Earlier handlers may have changed what is watched.
+            for (const Watched &now : watched_) {
+                if (now.fd != fds[i].fd) continue;
+                Handler handler = now.handler;
+                handler(fds[i].revents);
+                break;
+            }
+        }
+        if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
+        if (session_ != nullptr) {
+            Hold(session_->Unsolicited());
+        } else {
+            modem_.TakeUnsolicited();  // nobody to tell
+        }
+        if (session_ != nullptr && !held_.empty() && NowMs() - stalled_since_ms_ >= limits_.send_timeout_ms) {
+            End(transport, true);
+        }
+    }
+}
+
+void Loop::Begin(Transport &transport) {
+    session_ = std::make_unique<Session>(modem_);
+    session_->trace = trace_;
+    session_->lf_ends_lines = transport.lf_ends_lines();
+}
+
+void Loop::End(Transport &transport, bool dropped) {
+    session_.reset();
+    unread_.clear();
+    held_.clear();
+    input_ended_ = false;
+    modem_.Disconnected();
+    if (!transport.Left(dropped)) running_ = false;
+}
+
+void Loop::Serve(Transport &transport, bool reading, short in_revents, short out_revents) {
+    if (reading && (in_revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        switch (transport.Receive(unread_)) {
+            case Transport::Input::kTaken: break;
+            case Transport::Input::kEnded: input_ended_ = true; break;
+            case Transport::Input::kGone: End(transport, false); return;
+            case Transport::Input::kCarrierLost: {
+                const std::string answer = modem_.CarrierLost();
+                Begin(transport);
+                if (trace_ && !answer.empty()) trace_('>', answer);
+                Hold(answer);
+                break;
+            }
+        }
+    }
+    if ((out_revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && !Flush(transport)) {
+        End(transport, false);
+        return;
+    }
+    // Lines wait while the client holds up its answers.
+    const size_t room = held_.size() < limits_.held_bytes ? limits_.held_bytes - held_.size() : 0;
+    std::string answers;
+    unread_.erase(0, session_->Receive(unread_.data(), unread_.size(), answers, room));
+    Hold(answers);
+    if (input_ended_ && unread_.empty() && held_.empty()) End(transport, false);
+}
+
+bool Loop::Flush(Transport &transport) {
+    while (!held_.empty()) {
+        const ssize_t sent = transport.Send(held_.data(), held_.size());
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (sent <= 0) return false;
+        held_.erase(0, static_cast<size_t>(sent));
+        stalled_since_ms_ = NowMs();
     }
     return true;
 }
 
-bool ChannelGone() { return errno == EIO || errno == EPIPE || errno == ECONNRESET; }
+void Loop::Hold(const std::string &bytes) {
+    if (held_.empty()) stalled_since_ms_ = NowMs();
+    held_ += bytes;
+}
 
-}  // namespace
-
-int Serve(Modem &modem, int in, int out, const std::function<void(char, const std::string &)> &trace,
-          const volatile sig_atomic_t *stop) {
-    Session session(modem);
-    session.trace = trace;
-    char chunk[4096];
-    while (stop == nullptr || *stop == 0) {
-        ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (n < 0 && ChannelGone())) return 0;
-        if (n < 0) return -1;
-        if (!SendAll(out, session.Receive(chunk, static_cast<size_t>(n)))) return ChannelGone() ? 0 : -1;
-    }
-    return 0;
+int Loop::Timeout(const Transport &transport) const {
+    if (session_ == nullptr) return transport.LookAgainMs();
+    if (held_.empty()) return -1;
+    const long long left = stalled_since_ms_ + limits_.send_timeout_ms - NowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace modem

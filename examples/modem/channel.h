@@ -1,20 +1,137 @@
-// Serving a session on a channel: bytes read in, answers written back.
+// Serving DTEs: the transports that reach them (standard input and output,
+// a serial device, a pseudo-terminal whose clients come and go, TCP) and
+// the one poll() loop that serves the client connected through one of
+// them, beside any other descriptors that the program watches.
 #pragma once
 
-#include <signal.h>
+#include <stddef.h>
+#include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "modem.h"
+#include "session.h"
 
 namespace modem {
 
-// Serves one channel (in and out may be the same descriptor) with a new
-// session until it ends, or until *stop is set and a signal interrupts a
-// read. Returns 0 at the channel's end (end of file, a terminal or socket
-// whose other side has gone), -1 on another fault, with errno.
-int Serve(Modem &modem, int in, int out, const std::function<void(char, const std::string &)> &trace,
-          const volatile sig_atomic_t *stop);
+using Trace = std::function<void(char direction, const std::string &text)>;
+
+// What a client can hold up. While more than held_bytes of answers wait for
+// it (plus at most one line's answer), its input waits too; a client that
+// takes none of them for send_timeout_ms is dropped.
+struct Limits {
+    size_t held_bytes = 65536;
+    int send_timeout_ms = 10000;
+};
+
+// One way of reaching DTEs, one client at a time.
+class Transport {
+  public:
+    // What a read from the client gave.
+    enum class Input { kTaken, kEnded, kGone, kCarrierLost };
+
+    virtual ~Transport() = default;
+
+    // The connected client's descriptors: read from in, answered on out
+    // (the same but for standard input and output).
+    int in() const { return in_; }
+    int out() const { return out_; }
+    // Whether its sessions take a LF that no CR came before as a line end.
+    bool lf_ends_lines() const { return lf_ends_lines_; }
+
+    // Where clients come and go: descriptors that turn readable when the
+    // next one arrives, and how often to look for one besides (-1: never).
+    virtual std::vector<int> Arrivals() const { return {}; }
+    virtual int LookAgainMs() const { return -1; }
+    // Connects the next client if one has come: true when one is connected.
+    virtual bool Admit() = 0;
+
+    // Reads what the client sent, appended to bytes (kTaken, also when
+    // nothing came after all); kEnded at the end of its input, kGone when it
+    // has gone, kCarrierLost when it dropped DTR.
+    virtual Input Receive(std::string &bytes);
+    // Writes to the client, as write(2) does, never blocking.
+    ssize_t Send(const char *bytes, size_t size);
+    // The client has gone, or was dropped for taking nothing: true when the
+    // transport serves another one.
+    virtual bool Left(bool dropped) = 0;
+
+  protected:
+    int in_ = -1;
+    int out_ = -1;
+    bool lf_ends_lines_ = false;
+    bool socket_ = false;  // sent to without SIGPIPE
+};
+
+// Standard input and output, or any two descriptors the caller owns. A
+// terminal on in is made raw while it serves (Ctrl-C still interrupts) and
+// put back after; any other input is text, whose LF ends a line. The output
+// description does not block while it serves.
+std::unique_ptr<Transport> Streams(int in, int out);
+// The serial device or pseudo-terminal at path, raw while it serves.
+std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *why);
+// A new pseudo-terminal whose device is linked at link, for clients that
+// come and go: one that closes the device, or drops DTR (speed 0), ends its
+// calls and data mode. link may be absent or a symbolic link to a
+// pseudo-terminal no longer in use; anything else is left as it is, and
+// the link is removed at the end while it still points to the device.
+std::unique_ptr<Transport> Pty(const std::string &link, std::string *why);
+// TCP on every address of [HOST:]PORT (HOST: a name, an IPv4 address or an
+// IPv6 one in brackets; 127.0.0.1 when left out; PORT 0 takes a free one),
+// each told on standard error, as every client that connects and leaves.
+std::unique_ptr<Transport> Listener(const std::string &address, std::string *why);
+
+// The poll() loop: serves the transport's client, one at a time, and
+// whatever else the program watches.
+class Loop {
+  public:
+    using Handler = std::function<void(short revents)>;
+
+    Loop(Modem &modem, Trace trace, Limits limits = {});
+
+    // Watches one more descriptor (a control channel, a signal's pipe):
+    // handler runs with what poll() reported whenever one of events did.
+    // After it, as after every event, the unsolicited result codes that are
+    // due go to the client. A handler may Watch, Unwatch and Stop.
+    void Watch(int fd, short events, Handler handler);
+    void Unwatch(int fd);
+    // Ends Run at the end of the round of events being handled.
+    void Stop() { running_ = false; }
+
+    // Serves the transport until it serves no more clients, or Stop.
+    void Run(Transport &transport);
+
+  private:
+    struct Watched {
+        int fd;
+        short events;
+        Handler handler;
+    };
+
+    void Begin(Transport &transport);
+    void End(Transport &transport, bool dropped);
+    void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
+    bool Flush(Transport &transport);
+    void Hold(const std::string &bytes);
+    int Timeout(const Transport &transport) const;
+
+    Modem &modem_;
+    Trace trace_;
+    Limits limits_;
+    std::vector<Watched> watched_;
+    bool running_ = false;
+
+    // The client being served: its session (none while no client is
+    // connected), what it sent that the session has not taken yet, the
+    // answers that it has not taken yet, and since when it took none.
+    std::unique_ptr<Session> session_;
+    std::string unread_;
+    std::string held_;
+    bool input_ended_ = false;
+    long long stalled_since_ms_ = 0;
+};
 
 }  // namespace modem

@@ -1,46 +1,123 @@
 // vostrel-modem: a simulated modem on libvostrel that host stacks (oFono,
-// gsmlib, ppp's chat, ModemManager) can bring up.
-//
-//   vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]
-//                 [--trace FILE] [--uart PATH] [--level N] [--help]
-#include <arpa/inet.h>
+// gsmlib, ppp's chat, ModemManager) can bring up; see vostrel-modem(1).
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "channel.h"
 #include "modem.h"
+#include "tool.h"
 #include "vostrel.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]\n"
-    "                     [--trace FILE] [--uart PATH] [--level N] [--help]\n"
-    "  (none)             answer on standard input and output\n"
-    "  --tty PATH         answer on the serial device or pseudo-terminal PATH\n"
-    "  --pty LINK         make a pseudo-terminal, link its device at LINK and keep it\n"
-    "                     open, so that clients can come and go\n"
-    "  --listen HOST:PORT answer one TCP client at a time (HOST defaults to 127.0.0.1;\n"
-    "                     port 0 takes a free one); the address goes to standard error\n"
-    "  --trace FILE       write every line received and every answer, time-stamped\n"
-    "  --uart PATH        mirror the library's reports to the file, FIFO or terminal PATH\n"
-    "  --level N          0: mirror nothing, 1: error reports, 2: debug reports too,\n"
-    "                     which carry every field in the clear (default: the level\n"
-    "                     ro.boot.debug_level names)\n";
+    "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT] [--trace FILE]\n"
+    "                     [--uart PATH] [--level N] [--log FILE] [--send-timeout SECONDS]\n"
+    "Answers AT commands as a GSM/LTE modem would.\n"
+    "  (no transport)          on standard input and output; a terminal is raw while\n"
+    "                          it runs (Ctrl-C ends it), a pipe's LF ends a line too\n"
+    "  --tty PATH              on the serial device or pseudo-terminal PATH\n"
+    "  --pty LINK              on a new pseudo-terminal linked at LINK, for clients\n"
+    "                          that come and go; LINK may only be absent or a link\n"
+    "                          to a pseudo-terminal that is gone\n"
+    "  --listen [HOST:]PORT    on TCP, one client at a time; HOST is a name, an IPv4\n"
+    "                          address or an IPv6 one in brackets ([::1]:5555),\n"
+    "                          127.0.0.1 by default; port 0 takes a free one\n"
+    "  --trace FILE            write every line received and every answer, time-stamped\n"
+    "  --uart PATH             mirror the library's reports to the file, FIFO or\n"
+    "                          terminal PATH\n"
+    "  --level N               0 to 4294967295; 0: mirror nothing, 1: error reports,\n"
+    "                          2 and more: debug reports too, which carry every field\n"
+    "                          in the clear (default: the level ro.boot.debug_level names)\n"
+    "  --log FILE              send the library's log records to FILE (-: standard\n"
+    "                          error); by default they go nowhere\n"
+    "  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
+    "                          SECONDS, 1 to 3600 (default 10)\n"
+    "  -h, --help              print this help and exit\n"
+    "      --version           print the version and exit\n"
+    "SIGTERM and SIGINT end it, with terminal settings put back and the link removed.\n";
 
-volatile sig_atomic_t stopping = 0;
-void Stop(int) { stopping = 1; }
+constexpr uint64_t kHighestLevel = 4294967295u;
+constexpr uint64_t kLongestSendTimeout = 3600;
+
+struct Options {
+    const char *transport = nullptr;  // "tty", "pty", "listen" or none
+    const char *where = nullptr;      // its value
+    const char *trace = nullptr;
+    const char *uart = nullptr;
+    const char *log = nullptr;
+    bool level_given = false;
+    uint32_t level = 0;
+    int send_timeout_s = 10;
+};
+
+constexpr char kProgram[] = "vostrel-modem";
+
+// Reads the command line into options: -1 to go on, or the exit status.
+int Parse(int argc, char **argv, Options *options) {
+    enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kSendTimeout };
+    static const option kOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {"tty", required_argument, nullptr, kTty},
+        {"pty", required_argument, nullptr, kPty},
+        {"listen", required_argument, nullptr, kListen},
+        {"trace", required_argument, nullptr, kTrace},
+        {"uart", required_argument, nullptr, kUart},
+        {"level", required_argument, nullptr, kLevel},
+        {"log", required_argument, nullptr, kLog},
+        {"send-timeout", required_argument, nullptr, kSendTimeout},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int index = 0;
+    for (int chosen; (chosen = getopt_long(argc, argv, ":h", kOptions, &index)) != -1; index = 0) {
+        uint64_t number = 0;
+        switch (chosen) {
+            case 'h': fputs(kUsage, stdout); return 0;
+            case kVersion: printf("%s %s\n", kProgram, VOSTREL_PROGRAM_VERSION); return 0;
+            case kTty:
+            case kPty:
+            case kListen:
+                if (options->transport != nullptr && strcmp(options->transport, kOptions[index].name) != 0) {
+                    return tool_misuse(kProgram, "--%s and --%s exclude each other", options->transport,
+                                       kOptions[index].name);
+                }
+                options->transport = kOptions[index].name;
+                options->where = optarg;
+                break;
+            case kTrace: options->trace = optarg; break;
+            case kUart: options->uart = optarg; break;
+            case kLog: options->log = optarg; break;
+            case kLevel:
+                if (!tool_number(optarg, kHighestLevel, &number)) {
+                    return tool_misuse(kProgram, "--level '%s': not a number from 0 to 4294967295", optarg);
+                }
+                options->level_given = true;
+                options->level = static_cast<uint32_t>(number);
+                break;
+            case kSendTimeout:
+                if (!tool_number(optarg, kLongestSendTimeout, &number) || number == 0) {
+                    return tool_misuse(kProgram, "--send-timeout '%s': not a number of seconds from 1 to 3600", optarg);
+                }
+                options->send_timeout_s = static_cast<int>(number);
+                break;
+            default: return tool_bad_option(kProgram, chosen, argv, kOptions);
+        }
+    }
+    if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
+    return -1;
+}
 
 FILE *trace_file = nullptr;
 
@@ -65,153 +142,63 @@ void Trace(char direction, const std::string &text) {
     fflush(trace_file);
 }
 
-// Serves one channel, traced; 0 at its end, -1 on a fault.
-int Serve(modem::Modem &modem, int in, int out) { return modem::Serve(modem, in, out, Trace, &stopping); }
-
-void MakeRaw(int fd) {
-    termios mode;
-    if (tcgetattr(fd, &mode) != 0) return;
-    cfmakeraw(&mode);
-    tcsetattr(fd, TCSANOW, &mode);
+// A signal that ends the modem wakes the loop through a pipe.
+int wake_fd = -1;
+void Wake(int) {
+    const int saved = errno;
+    if (write(wake_fd, "", 1) < 0) {
+        // Full: the loop has been woken already.
+    }
+    errno = saved;
 }
 
-int ServeTty(modem::Modem &modem, const char *path) {
-    int fd = open(path, O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        perror(path);
-        return 1;
-    }
-    MakeRaw(fd);
-    int served = Serve(modem, fd, fd);
-    if (served < 0) perror(path);
-    return served < 0 ? 1 : 0;
-}
-
-// The master side of a new pseudo-terminal, its device linked at link; the
-// modem keeps the device open too, so that a client leaving hangs nothing up.
-int ServePty(modem::Modem &modem, const char *link) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        perror("posix_openpt");
-        return 1;
-    }
-    const char *device = ptsname(master);
-    int kept = device != nullptr ? open(device, O_RDWR | O_NOCTTY) : -1;
-    if (kept < 0) {
-        perror("ptsname");
-        return 1;
-    }
-    MakeRaw(kept);
-    unlink(link);
-    if (symlink(device, link) != 0) {
-        perror(link);
-        return 1;
-    }
-    fprintf(stderr, "vostrel-modem: %s is %s\n", link, device);
-    int served = Serve(modem, master, master);
-    unlink(link);
-    close(kept);
-    close(master);
-    return served < 0 ? 1 : 0;
-}
-
-int ServeTcp(modem::Modem &modem, const std::string &address) {
-    size_t colon = address.rfind(':');
-    const std::string host = colon == std::string::npos ? "127.0.0.1" : address.substr(0, colon);
-    const std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
-    sockaddr_in bound = {};
-    bound.sin_family = AF_INET;
-    char *end = nullptr;
-    long number = strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number < 0 || number > 65535 || inet_pton(AF_INET, host.c_str(), &bound.sin_addr) != 1) {
-        fprintf(stderr, "vostrel-modem: not an IPv4 address and port: %s\n", address.c_str());
-        return 2;
-    }
-    bound.sin_port = htons(static_cast<uint16_t>(number));
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socklen_t length = sizeof bound;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&bound), sizeof bound) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
-        perror(address.c_str());
-        return 1;
-    }
-    char shown[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &bound.sin_addr, shown, sizeof shown);
-    fprintf(stderr, "vostrel-modem: listening on %s:%u\n", shown, ntohs(bound.sin_port));
-    while (!stopping) {
-        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR) continue;
-            perror("accept");
-            return 1;
-        }
-        Serve(modem, client, client);
-        close(client);
-        modem.Disconnected();
-    }
-    close(listener);
-    return 0;
-}
-
-int Usage() {
-    fputs(kUsage, stderr);
-    return 2;
+std::unique_ptr<modem::Transport> MakeTransport(const Options &options, std::string *why) {
+    if (options.transport == nullptr) return modem::Streams(STDIN_FILENO, STDOUT_FILENO);
+    const std::string where = options.where;
+    if (strcmp(options.transport, "tty") == 0) return modem::SerialDevice(where, why);
+    if (strcmp(options.transport, "pty") == 0) return modem::Pty(where, why);
+    return modem::Listener(where, why);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *tty = nullptr, *pty = nullptr, *listen_at = nullptr, *trace = nullptr, *uart = nullptr;
-    long level = -1;
-    for (int i = 1; i < argc; i++) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) return Usage();
-        const char *value = argv[++i];
-        if (option == "--tty") tty = value;
-        else if (option == "--pty") pty = value;
-        else if (option == "--listen") listen_at = value;
-        else if (option == "--trace") trace = value;
-        else if (option == "--uart") uart = value;
-        else if (option == "--level") {
-            char *end;
-            level = strtol(value, &end, 10);
-            if (*end != '\0' || level < 0) return Usage();
-        } else {
-            return Usage();
-        }
+    Options options;
+    const int parsed = Parse(argc, argv, &options);
+    if (parsed >= 0) return parsed;
+    if (options.trace != nullptr) {
+        const int fd = tool_open_output(options.trace);
+        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
     }
-    if ((tty != nullptr) + (pty != nullptr) + (listen_at != nullptr) > 1) return Usage();
-    if (trace != nullptr && (trace_file = fopen(trace, "a")) == nullptr) {
-        perror(trace);
-        return 1;
-    }
-    if (uart != nullptr) {
-        int fd = open(uart, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0644);
-        if (fd < 0) {
-            perror(uart);
-            return 1;
-        }
+    if (options.uart != nullptr) {
+        const int fd = tool_open_output(options.uart);
+        if (fd < 0) return tool_failed(kProgram, "--uart", options.uart, strerror(errno));
         __atomic_store_n(&gUartFd, fd, __ATOMIC_RELAXED);
     }
-    __atomic_store_n(&gPrintLogLevel, level >= 0 ? static_cast<uint32_t>(level) : static_cast<uint32_t>(GetLogLevel()),
+    if (!tool_log_to(options.log)) return tool_failed(kProgram, "--log", options.log, strerror(errno));
+    __atomic_store_n(&gPrintLogLevel, options.level_given ? options.level : static_cast<uint32_t>(GetLogLevel()),
                      __ATOMIC_RELAXED);
-    // A client that goes away shows as a failed write; the library's UART
-    // writes need nothing of the kind.
+
+    // A client that goes away shows as a failed write.
     signal(SIGPIPE, SIG_IGN);
+    int wake[2];
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        perror("vostrel-modem: pipe");
+        return 1;
+    }
+    wake_fd = wake[1];
     struct sigaction stop = {};
-    stop.sa_handler = Stop;  // no SA_RESTART: a blocked read or accept returns
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
+    stop.sa_handler = Wake;  // no SA_RESTART: a write blocked elsewhere returns too
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
     modem::Modem modem;
-    if (tty != nullptr) return ServeTty(modem, tty);
-    if (pty != nullptr) return ServePty(modem, pty);
-    if (listen_at != nullptr) return ServeTcp(modem, listen_at);
-    return Serve(modem, STDIN_FILENO, STDOUT_FILENO) < 0 ? 1 : 0;
+    std::string why;
+    std::unique_ptr<modem::Transport> transport = MakeTransport(options, &why);
+    if (transport == nullptr) {
+        return tool_failed(kProgram, ("--" + std::string(options.transport)).c_str(), options.where, why.c_str());
+    }
+    modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, options.send_timeout_s * 1000});
+    loop.Watch(wake[0], POLLIN, [&loop](short) { loop.Stop(); });
+    loop.Run(*transport);
+    return 0;
 }

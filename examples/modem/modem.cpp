@@ -70,6 +70,12 @@ void Modem::Disconnected() {
     core_.messages.awaiting_message = false;
 }
 
+std::string Modem::CarrierLost() {
+    const bool online = core_.packet.data_mode;
+    Disconnected();
+    return online ? core_.FinalCode(Result::NoCarrier()) : "";
+}
+
 std::string Modem::LeaveDataMode() {
     core_.packet.data_mode = false;
     return core_.FinalCode(Result::Ok());

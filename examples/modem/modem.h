@@ -38,8 +38,12 @@ class Modem {
     // Unsolicited result codes that state changes produced, in order.
     std::string TakeUnsolicited();
 
-    // The DTE went away: calls and data mode end, settings stay.
+    // The DTE went away: calls, data mode and a pending message end,
+    // settings stay.
     void Disconnected();
+    // The DTE dropped DTR: the same, and in data mode the NO CARRIER that
+    // tells it so (nothing otherwise).
+    std::string CarrierLost();
 
     bool Echo() const { return core_.v250.echo; }
     bool Verbose() const { return core_.v250.verbose; }

@@ -11,11 +11,26 @@ constexpr char kDelete = 0x7F;
 
 std::string Session::Receive(const char *bytes, size_t count) {
     std::string out;
-    for (size_t i = 0; i < count; i++) Take(bytes[i], out);
+    Receive(bytes, count, out, std::string::npos);
     return out;
 }
 
+size_t Session::Receive(const char *bytes, size_t count, std::string &out, size_t limit) {
+    size_t taken = 0;
+    while (taken < count && out.size() < limit) Take(bytes[taken++], out);
+    return taken;
+}
+
+std::string Session::Unsolicited() {
+    if (modem_.InDataMode() || modem_.AwaitingMessage()) return "";
+    std::string unsolicited = modem_.TakeUnsolicited();
+    if (trace && !unsolicited.empty()) trace('*', unsolicited);
+    return unsolicited;
+}
+
 void Session::Take(char byte, std::string &out) {
+    const bool after_line_end = after_line_end_;
+    after_line_end_ = byte == modem_.LineEnd();
     if (modem_.InDataMode()) {
         // Data goes nowhere; "+++" comes back to the command state.
         escape_pluses_ = byte == '+' ? escape_pluses_ + 1 : 0;
@@ -38,20 +53,21 @@ void Session::Take(char byte, std::string &out) {
         }
         return;
     }
-    if (byte == modem_.LineEnd()) {
+    if (byte == modem_.LineEnd() || (lf_ends_lines && byte == '\n' && !after_line_end)) {
         if (modem_.Echo()) out += byte;
         Answer(line_, out);
         line_.clear();
         overlong_ = false;
         return;
     }
-    if (byte == modem_.Backspace()) {
-        if (modem_.Echo()) out += byte;
+    // Terminals send DEL for their erase key.
+    if (byte == modem_.Backspace() || byte == kDelete) {
+        if (modem_.Echo()) out += modem_.Backspace();
         if (!line_.empty()) line_.pop_back();
         return;
     }
     // NUL, LF, ESC and the other control bytes are no part of a line.
-    if (static_cast<unsigned char>(byte) < 0x20 || byte == kDelete) return;
+    if (static_cast<unsigned char>(byte) < 0x20) return;
     if (modem_.Echo()) out += byte;
     // A/ repeats the last command line at once, without a line end.
     if (byte == '/' && (line_ == "A" || line_ == "a")) {
@@ -71,9 +87,7 @@ void Session::Answer(const std::string &line, std::string &out) {
     std::string answer = overlong_ ? modem_.ErrorAnswer() : modem_.Execute(line);
     if (!overlong_ && !answer.empty()) last_line_ = line;
     if (trace && !answer.empty()) trace('>', answer);
-    std::string unsolicited = modem_.TakeUnsolicited();
-    if (trace && !unsolicited.empty()) trace('*', unsolicited);
-    out += answer + unsolicited;
+    out += answer + Unsolicited();
 }
 
 }  // namespace modem

@@ -21,6 +21,18 @@ class Session {
 
     // The bytes received; what goes back for them.
     std::string Receive(const char *bytes, size_t count);
+    // The same, taking bytes only until what goes back (appended to out)
+    // reaches limit: how many were taken. The answer to one line can go past
+    // the limit, never the answers to two.
+    size_t Receive(const char *bytes, size_t count, std::string &out, size_t limit);
+
+    // The unsolicited result codes that are due, traced. Data mode and a
+    // message prompt keep them for later, as the DTE is not reading codes.
+    std::string Unsolicited();
+
+    // A LF that no S3 came before ends a line too, as text from a pipe or
+    // a file has it; a DTE's CR LF stays one line.
+    bool lf_ends_lines = false;
 
     // Called with each line or message taken ('<'), each answer given ('>')
     // and the unsolicited result codes behind it ('*').
@@ -36,6 +48,7 @@ class Session {
     std::string last_line_;  // for A/
     std::string message_;    // after a prompt, up to Ctrl-Z
     int escape_pluses_ = 0;  // of "+++" in data mode
+    bool after_line_end_ = false;
 };
 
 }  // namespace modem

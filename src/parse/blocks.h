@@ -12,10 +12,10 @@
 // Lengths left are sizes, never pointer differences compared as numbers: a
 // stretch of 2 GiB or more has no signed 32-bit difference.
 //
-// On x86-64 with glibc, where the processor has AVX2 (as the C library
-// found when it started; GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns it
-// off), long stretches of strides are tested 32 bytes an operation, still
-// inside the text.
+// On x86-64 with glibc, long stretches of strides are tested 64 bytes an
+// operation with AVX-512, or 32 with AVX2, where the processor has them (as
+// the C library found when it started: GLIBC_TUNABLES=glibc.cpu.hwcaps=
+// -AVX512BW turns the first off, -AVX2 the second), still inside the text.
 #pragma once
 
 #include <stddef.h>
@@ -28,10 +28,11 @@
 #include <arm_neon.h>
 #endif
 
-#include "avx2.h"
-#if VOSTREL_AVX2_STRIDES
+#include "wide.h"
+#if VOSTREL_WIDE_STRIDES
 #include <immintrin.h>
 #define VOSTREL_AVX2 __attribute__((target("avx2")))
+#define VOSTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw,popcnt")))
 #endif
 
 namespace vostrel {
@@ -179,52 +180,78 @@ uint64_t last_block_bits(const char *text, const char *from, const char *end, si
     return lane_bits(lanes(scanned)) & from_byte(static_cast<size_t>(from - *block));
 }
 
-#if VOSTREL_AVX2_STRIDES
-// Whether a stretch is long enough for AVX2 and the processor has it.
-// Asking the C library costs a call: once per scan, at its first long
-// stretch.
-class Avx2Strides {
+#if VOSTREL_WIDE_STRIDES
+enum class Wide { kNone = 0, kAvx2 = 1, kAvx512 = 2 };
+
+// The wide vectors for a stretch: none for a short one. Asking the C
+// library costs a call: once per scan, at its first long stretch.
+class WideStrides {
   public:
-    bool worth_it(const char *p, const char *end) {
-        if (bytes_between(p, end) < kStretch) return false;
-        if (usable_ < 0) usable_ = vostrel_avx2_usable() != 0 ? 1 : 0;
-        return usable_ == 1;
+    Wide for_stretch(const char *p, const char *end) {
+        if (bytes_between(p, end) < kStretch) return Wide::kNone;
+        if (wide_ < 0) wide_ = vostrel_wide_vectors();
+        return static_cast<Wide>(wide_);
     }
 
   private:
     static constexpr size_t kStretch = 4 * kStrideSize;
-    int usable_ = -1;  // not asked yet
+    int wide_ = -1;  // not asked yet
 };
 
 // The first stride from p on, of those wholly in front of end, in which
-// marks(low, high) marks a byte of its two halves of 32 bytes.
+// Marks::avx2(low, high) marks a byte of its two halves of 32 bytes; two
+// strides a test while they are far from end.
 template <typename Marks>
-VOSTREL_AVX2 const char *skip_unmarked_strides_avx2(const char *p, const char *end, Marks marks) {
+VOSTREL_AVX2 __m256i stride_marks_avx2(const char *at) {
+    return Marks::avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + kStrideSize / 2)));
+}
+
+template <typename Marks>
+VOSTREL_AVX2 const char *skip_unmarked_strides_avx2(const char *p, const char *end) {
+    for (; bytes_between(p, end) >= 2 * kStrideSize; p += 2 * kStrideSize) {
+        __m256i marked = _mm256_or_si256(stride_marks_avx2<Marks>(p), stride_marks_avx2<Marks>(p + kStrideSize));
+        if (_mm256_testz_si256(marked, marked) == 0) break;
+    }
     for (; bytes_between(p, end) >= kStrideSize; p += kStrideSize) {
-        __m256i marked = marks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kStrideSize / 2)));
+        __m256i marked = stride_marks_avx2<Marks>(p);
         if (_mm256_testz_si256(marked, marked) == 0) break;
     }
     return p;
 }
 
-// Passes the strides of a long stretch in which Marks marks nothing.
+// The same with AVX-512: Marks::avx512(stride) gives a bit per byte.
 template <typename Marks>
-class Avx2Skipper {
+VOSTREL_AVX512 const char *skip_unmarked_strides_avx512(const char *p, const char *end) {
+    for (; bytes_between(p, end) >= 2 * kStrideSize; p += 2 * kStrideSize) {
+        if ((Marks::avx512(_mm512_loadu_si512(p)) | Marks::avx512(_mm512_loadu_si512(p + kStrideSize))) != 0) break;
+    }
+    for (; bytes_between(p, end) >= kStrideSize; p += kStrideSize) {
+        if (Marks::avx512(_mm512_loadu_si512(p)) != 0) break;
+    }
+    return p;
+}
+
+// Passes the strides of a long stretch in which Marks marks nothing:
+// Marks::avx2(low, high) and Marks::avx512(stride).
+template <typename Marks>
+class WideSkipper {
   public:
     const char *operator()(const char *p, const char *end) {
-        return avx2_.worth_it(p, end) ? skip_unmarked_strides_avx2(p, end, Marks()) : p;
+        switch (wide_.for_stretch(p, end)) {
+            case Wide::kAvx512: return skip_unmarked_strides_avx512<Marks>(p, end);
+            case Wide::kAvx2: return skip_unmarked_strides_avx2<Marks>(p, end);
+            case Wide::kNone: break;
+        }
+        return p;
     }
 
   private:
-    Avx2Strides avx2_;
+    WideStrides wide_;
 };
 #else
-// Without AVX2 no stretch is worth it.
-class Avx2Strides {
-  public:
-    bool worth_it(const char * /*p*/, const char * /*end*/) const { return false; }
-};
+// Without wide vectors, none is used for any stretch.
+class WideStrides {};
 #endif
 
 // Passes no stride itself: find_marked() tests them all.

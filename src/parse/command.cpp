@@ -26,17 +26,20 @@ Block at_pairs(const char *p) {
     return both(is_a(p), equal(either(load_block(p + 1), splat(kCaseBit)), splat('t')));
 }
 
-#if VOSTREL_AVX2_STRIDES
-// is_a, for the two halves of a stride.
-struct IsAAvx2 {
-    VOSTREL_AVX2 __m256i operator()(__m256i low, __m256i high) const {
+#if VOSTREL_WIDE_STRIDES
+// is_a, for wide strides.
+struct IsA {
+    VOSTREL_AVX2 static __m256i avx2(__m256i low, __m256i high) {
         const __m256i fold = _mm256_set1_epi8(kCaseBit);
         const __m256i a = _mm256_set1_epi8('a');
         return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, fold), a),
                                _mm256_cmpeq_epi8(_mm256_or_si256(high, fold), a));
     }
+    VOSTREL_AVX512 static __mmask64 avx512(__m512i bytes) {
+        return _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(kCaseBit)), _mm512_set1_epi8('a'));
+    }
 };
-using SkipStridesWithoutA = Avx2Skipper<IsAAvx2>;
+using SkipStridesWithoutA = WideSkipper<IsA>;
 #else
 using SkipStridesWithoutA = NoSkipper;
 #endif
@@ -72,19 +75,23 @@ Block ends_name(const char *p) {
                   equal(bytes, splat('\n')));
 }
 
-#if VOSTREL_AVX2_STRIDES
-// may_end_name, for the two halves of a stride.
-struct MayEndNameAvx2 {
+#if VOSTREL_WIDE_STRIDES
+// may_end_name, for wide strides.
+struct MayEndName {
     VOSTREL_AVX2 static __m256i zero_where_it_may(__m256i bytes) {
         return _mm256_min_epu8(_mm256_subs_epu8(bytes, _mm256_set1_epi8('\r')),
                                _mm256_xor_si256(_mm256_or_si256(bytes, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('?')));
     }
-    VOSTREL_AVX2 __m256i operator()(__m256i low, __m256i high) const {
+    VOSTREL_AVX2 static __m256i avx2(__m256i low, __m256i high) {
         return _mm256_cmpeq_epi8(_mm256_min_epu8(zero_where_it_may(low), zero_where_it_may(high)),
                                  _mm256_setzero_si256());
     }
+    VOSTREL_AVX512 static __mmask64 avx512(__m512i bytes) {
+        return _mm512_cmple_epu8_mask(bytes, _mm512_set1_epi8('\r')) |
+               _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x02)), _mm512_set1_epi8('?'));
+    }
 };
-using SkipStridesWithoutNameEnd = Avx2Skipper<MayEndNameAvx2>;
+using SkipStridesWithoutNameEnd = WideSkipper<MayEndName>;
 #else
 using SkipStridesWithoutNameEnd = NoSkipper;
 #endif

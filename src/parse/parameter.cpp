@@ -36,21 +36,20 @@ Block field_starts(const char *p) {
     return but_not(equal(load_block(p - 1), comma), equal(load_block(p), comma));
 }
 
-#if VOSTREL_AVX2_STRIDES
-VOSTREL_AVX2 __m256i field_starts_avx2(const char *p) {
-    const __m256i comma = _mm256_set1_epi8(',');
-    return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), comma),
-                               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1)), comma));
-}
-
-// Counts off field starts from p on (p[-1] is read) in groups of 256 bytes
+#if VOSTREL_WIDE_STRIDES
+// Counts off field starts from p on (p[-1] is read) in groups of bytes
 // while the wanted one, start *n, lies beyond; returns where it stopped.
 VOSTREL_AVX2 const char *count_off_starts_avx2(const char *p, const char *end, size_t *n) {
     constexpr size_t kGroupSize = 4 * kStrideSize;  // at most 8 starts per byte counter
+    const __m256i comma = _mm256_set1_epi8(',');
     for (; bytes_between(p, end) >= kGroupSize; p += kGroupSize) {
         __m256i counts = _mm256_setzero_si256();
         for (size_t offset = 0; offset < kGroupSize; offset += kStrideSize / 2) {
-            counts = _mm256_sub_epi8(counts, field_starts_avx2(p + offset));
+            const char *at = p + offset;
+            __m256i starts = _mm256_andnot_si256(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)), comma),
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 1)), comma));
+            counts = _mm256_sub_epi8(counts, starts);
         }
         __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
         size_t starts = static_cast<size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
@@ -60,16 +59,37 @@ VOSTREL_AVX2 const char *count_off_starts_avx2(const char *p, const char *end, s
     }
     return p;
 }
+
+// The field starts of the stride at p (p[-1] is read).
+VOSTREL_AVX512 size_t stride_starts_avx512(const char *p) {
+    const __m512i comma = _mm512_set1_epi8(',');
+    __mmask64 behind_comma = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 1), comma);
+    return static_cast<size_t>(
+        __builtin_popcountll(_mm512_mask_cmpneq_epi8_mask(behind_comma, _mm512_loadu_si512(p), comma)));
+}
+
+VOSTREL_AVX512 const char *count_off_starts_avx512(const char *p, const char *end, size_t *n) {
+    for (; bytes_between(p, end) >= 2 * kStrideSize; p += 2 * kStrideSize) {
+        size_t found = stride_starts_avx512(p) + stride_starts_avx512(p + kStrideSize);
+        if (found > *n) break;
+        *n -= found;
+    }
+    return p;
+}
 #endif
 
 // Counts off the field starts of [p, end), a stretch of the text that
 // starts at text < p: returns field start *n of it, or end with *n less
 // the starts counted.
-const char *count_off_starts(const char *text, const char *p, const char *end, size_t *n, Avx2Strides &avx2) {
-#if VOSTREL_AVX2_STRIDES
-    if (avx2.worth_it(p, end)) p = count_off_starts_avx2(p, end, n);
+const char *count_off_starts(const char *text, const char *p, const char *end, size_t *n, WideStrides &wide) {
+#if VOSTREL_WIDE_STRIDES
+    switch (wide.for_stretch(p, end)) {
+        case Wide::kAvx512: p = count_off_starts_avx512(p, end, n); break;
+        case Wide::kAvx2: p = count_off_starts_avx2(p, end, n); break;
+        case Wide::kNone: break;
+    }
 #else
-    (void)avx2;
+    (void)wide;
 #endif
     // Whole strides are counted off while the wanted start lies beyond.
     for (; bytes_between(p, end) >= kStrideSize; p += kStrideSize) {
@@ -107,9 +127,9 @@ const char *field_start(const char *text, size_t n) {
         if (n == 0) return text;
         n--;
     }
-    Avx2Strides avx2;
+    WideStrides wide;
     for (Windows window(text + 1, kLongestText - 1);; window.next()) {
-        const char *start = count_off_starts(text, window.begin(), window.end(), &n, avx2);
+        const char *start = count_off_starts(text, window.begin(), window.end(), &n, wide);
         if (start != window.end() || window.last()) return start;
     }
 }

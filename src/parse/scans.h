@@ -67,16 +67,19 @@ inline Block ends_line(const char *p) {
     return either(equal(bytes, splat('\r')), equal(bytes, splat('\n')));
 }
 
-#if VOSTREL_AVX2_STRIDES
-// may_end_line, for the two halves of a stride.
-struct MayEndLineAvx2 {
-    VOSTREL_AVX2 __m256i operator()(__m256i low, __m256i high) const {
+#if VOSTREL_WIDE_STRIDES
+// may_end_line, for wide strides.
+struct MayEndLine {
+    VOSTREL_AVX2 static __m256i avx2(__m256i low, __m256i high) {
         const __m256i cr = _mm256_set1_epi8('\r');
         return _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_subs_epu8(low, cr), _mm256_subs_epu8(high, cr)),
                                  _mm256_setzero_si256());
     }
+    VOSTREL_AVX512 static __mmask64 avx512(__m512i bytes) {
+        return _mm512_cmple_epu8_mask(bytes, _mm512_set1_epi8('\r'));
+    }
 };
-using LineEndSkipper = Avx2Skipper<MayEndLineAvx2>;
+using LineEndSkipper = WideSkipper<MayEndLine>;
 #else
 using LineEndSkipper = NoSkipper;
 #endif

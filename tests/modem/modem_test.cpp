@@ -24,9 +24,10 @@ class ModemTest : public ::testing::Test {
 
     // What the session sends back for the bytes, given all at once or one
     // at a time, which must be the same.
-    std::string Sent(const std::string &bytes) {
+    std::string Sent(const std::string &bytes, bool lf_ends_lines = false) {
         modem::Modem whole_modem, byte_modem;
         modem::Session whole(whole_modem), bytewise(byte_modem);
+        whole.lf_ends_lines = bytewise.lf_ends_lines = lf_ends_lines;
         std::string at_once = whole.Receive(bytes.data(), bytes.size());
         std::string one_by_one;
         for (char byte : bytes) one_by_one += bytewise.Receive(&byte, 1);
@@ -41,6 +42,7 @@ struct FramingCase {
     const char *name;
     std::string received;
     std::string sent;
+    bool lf_ends_lines = false;  // text from a pipe
 };
 
 void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
@@ -48,7 +50,7 @@ void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
 class Framing : public ModemTest, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(Framing, AnswersEveryCommandLineOnce) {
-    EXPECT_EQ(Escaped(Sent(GetParam().received)), Escaped(GetParam().sent));
+    EXPECT_EQ(Escaped(Sent(GetParam().received, GetParam().lf_ends_lines)), Escaped(GetParam().sent));
 }
 
 const std::string kOk = "\r\nOK\r\n";
@@ -70,13 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"EmptyLineGetsNothing", "\r\r", "\r\r"},
         FramingCase{"LowerCase", "at+cgmi\r", "at+cgmi\r\r\nvostrel\r\n" + kOk},
         FramingCase{"Backspace", "ATQ\bI\r", "ATQ\bI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk},
+        // A terminal's erase key sends DEL; the echo is S5's.
+        FramingCase{"DeleteErasesAsS5Does", "AT+CGMX\x7f\x7fMI\r", "AT+CGMX\b\bMI\r\r\nvostrel\r\n" + kOk},
+        FramingCase{"DeleteWithEchoOff", "ATE0\rATQ\x7f\x7f\x7f\x7f" "ATI\r",
+                    "ATE0\r" + kOk + "\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk},
+        FramingCase{"DeleteWithAnotherS5", "ATS5=21\rATQ\x7fS5?\r", "ATS5=21\r" + kOk + "ATQ\x15S5?\r\r\n021\r\n" + kOk},
         FramingCase{"RepeatLastLine", "AT+CGMI\rA/", "AT+CGMI\r\r\nvostrel\r\n" + kOk + "A/\r\nvostrel\r\n" + kOk},
+        FramingCase{"RepeatOnce", "AT+CGMI\rA//\r", "AT+CGMI\r\r\nvostrel\r\n" + kOk + "A/\r\nvostrel\r\n" + kOk + "/\r"},
         FramingCase{"RepeatFailedLineOnlyIfItWasACommand", "AT+CGMM\rhello\ra/",
                     "AT+CGMM\r\r\nvostrel-modem\r\n" + kOk + "hello\ra/\r\nvostrel-modem\r\n" + kOk},
         FramingCase{"OverlongLine", "AT" + std::string(5000, 'X') + "\rAT\r",
                     "AT" + std::string(5000, 'X') + "\r" + kError + "AT\r" + kOk},
         FramingCase{"LongestLine", "AT" + std::string(4094 / 2 * 2, 'E') + "\r",
                     "AT" + std::string(4094, 'E') + "\r" + kOk},
+        FramingCase{"OneByteTooLong", "AT" + std::string(4095, 'E') + "\r", "AT" + std::string(4095, 'E') + "\r" + kError},
         FramingCase{"EchoOff", "ATE0\rAT\r", "ATE0\r" + kOk + kOk},
         // The line that sets S3 is answered with the new value already.
         FramingCase{"OtherLineEnd", "ATS3=10\rAT\n", "ATS3=10\r\n\nOK\n\nAT\n\n\nOK\n\n"},
@@ -84,11 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk},
         FramingCase{"MessageEchoed", "AT+CMGS=19\r" + kPdu + "\x1a",
                     "AT+CMGS=19\r\r\n> " + kPdu + "\x1a\r\n+CMGS: 0\r\n" + kOk},
+        FramingCase{"SecondMessageStandsAlone", "ATE0\rAT+CMGS=19\r" + kPdu + "\x1a" "AT+CMGS=19\r" + kPdu + "\x1a",
+                    "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk + "\r\n> \r\n+CMGS: 1\r\n" + kOk},
         FramingCase{"MessageCancelledWithEscape", "ATE0\rAT+CMGS=19\r00\x1b" "AT\r",
                     "ATE0\r" + kOk + "\r\n> " + kOk + kOk},
         FramingCase{"DataModeUntilPlusPlusPlus", "ATE0\rATD*99#\rdata+x++++\rAT\r",
                     "ATE0\r" + kOk + "\r\nCONNECT\r\n" + kOk + kOk},
-        FramingCase{"PlusPlusPlusInCommandState", "+++\r+++ATH\r", "+++\r+++ATH\r" + kOk}),
+        FramingCase{"PlusPlusPlusInCommandState", "+++\r+++ATH\r", "+++\r+++ATH\r" + kOk},
+        FramingCase{"TwoPlusesStayInDataMode", "ATE0\rATD*99#\r++x++AT\r", "ATE0\r" + kOk + "\r\nCONNECT\r\n"},
+        FramingCase{"PlusPlusPlusEndsEveryCall", "ATE0\rATD*99#\r+++ATD*99#\r+++AT\r",
+                    "ATE0\r" + kOk + "\r\nCONNECT\r\n" + kOk + "\r\nCONNECT\r\n" + kOk + kOk},
+        FramingCase{"PlusPlusPlusAgainInALaterCall", "ATE0\rATD*99#\r+++ATD*99#\r++AT\r+++AT\r",
+                    "ATE0\r" + kOk + "\r\nCONNECT\r\n" + kOk + "\r\nCONNECT\r\n" + kOk + kOk},
+        // Text from a pipe: its LF ends a line, a DTE's CR LF stays one.
+        FramingCase{"TextLfEndsALine", "ATI\nAT+CGMI\n", "ATI\n\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk +
+                    "AT+CGMI\n\r\nvostrel\r\n" + kOk, true},
+        FramingCase{"TextCrLfIsOneLineEnd", "AT\r\nATE0\r\nAT\r\n", "AT\r" + kOk + "ATE0\r" + kOk + kOk, true},
+        FramingCase{"TextEmptyLines", "\n\r\n\nAT\n", "\n\r\nAT\n" + kOk, true},
+        FramingCase{"TextLfAfterAnotherS3", "ATS3=35\nAT#\nAT\n", "ATS3=35\n#\nOK#\nAT##\nOK#\nAT\n#\nOK#\n", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Command lines -----------------------------------------------------------

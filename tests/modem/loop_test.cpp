@@ -1,0 +1,265 @@
+// The loop that serves a client, in the process: descriptors that the
+// program watches beside the client's, unsolicited result codes after any
+// event, a client that holds its answers up, and the end of the input.
+#include <android/log.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture.h"
+#include "channel.h"
+#include "modem.h"
+#include "session.h"
+
+namespace {
+
+using vostrel_test::Escaped;
+
+const std::string kOk = "\r\nOK\r\n";
+
+void Quiet(const __android_logger_data *, const char *) {}
+
+// Reads until what was read ends with ending, for at most 20 s.
+std::string ReadUntil(int fd, const std::string &ending) {
+    std::string bytes;
+    while (bytes.size() < ending.size() || bytes.compare(bytes.size() - ending.size(), ending.size(), ending) != 0) {
+        pollfd ready = {fd, POLLIN, 0};
+        char chunk[4096];
+        if (poll(&ready, 1, 20000) <= 0) break;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+int Queued(int fd) {
+    int bytes = -1;
+    ioctl(fd, FIONREAD, &bytes);
+    return bytes;
+}
+
+// A modem served on one end of a socket pair by a loop on a thread of its
+// own, with a pipe that the loop watches: each byte written to it is an
+// event, which the test says what to do with. The client has the other
+// end.
+class ModemLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        __android_log_set_logger(Quiet);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+        ASSERT_EQ(pipe2(events_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(done_, O_CLOEXEC), 0);
+    }
+    void TearDown() override {
+        if (server_.joinable()) {
+            shutdown(ends_[0], SHUT_RDWR);
+            server_.join();
+        }
+        for (int fd : {ends_[0], ends_[1], events_[0], events_[1], done_[0], done_[1]}) close(fd);
+        __android_log_set_logger(__android_log_stderr_logger);
+    }
+
+    void Start(modem::Limits limits = {}) {
+        server_ = std::thread([this, limits] {
+            std::unique_ptr<modem::Transport> streams = modem::Streams(ends_[1], ends_[1]);
+            modem::Loop loop(modem_, nullptr, limits);
+            loop.Watch(events_[0], POLLIN, [this, &loop](short) {
+                char event = 0;
+                if (read(events_[0], &event, 1) != 1) return;
+                if (event == 'f') modem_.Execute("AT+CFUN=4");   // registration lost: +CREG
+                if (event == 'u') loop.Unwatch(events_[0]);
+                if (event == 's') loop.Stop();
+                handled_ += event;
+                if (write(done_[1], &event, 1) != 1) ADD_FAILURE() << "no word back";
+            });
+            loop.Run(*streams);
+        });
+    }
+
+    // Makes an event happen and waits until the loop handled it.
+    bool Happen(char event) {
+        if (write(events_[1], &event, 1) != 1) return false;
+        pollfd done = {done_[0], POLLIN, 0};
+        char handled = 0;
+        return poll(&done, 1, 20000) == 1 && read(done_[0], &handled, 1) == 1 && handled == event;
+    }
+
+    std::string Exchange(const std::string &lines, const std::string &ending) {
+        if (write(ends_[0], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) return "(not sent)";
+        return ReadUntil(ends_[0], ending);
+    }
+
+    modem::Modem modem_;
+    int ends_[2] = {-1, -1};    // the client's, the modem's
+    int events_[2] = {-1, -1};  // for the loop to watch
+    int done_[2] = {-1, -1};    // the handler's word back
+    std::string handled_;       // by the loop's thread, read once it has ended
+    std::thread server_;
+};
+
+TEST_F(ModemLoop, SendsUnsolicitedCodesAfterAnEventOfAnySource) {
+    Start();
+    EXPECT_EQ(Exchange("ATE0\rAT+CREG=1\r", kOk + kOk), "ATE0\r" + kOk + kOk);
+    ASSERT_TRUE(Happen('f'));
+    EXPECT_EQ(Escaped(ReadUntil(ends_[0], "+CREG: 0\r\n")), Escaped("\r\n+CREG: 0\r\n"));
+}
+
+// The DTE reads no codes in data mode, nor while it sends a message.
+TEST_F(ModemLoop, KeepsCodesForAfterDataModeAndAMessagePrompt) {
+    Start();
+    EXPECT_EQ(Exchange("ATE0\rAT+CREG=1\rATD*99#\r", "CONNECT\r\n"), "ATE0\r" + kOk + kOk + "\r\nCONNECT\r\n");
+    ASSERT_TRUE(Happen('f'));
+    EXPECT_EQ(Escaped(Exchange("+++", "+CREG: 0\r\n")), Escaped(kOk + "\r\n+CREG: 0\r\n"));
+    EXPECT_EQ(Exchange("AT+CFUN=1\r", "\r\n+CREG: 1\r\n"), kOk + "\r\n+CREG: 1\r\n");
+    EXPECT_EQ(Exchange("AT+CMGF=1;+CMGS=\"+1555\"\r", "> "), "\r\n> ");
+    ASSERT_TRUE(Happen('f'));
+    EXPECT_EQ(Escaped(Exchange("hi\x1b", "+CREG: 0\r\n")), Escaped(kOk + "\r\n+CREG: 0\r\n"));
+}
+
+TEST_F(ModemLoop, StopsFromAHandlerAndWatchesNoMoreWhatIsUnwatched) {
+    Start();
+    ASSERT_TRUE(Happen('x'));
+    ASSERT_TRUE(Happen('u'));
+    char event = 's';
+    ASSERT_EQ(write(events_[1], &event, 1), 1);
+    EXPECT_EQ(Exchange("AT\r", kOk), "AT\r" + kOk) << "the loop went on";
+    EXPECT_EQ(Queued(events_[0]), 1) << "an unwatched pipe was read";
+    // Its input ends it instead.
+    ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
+    server_.join();
+    EXPECT_EQ(handled_, "xu");
+}
+
+TEST_F(ModemLoop, StopsAtTheNextRoundOnceAHandlerSaysSo) {
+    Start();
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
+    EXPECT_EQ(handled_, "s");
+}
+
+// Answers go out before the loop ends with its input.
+TEST_F(ModemLoop, AnswersEveryLineBeforeTheInputEnds) {
+    Start();
+    const std::string lines = "AT\rATI\r";
+    ASSERT_EQ(write(ends_[0], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
+    server_.join();
+    EXPECT_EQ(fcntl(ends_[1], F_GETFL) & O_NONBLOCK, 0) << "the descriptor was left non-blocking";
+    // All there is to read, once the modem's end says no more.
+    ASSERT_EQ(shutdown(ends_[1], SHUT_WR), 0);
+    EXPECT_EQ(ReadUntil(ends_[0], "OK\r\nnever"), "AT\r" + kOk + "ATI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+}
+
+// While the client takes no answers, the modem stops taking its lines
+// once it holds held_bytes of answers; none is lost.
+TEST_F(ModemLoop, StopsReadingWhileTheClientHoldsUpItsAnswers) {
+    int small = 4096;
+    ASSERT_EQ(setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    modem::Limits limits;
+    limits.held_bytes = 4096;
+    limits.send_timeout_ms = 600000;
+    Start(limits);
+    std::string lines = "ATE0\r";
+    constexpr int kLines = 500;
+    for (int i = 1; i < kLines; i++) lines += "AT+CGDCONT=?\r";
+    ASSERT_EQ(write(ends_[0], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    // Settled: no more answers for a while.
+    for (int answered = -1; answered != Queued(ends_[0]);) {
+        answered = Queued(ends_[0]);
+        usleep(300000);
+    }
+    EXPECT_GT(Queued(ends_[1]), 0) << "it took every line while none of the answers was taken";
+    std::string answers;
+    size_t finals = 0;
+    while (finals < kLines) {
+        const std::string more = ReadUntil(ends_[0], kOk);
+        if (more.empty()) break;
+        answers += more;
+        finals = 0;
+        for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
+    }
+    EXPECT_EQ(finals, static_cast<size_t>(kLines));
+}
+
+// A client that goes away while answers are due to it ends the loop; it
+// raises no SIGPIPE, which would end the test too.
+TEST_F(ModemLoop, EndsWhenTheClientGoesAwayWithAnswersDue) {
+    Start();
+    std::string lines;
+    for (int i = 0; i < 200; i++) lines += "AT+CGDCONT=?\r";
+    ASSERT_EQ(write(ends_[0], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ASSERT_EQ(close(ends_[0]), 0);
+    ends_[0] = -1;
+    server_.join();
+}
+
+// ---- The session, as the loop drives it --------------------------------------
+
+// It takes bytes only while what goes back is below the limit: the answer
+// to one line may pass it, a second line waits.
+TEST(ModemSession, TakesBytesOnlyWhileItsAnswersAreBelowTheLimit) {
+    modem::Modem modem;
+    modem::Session session(modem);
+    session.Receive("ATE0\r", 5);
+    const std::string lines = "AT\rATI\r";
+    std::string out;
+    EXPECT_EQ(session.Receive(lines.data(), lines.size(), out, kOk.size()), 3u);
+    EXPECT_EQ(out, kOk);
+    out.clear();
+    EXPECT_EQ(session.Receive(lines.data() + 3, 4, out, 0), 0u);
+    EXPECT_EQ(session.Receive(lines.data() + 3, 4, out, 1), 4u);
+    EXPECT_EQ(out, "\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+}
+
+// The trace: each line taken ('<'), its answer ('>'), the codes behind it
+// ('*'), and a message sent after a prompt.
+TEST(ModemSession, TracesLinesAnswersCodesAndMessages) {
+    __android_log_set_logger(Quiet);
+    modem::Modem modem;
+    modem::Session session(modem);
+    std::vector<std::pair<char, std::string>> traced;
+    session.trace = [&traced](char direction, const std::string &text) { traced.emplace_back(direction, text); };
+    const std::string bytes = "ATE0\rAT+CREG=1;+CFUN=4;+CFUN=1\rAT+CMGF=1;+CMGS=\"+1555\"\rhi\x1a";
+    session.Receive(bytes.data(), bytes.size());
+    const std::vector<std::pair<char, std::string>> expected = {
+        {'<', "ATE0"},
+        {'>', kOk},
+        {'<', "AT+CREG=1;+CFUN=4;+CFUN=1"},
+        {'>', kOk},
+        {'*', "\r\n+CREG: 0\r\n\r\n+CREG: 1\r\n"},
+        {'<', "AT+CMGF=1;+CMGS=\"+1555\""},
+        {'>', "\r\n> "},
+        {'<', "hi"},
+        {'>', "\r\n+CMGS: 0\r\n" + kOk},
+    };
+    EXPECT_EQ(traced, expected);
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+// A message keeps at most as many bytes as the longest line.
+TEST(ModemSession, KeepsAMessageToTheLongestLine) {
+    __android_log_set_logger(Quiet);
+    modem::Modem modem;
+    modem::Session session(modem);
+    std::string message;
+    session.trace = [&message](char direction, const std::string &text) {
+        if (direction == '<') message = text;
+    };
+    const std::string bytes = "ATE0\rAT+CMGF=1;+CMGS=\"+1555\"\r" + std::string(modem::Session::kLongestLine + 1, 'm') + "\x1a";
+    EXPECT_EQ(session.Receive(bytes.data(), bytes.size()), "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk);
+    EXPECT_EQ(message, std::string(modem::Session::kLongestLine, 'm'));
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+}  // namespace

@@ -1,0 +1,1118 @@
+// vostrel-modem as people and host stacks run it, each case through the
+// program itself: its options, standard input from a pipe and from a
+// terminal, where the library's log records go, and its transports with
+// clients that misbehave: one that never reads, one that leaves in data
+// mode or at a prompt, one that drops DTR, a LINK that is not the modem's.
+// Every wait is bounded; every modem started is killed at the end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
+const std::string kOk = "\r\nOK\r\n";
+
+long long NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Waits until ready() holds, looking every 10 ms for at most timeout_ms.
+bool WaitFor(const std::function<bool()> &ready, int timeout_ms = kPatienceMs) {
+    for (const long long end = NowMs() + timeout_ms; !ready(); usleep(10000)) {
+        if (NowMs() > end) return false;
+    }
+    return true;
+}
+
+// Reads from fd until done(what was read) holds, or the patience runs out,
+// or fd ends; what was read.
+std::string ReadWhile(int fd, const std::function<bool(const std::string &)> &done) {
+    std::string bytes;
+    for (const long long end = NowMs() + kPatienceMs; !done(bytes);) {
+        pollfd ready = {fd, POLLIN, 0};
+        const long long left = end - NowMs();
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// Reads until what was read ends with ending.
+std::string ReadUntil(int fd, const std::string &ending) {
+    return ReadWhile(fd, [&ending](const std::string &bytes) {
+        return bytes.size() >= ending.size() && bytes.compare(bytes.size() - ending.size(), ending.size(), ending) == 0;
+    });
+}
+
+// Reads until fd ends.
+std::string ReadAll(int fd) {
+    return ReadWhile(fd, [](const std::string &) { return false; });
+}
+
+// Reads until there are as many bytes as expected, to compare with it.
+std::string ReadAsMuch(int fd, const std::string &expected) {
+    return ReadWhile(fd, [&expected](const std::string &bytes) { return bytes.size() >= expected.size(); });
+}
+
+bool WriteAll(int fd, const std::string &bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string FileText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Ending(int status) {
+    if (status == -1) return "still running";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+bool ExitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+std::string Target(const std::string &link) {
+    char target[256] = {};
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// A folder of the test's own, removed with what is in it.
+class Folder {
+  public:
+    Folder() {
+        char name[] = "/tmp/vostrel-program-XXXXXX";
+        path_ = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~Folder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// A vostrel-modem that the test starts (through the emulator when
+// cross-built), and kills at the end if it still runs. Its standard error
+// is a pipe of the test's; standard input is /dev/null and standard output
+// a pipe of the test's unless the test gives descriptors for them, or a
+// terminal that also becomes the modem's controlling terminal.
+struct Streams {
+    int in = -1;
+    int out = -1;
+    std::string terminal;
+    std::vector<std::string> environment;  // NAME=VALUE, besides the test's own
+};
+
+class Program {
+  public:
+    explicit Program(const std::vector<std::string> &arguments, const Streams &streams = Streams()) {
+        std::vector<std::string> command;
+        std::stringstream words(MODEM_COMMAND);
+        for (std::string word; std::getline(words, word, '|');) {
+            if (!word.empty()) command.push_back(word);
+        }
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &word : command) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+
+        int errors[2], output[2] = {-1, -1};
+        if (pipe2(errors, O_CLOEXEC) != 0) return;
+        if (streams.out < 0 && streams.terminal.empty() && pipe2(output, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (!streams.terminal.empty()) {
+            // Opened in a session of its own, the terminal becomes its
+            // controlling one, whose Ctrl-C sends it SIGINT.
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.terminal.c_str(), O_RDWR, 0);
+            posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+        } else {
+            if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+            else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, streams.out >= 0 ? streams.out : output[1], STDOUT_FILENO);
+        }
+        posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        std::vector<std::string> variables = streams.environment;
+        std::vector<char *> envp;
+        for (std::string &variable : variables) envp.push_back(&variable[0]);
+        for (char **variable = environ; *variable != nullptr; variable++) envp.push_back(*variable);
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(errors[1]);
+        errors_ = errors[0];
+        if (output[1] >= 0) close(output[1]);
+        output_ = output[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && status_ == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        if (errors_ >= 0) close(errors_);
+        if (output_ >= 0) close(output_);
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // Waits for it to end: its wait status, or -1 while it still runs.
+    int Wait(int timeout_ms = kPatienceMs) {
+        WaitFor([this] { return status_ != -1 || waitpid(pid_, &status_, WNOHANG) == pid_; }, timeout_ms);
+        return status_;
+    }
+
+    // Reads its standard error until text comes after what the last call
+    // found (true), or the patience runs out; errors() is all it wrote so
+    // far.
+    bool Says(const std::string &text) {
+        size_t at;
+        while ((at = errors_text_.find(text, heard_)) == std::string::npos) {
+            const std::string more = ReadUntil(errors_, "\n");
+            if (more.empty()) return false;
+            errors_text_ += more;
+        }
+        heard_ = at + text.size();
+        return true;
+    }
+    const std::string &errors() const { return errors_text_; }
+    // The rest of its standard error, once it has ended.
+    std::string AllErrors() { return errors_text_ += ReadAll(errors_); }
+    int output() const { return output_; }
+
+    // The address of its TCP listener, from the line that tells it.
+    std::string ListeningAddress() {
+        const std::string told = "listening on ";
+        if (!Says(told) || !Says("\n")) return "";
+        const size_t at = errors_text_.find(told) + told.size();
+        return errors_text_.substr(at, errors_text_.find('\n', at) - at);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int errors_ = -1;
+    int output_ = -1;
+    std::string errors_text_;
+    size_t heard_ = 0;
+};
+
+// A TCP connection to address, as the modem writes it (127.0.0.1:5555,
+// [::1]:5555); -1 when it fails.
+int Connect(const std::string &address) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return -1;
+    const std::string host = address[0] == '[' ? address.substr(1, colon - 2) : address.substr(0, colon);
+    const int port = atoi(address.c_str() + colon + 1);
+    sockaddr_in ipv4 = {};
+    sockaddr_in6 ipv6 = {};
+    const bool is_ipv6 = address[0] == '[';
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(static_cast<uint16_t>(port));
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(static_cast<uint16_t>(port));
+    if ((is_ipv6 ? inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr) : inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr)) != 1) {
+        return -1;
+    }
+    const int fd = socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr *to = is_ipv6 ? reinterpret_cast<const sockaddr *>(&ipv6) : reinterpret_cast<const sockaddr *>(&ipv4);
+    if (fd < 0 || connect(fd, to, is_ipv6 ? sizeof ipv6 : sizeof ipv4) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes lines without reading the answers until the connection takes no
+// more: the client that never reads. Small buffers make that soon.
+void FloodWithoutReading(int fd) {
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string lines = [] {
+        std::string many;
+        for (int i = 0; i < 100; i++) many += "AT+CGDCONT=?;+CGDCONT=?;+CSQ=?\r";
+        return many;
+    }();
+    // Full means: nothing more taken for half a second.
+    for (long long last_taken = NowMs(); NowMs() - last_taken < 500;) {
+        if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) > 0) last_taken = NowMs();
+        else usleep(10000);
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
+// ---- Options ---------------------------------------------------------------
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // all of standard output
+    std::string errors;  // all of standard error
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+class Options : public ::testing::TestWithParam<OptionCase> {};
+
+std::string Misuse(const std::string &what) { return "vostrel-modem: " + what + "; try 'vostrel-modem --help'\n"; }
+
+// Standard input is /dev/null: a command line that is taken serves an
+// empty input and ends with status 0.
+TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
+    Program modem(GetParam().arguments);
+    ASSERT_TRUE(modem.started());
+    const std::string output = ReadAll(modem.output());
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, GetParam().status)) << Ending(status);
+    if (GetParam().output == "usage") {
+        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u) << output;
+        EXPECT_NE(output.find("\n  --send-timeout SECONDS"), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(output, GetParam().output);
+    }
+    EXPECT_EQ(modem.AllErrors(), GetParam().errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, Options,
+    ::testing::Values(
+        OptionCase{"Help", {"--help"}, 0, "usage", ""},
+        OptionCase{"ShortHelp", {"-h"}, 0, "usage", ""},
+        OptionCase{"HelpAmongOthers", {"--level", "1", "-h", "--bogus"}, 0, "usage", ""},
+        OptionCase{"Version", {"--version"}, 0, "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
+        OptionCase{"AbbreviatedOption", {"--vers"}, 0, "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
+        OptionCase{"UnknownLongOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},
+        OptionCase{"UnknownShortOption", {"-x"}, 2, "", Misuse("unknown option '-x'")},
+        OptionCase{"MissingValue", {"--tty"}, 2, "", Misuse("option '--tty' needs a value")},
+        OptionCase{"MissingLevel", {"--trace", "/dev/null", "--level"}, 2, "", Misuse("option '--level' needs a value")},
+        OptionCase{"ValueForAFlag", {"--version=2"}, 2, "", Misuse("option '--version' takes no value")},
+        OptionCase{"ValueForHelp", {"--help=all"}, 2, "", Misuse("option '--help' takes no value")},
+        OptionCase{"StrayArgument", {"--level", "1", "ttyS0"}, 2, "", Misuse("unexpected argument 'ttyS0'")},
+        OptionCase{"TwoTransports", {"--pty", "/tmp/a", "--listen", "0"}, 2, "",
+                   Misuse("--pty and --listen exclude each other")},
+        OptionCase{"LevelWord", {"--level", "abc"}, 2, "", Misuse("--level 'abc': not a number from 0 to 4294967295")},
+        OptionCase{"LevelEmpty", {"--level="}, 2, "", Misuse("--level '': not a number from 0 to 4294967295")},
+        OptionCase{"LevelPastItsRange", {"--level", "4294967296"}, 2, "",
+                   Misuse("--level '4294967296': not a number from 0 to 4294967295")},
+        OptionCase{"LevelFarPastItsRange", {"--level", "99999999999999999999"}, 2, "",
+                   Misuse("--level '99999999999999999999': not a number from 0 to 4294967295")},
+        OptionCase{"LevelNegative", {"--level", "-1"}, 2, "", Misuse("--level '-1': not a number from 0 to 4294967295")},
+        OptionCase{"LevelWithSpace", {"--level", " 1"}, 2, "", Misuse("--level ' 1': not a number from 0 to 4294967295")},
+        OptionCase{"LevelHighest", {"--level", "4294967295"}, 0, "", ""},
+        OptionCase{"LevelZero", {"--level=0"}, 0, "", ""},
+        OptionCase{"SendTimeoutZero", {"--send-timeout", "0"}, 2, "",
+                   Misuse("--send-timeout '0': not a number of seconds from 1 to 3600")},
+        OptionCase{"SendTimeoutPastItsRange", {"--send-timeout", "3601"}, 2, "",
+                   Misuse("--send-timeout '3601': not a number of seconds from 1 to 3600")},
+        OptionCase{"SendTimeoutLongest", {"--send-timeout", "3600"}, 0, "", ""},
+        OptionCase{"TraceNotMade", {"--trace", "/nonexistent/trace"}, 1, "",
+                   "vostrel-modem: --trace /nonexistent/trace: No such file or directory\n"},
+        OptionCase{"UartNotMade", {"--uart", "/nonexistent/uart"}, 1, "",
+                   "vostrel-modem: --uart /nonexistent/uart: No such file or directory\n"},
+        OptionCase{"LogNotMade", {"--log", "/nonexistent/log"}, 1, "",
+                   "vostrel-modem: --log /nonexistent/log: No such file or directory\n"},
+        OptionCase{"TtyMissing", {"--tty", "/nonexistent/tty"}, 1, "",
+                   "vostrel-modem: --tty /nonexistent/tty: No such file or directory\n"},
+        OptionCase{"ListenOnIpv6WithoutBrackets", {"--listen", "::1:5555"}, 1, "",
+                   "vostrel-modem: --listen ::1:5555: an IPv6 address goes in brackets: [ADDRESS]:PORT\n"},
+        OptionCase{"ListenOnIpv6WithoutPort", {"--listen", "[::1]"}, 1, "",
+                   "vostrel-modem: --listen [::1]: an IPv6 address needs a port: [ADDRESS]:PORT\n"},
+        OptionCase{"ListenOnNoPort", {"--listen", "127.0.0.1:"}, 1, "",
+                   "vostrel-modem: --listen 127.0.0.1:: the port is not a number from 0 to 65535\n"},
+        OptionCase{"ListenOnAPortPastItsRange", {"--listen", "65536"}, 1, "",
+                   "vostrel-modem: --listen 65536: the port is not a number from 0 to 65535\n"},
+        OptionCase{"ListenOnALongPort", {"--listen", "000001"}, 1, "",
+                   "vostrel-modem: --listen 000001: the port is not a number from 0 to 65535\n"},
+        OptionCase{"ListenOnAWordForPort", {"--listen", "localhost:modem"}, 1, "",
+                   "vostrel-modem: --listen localhost:modem: the port is not a number from 0 to 65535\n"},
+        OptionCase{"ListenOnAnEmptyHost", {"--listen", ":5555"}, 1, "",
+                   "vostrel-modem: --listen :5555: Name or service not known\n"},
+        OptionCase{"PtyInAMissingFolder", {"--pty", "/nonexistent/modem"}, 1, "",
+                   "vostrel-modem: --pty /nonexistent/modem: No such file or directory\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ModemListen, SaysWhichAddressIsInUse) {
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    Program modem({"--listen", where});
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 1)) << Ending(status);
+    EXPECT_EQ(modem.AllErrors(), "vostrel-modem: --listen " + where + ": Address already in use\n");
+    close(taken);
+}
+
+// ---- Standard input ------------------------------------------------------------
+
+TEST(ModemStandardInput, FromAPipeEndsLinesAtLfToo) {
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--level", "0"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "ATI\nAT+CGMX\x7f\x7fMI\r\n"));
+    close(input[1]);
+    EXPECT_EQ(ReadAll(modem.output()), "ATI\n\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk +
+                                           "AT+CGMX\b\bMI\r\r\nvostrel\r\n" + kOk);
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+}
+
+// A pseudo-terminal stands in for the terminal that a person types on.
+class ModemOnATerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        device_ = ptsname(master_);
+        // Held open, so that the settings stay after the modem has ended.
+        slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave_, 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    }
+    void TearDown() override {
+        close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    termios Settings() const {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string device_;
+    termios before_{};
+};
+
+TEST_F(ModemOnATerminal, IsRawWhileItRunsAndPutsTheTerminalBackAtCtrlC) {
+    Streams streams;
+    streams.terminal = device_;
+    Program modem({"--level", "0"}, streams);
+    ASSERT_TRUE(modem.started());
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the terminal never became raw";
+    const termios raw = Settings();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl-C no longer interrupts";
+    EXPECT_EQ(raw.c_iflag & ICRNL, 0u) << "Enter would send LF";
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u) << "answers are sent as they are";
+    // Enter sends CR; Ctrl-Z and DEL reach the modem.
+    EXPECT_TRUE(WriteAll(master_, "AT+CMGF=1;+CMGS=\"+1555\"\r"));
+    EXPECT_EQ(ReadUntil(master_, "> "), "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> ");
+    EXPECT_TRUE(WriteAll(master_, "hi\x1a"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "hi\x1a\r\n+CMGS: 0\r\n" + kOk);
+    EXPECT_TRUE(WriteAll(master_, "ATX\x7fI\r"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "ATX\bI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+    // On a terminal only CR ends a line; Ctrl-\ is a byte like others.
+    EXPECT_TRUE(WriteAll(master_, "AT\n\x1cI\r"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "ATI\r\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+    EXPECT_TRUE(WriteAll(master_, "\x03"));
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    const termios after = Settings();
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_oflag, before_.c_oflag);
+    EXPECT_EQ(memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+}
+
+TEST_F(ModemOnATerminal, PutsTheTerminalBackAtSigterm) {
+    Streams streams;
+    streams.terminal = device_;
+    Program modem({"--level", "0"}, streams);
+    ASSERT_TRUE(modem.started());
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the terminal never became raw";
+    modem.Signal(SIGTERM);
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    EXPECT_EQ(Settings().c_lflag, before_.c_lflag);
+}
+
+// ---- The library's log ------------------------------------------------------------
+
+struct LogCase {
+    const char *name;
+    std::vector<std::string> arguments;  // "LOG" stands for a file of the test's
+    bool on_standard_error;
+    bool in_the_file;
+};
+
+void PrintTo(const LogCase &c, std::ostream *os) { *os << c.name; }
+
+class Log : public ::testing::TestWithParam<LogCase> {};
+
+// A line without "AT" makes the library report it, byte by byte.
+TEST_P(Log, GoesWhereItIsAskedToAndNowhereElse) {
+    Folder folder;
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string &argument : arguments) {
+        if (argument == "LOG") argument = folder / "log";
+    }
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem(arguments, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "hello\rAT+CMEE=1\r"));
+    close(input[1]);
+    EXPECT_EQ(ReadAll(modem.output()), "hello\rAT+CMEE=1\r" + kOk);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const std::string report = "received invalid data";
+    EXPECT_EQ(modem.AllErrors().find(report) != std::string::npos, GetParam().on_standard_error) << modem.errors();
+    const std::string log = FileText(folder / "log");
+    EXPECT_EQ(log.find(" E AT_Kelvor: " + report + "\n") != std::string::npos, GetParam().in_the_file) << log;
+    if (GetParam().in_the_file) {
+        EXPECT_NE(log.find(" E ATK: receivedCmd[0] = 68\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" D AT_Kelvor: GetParam(1) : 1\n"), std::string::npos) << "debug records too: " << log;
+    }
+    if (GetParam().on_standard_error) {
+        EXPECT_NE(modem.errors().find("GetParam(1) : 1"), std::string::npos) << "debug records too";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Log,
+                         ::testing::Values(LogCase{"NowhereByDefault", {"--level", "0"}, false, false},
+                                           LogCase{"NowhereAtAnyLevel", {"--level", "2"}, false, false},
+                                           LogCase{"ToStandardError", {"--log", "-"}, true, false},
+                                           LogCase{"ToAFile", {"--log", "LOG"}, false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The UART mirror on a FIFO whose reader comes later.
+TEST(ModemUart, OpensAFifoWithoutWaitingForItsReader) {
+    Folder folder;
+    const std::string fifo = folder / "uart";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--uart", fifo, "--level", "1"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    EXPECT_EQ(ReadUntil(modem.output(), kOk), "AT\r" + kOk) << "the modem waits for the FIFO's reader";
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteAll(input[1], "hi\r"));
+    const std::string dump = "received invalid data\r\nreceivedCmd[0] = 68\r\nreceivedCmd[1] = 69\r\n";
+    EXPECT_EQ(ReadUntil(reader, dump), dump);
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    close(reader);
+}
+
+// ---- Clients that hold answers up ------------------------------------------------------
+
+TEST(ModemListen, DropsAClientThatNeverReadsAndServesTheNext) {
+    Program modem({"--listen", "0", "--send-timeout", "1"});
+    const std::string address = modem.ListeningAddress();
+    ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+    const int greedy = Connect(address);
+    ASSERT_GE(greedy, 0);
+    ASSERT_TRUE(modem.Says("connected\n"));
+    FloodWithoutReading(greedy);
+    // Waiting in the queue meanwhile.
+    const int next = Connect(address);
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(WriteAll(next, "AT\r"));
+    EXPECT_EQ(ReadUntil(next, kOk), "AT\r" + kOk);
+    EXPECT_TRUE(modem.Says("dropped: it took none of its answers\n")) << modem.errors();
+    close(next);
+    EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
+    close(greedy);
+    // Who came and went, one line each.
+    const std::string peer = "vostrel-modem: client 127.0.0.1:";
+    size_t lines = 0;
+    for (size_t at = 0; (at = modem.errors().find(peer, at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, 4u) << modem.errors();
+}
+
+TEST(ModemListen, EndsAtSigtermWhileAnswersWaitForAClient) {
+    Program modem({"--listen", "0"});
+    const int greedy = Connect(modem.ListeningAddress());
+    ASSERT_GE(greedy, 0);
+    FloodWithoutReading(greedy);
+    modem.Signal(SIGTERM);
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    close(greedy);
+}
+
+TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0"}, streams);
+    close(input[0]);
+    close(output[1]);
+    // More answers than the pipe takes.
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
+    EXPECT_TRUE(WriteAll(input[1], lines));
+    ASSERT_TRUE(WaitFor([&] {
+        int queued = 0;
+        return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
+    })) << "standard output never filled";
+    modem.Signal(SIGINT);
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    close(input[1]);
+    close(output[0]);
+}
+
+TEST(ModemStandardInput, DropsAnswersThatStandardOutputDoesNotTakeAndGoesOn) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
+    close(input[0]);
+    close(output[1]);
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
+    EXPECT_TRUE(WriteAll(input[1], lines));
+    EXPECT_TRUE(modem.Says("vostrel-modem: standard output: dropped the answers that the client did not take\n"))
+        << modem.errors();
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    close(input[1]);
+    const std::string answers = ReadAll(output[0]);
+    const std::string last = kOk + "AT\r" + kOk;
+    EXPECT_EQ(answers.substr(answers.size() - std::min(answers.size(), last.size())), last)
+        << "the last line is answered after what was dropped";
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    close(output[0]);
+}
+
+// ---- Host names --------------------------------------------------------------
+
+// Whether the machine has an IPv6 loopback to listen on.
+bool HasIpv6Loopback() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    return bound;
+}
+
+struct HostCase {
+    const char *name;
+    std::string listen;
+    std::string address_start;  // of the first address it tells
+    bool ipv6;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
+class Hosts : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(Hosts, ListenWhereTheyName) {
+    if (GetParam().ipv6 && !HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    Program modem({"--listen", GetParam().listen});
+    const std::string address = modem.ListeningAddress();
+    EXPECT_EQ(address.rfind(GetParam().address_start, 0), 0u) << modem.errors();
+    const int client = Connect(address);
+    ASSERT_GE(client, 0) << address;
+    EXPECT_TRUE(WriteAll(client, "AT\r"));
+    EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
+    close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Hosts,
+                         ::testing::Values(HostCase{"PortAloneIsLoopback", "0", "127.0.0.1:", false},
+                                           HostCase{"Ipv4", "127.0.0.1:0", "127.0.0.1:", false},
+                                           HostCase{"Localhost", "localhost:0", "", false},
+                                           HostCase{"Ipv6InBrackets", "[::1]:0", "[::1]:", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Clients that leave, over --pty and --listen ---------------------------------------
+
+// One client after another, over a pseudo-terminal or TCP.
+class Clients {
+  public:
+    virtual ~Clients() = default;
+    virtual int Open() = 0;
+    // Closes the client, and waits until the modem saw it go.
+    virtual void Close(int client) = 0;
+};
+
+class PtyClients : public Clients {
+  public:
+    PtyClients() : modem_({"--pty", folder_ / "modem", "--trace", folder_ / "trace"}) {
+        modem_.Says(" is /dev/pts/");
+    }
+    int Open() override { return open((folder_ / "modem").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+    void Close(int client) override {
+        close(client);
+        EXPECT_TRUE(modem_.Says("the last client closed it\n")) << modem_.errors();
+    }
+    Program &modem() { return modem_; }
+    std::string link() const { return folder_ / "modem"; }
+    std::string trace() const { return folder_ / "trace"; }
+
+  private:
+    Folder folder_;
+    Program modem_;
+};
+
+class TcpClients : public Clients {
+  public:
+    TcpClients() : modem_({"--listen", "0"}), address_(modem_.ListeningAddress()) {}
+    int Open() override {
+        const int client = Connect(address_);
+        EXPECT_TRUE(modem_.Says("connected\n"));
+        return client;
+    }
+    void Close(int client) override {
+        close(client);
+        EXPECT_TRUE(modem_.Says(" left\n")) << modem_.errors();
+    }
+
+  private:
+    Program modem_;
+    std::string address_;
+};
+
+struct LeavingCase {
+    const char *name;
+    bool pty;
+    std::string before;  // what the client that leaves sends, in a call
+    std::string answer;  // and gets
+};
+
+void PrintTo(const LeavingCase &c, std::ostream *os) { *os << c.name; }
+
+class Leaving : public ::testing::TestWithParam<LeavingCase> {};
+
+TEST_P(Leaving, EndsCallsDataModeAndAPendingMessage) {
+    std::unique_ptr<Clients> clients;
+    if (GetParam().pty) clients = std::make_unique<PtyClients>();
+    else clients = std::make_unique<TcpClients>();
+    const int first = clients->Open();
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(WriteAll(first, "ATE0\rATD5550000;\r" + GetParam().before));
+    const std::string answers = "ATE0\r" + kOk + kOk + GetParam().answer;
+    EXPECT_EQ(ReadAsMuch(first, answers), answers);
+    clients->Close(first);
+    const int next = clients->Open();
+    ASSERT_GE(next, 0);
+    // Without an echo: settings stay.
+    EXPECT_TRUE(WriteAll(next, "AT+CLCC\r"));
+    EXPECT_EQ(ReadAsMuch(next, kOk), kOk) << "the call outlived its client";
+    clients->Close(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, Leaving,
+    ::testing::Values(LeavingCase{"PtyInDataMode", true, "ATD*99#\r", "\r\nCONNECT\r\n"},
+                      LeavingCase{"PtyAtAMessagePrompt", true, "AT+CMGF=1;+CMGS=\"+1555\"\r", "\r\n> "},
+                      LeavingCase{"PtyInACall", true, "", ""},
+                      LeavingCase{"TcpInDataMode", false, "ATD*99#\r", "\r\nCONNECT\r\n"},
+                      LeavingCase{"TcpAtAMessagePrompt", false, "AT+CMGF=1;+CMGS=\"+1555\"\r", "\r\n> "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- --pty ------------------------------------------------------------------------
+
+// Sets a client's speed as a terminal program does; B0 drops DTR.
+bool SetSpeed(int client, speed_t speed) {
+    termios mode;
+    if (tcgetattr(client, &mode) != 0) return false;
+    cfsetispeed(&mode, speed);
+    cfsetospeed(&mode, speed);
+    return tcsetattr(client, TCSANOW, &mode) == 0;
+}
+
+TEST(ModemPty, DtrDroppedInDataModeEndsItWithNoCarrier) {
+    PtyClients clients;
+    const int client = clients.Open();
+    ASSERT_GE(client, 0);
+    // As a client that sets the device up from scratch would.
+    termios mode;
+    ASSERT_EQ(tcgetattr(client, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(EXTPROC);
+    ASSERT_EQ(tcsetattr(client, TCSANOW, &mode), 0);
+    EXPECT_TRUE(WriteAll(client, "ATE0\rATD5550000;\rATD*99#\r"));
+    EXPECT_EQ(ReadUntil(client, "CONNECT\r\n"), "ATE0\r" + kOk + kOk + "\r\nCONNECT\r\n");
+    ASSERT_TRUE(SetSpeed(client, B0));
+    EXPECT_EQ(ReadUntil(client, "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    EXPECT_TRUE(WaitFor([&clients] { return FileText(clients.trace()).find(" > \\r\\nNO CARRIER\\r\\n\n") != std::string::npos; }))
+        << FileText(clients.trace());
+    ASSERT_TRUE(SetSpeed(client, B115200));
+    EXPECT_TRUE(WriteAll(client, "AT+CLCC\r"));
+    EXPECT_EQ(ReadUntil(client, kOk), kOk) << "the call outlived DTR";
+    // In the command state, DTR dropped says nothing.
+    ASSERT_TRUE(SetSpeed(client, B0));
+    ASSERT_TRUE(SetSpeed(client, B9600));
+    EXPECT_TRUE(WriteAll(client, "ATV0\r"));
+    EXPECT_EQ(ReadUntil(client, "0\r"), "0\r");
+    EXPECT_TRUE(WriteAll(client, "ATD*99#\r"));
+    EXPECT_EQ(ReadUntil(client, "1\r"), "1\r");
+    ASSERT_TRUE(SetSpeed(client, B0));
+    EXPECT_EQ(ReadUntil(client, "3\r"), "3\r") << "NO CARRIER framed as the settings say";
+    clients.Close(client);
+}
+
+TEST(ModemPty, DropsWhatAClientThatNeverReadsHoldsUpAndServesItStill) {
+    Folder folder;
+    Program modem({"--pty", folder / "modem", "--send-timeout", "1"});
+    ASSERT_TRUE(modem.Says(" is /dev/pts/"));
+    const int client = open((folder / "modem").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(client, 0);
+    // Far more answers than the device and the modem hold.
+    std::string lines;
+    for (int i = 0; i < 2000; i++) lines += "AT+CGDCONT=?\r";
+    size_t sent = 0;
+    for (const long long end = NowMs() + 3000; sent < lines.size() && NowMs() < end;) {
+        const ssize_t n = write(client, lines.data() + sent, lines.size() - sent);
+        if (n > 0) sent += static_cast<size_t>(n);
+        else usleep(10000);
+    }
+    EXPECT_TRUE(modem.Says(folder / "modem" + ": dropped the answers that the client did not take\n"))
+        << modem.errors();
+    // Its next line is answered, after what is left of the others (the
+    // CR ends a line that it may have sent in part).
+    fcntl(client, F_SETFL, fcntl(client, F_GETFL) & ~O_NONBLOCK);
+    EXPECT_TRUE(WriteAll(client, "\rAT\r"));
+    const std::string last = "AT\r" + kOk;
+    const std::string answers = ReadUntil(client, last);
+    EXPECT_EQ(answers.substr(answers.size() - std::min(answers.size(), last.size())), last);
+    close(client);
+}
+
+struct RefusalCase {
+    const char *name;
+    std::function<void(const std::string &link)> make;
+    std::function<void(const std::string &link)> check;  // that it is still there, as it was
+    std::string why;
+    std::string below = "";  // LINK is this, below what make made
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class PtyLink : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PtyLink, LeavesWhatIsNotAStaleLinkAsItIs) {
+    Folder folder;
+    const std::string link = folder / "modem";
+    GetParam().make(link);
+    Program modem({"--pty", link + GetParam().below});
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 1)) << Ending(status);
+    const std::string errors = modem.AllErrors();
+    EXPECT_EQ(errors.rfind("vostrel-modem: --pty " + link + GetParam().below + ": ", 0), 0u) << errors;
+    EXPECT_NE(errors.find(GetParam().why), std::string::npos) << errors;
+    GetParam().check(link);
+}
+
+const auto kMakeNotes = [](const std::string &link) { std::ofstream(link) << "important\n"; };
+const auto kNotesKept = [](const std::string &link) { EXPECT_EQ(FileText(link), "important\n"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, PtyLink,
+    ::testing::Values(
+        RefusalCase{"RegularFile", kMakeNotes, kNotesKept, "not a symbolic link; left as it is"},
+        RefusalCase{"InsideARegularFile", kMakeNotes, kNotesKept, ": Not a directory\n", "/modem"},
+        RefusalCase{"Directory", [](const std::string &link) { mkdir(link.c_str(), 0700); },
+                    [](const std::string &link) {
+                        struct stat status;
+                        EXPECT_TRUE(stat(link.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+                    },
+                    "not a symbolic link; left as it is"},
+        RefusalCase{"LinkToAFile",
+                    [](const std::string &link) {
+                        kMakeNotes(link + ".txt");
+                        ASSERT_EQ(symlink((link + ".txt").c_str(), link.c_str()), 0);
+                    },
+                    [](const std::string &link) { kNotesKept(link); }, "no pseudo-terminal; left as it is"},
+        RefusalCase{"DanglingLinkElsewhere",
+                    [](const std::string &link) { ASSERT_EQ(symlink("/nonexistent/pts/1", link.c_str()), 0); },
+                    [](const std::string &link) { EXPECT_EQ(Target(link), "/nonexistent/pts/1"); },
+                    "links to /nonexistent/pts/1, no pseudo-terminal; left as it is"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ModemPty, LeavesALiveModemsLinkAlone) {
+    PtyClients live;
+    const std::string device = Target(live.link());
+    ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u);
+    Program second({"--pty", live.link()});
+    EXPECT_TRUE(ExitedWith(second.Wait(), 1));
+    EXPECT_EQ(second.AllErrors(), "vostrel-modem: --pty " + live.link() + ": links to " + device +
+                                      ", a pseudo-terminal in use; left as it is\n");
+    EXPECT_EQ(Target(live.link()), device);
+    const int client = live.Open();
+    EXPECT_TRUE(WriteAll(client, "AT\r"));
+    EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << "the live modem lost its link";
+    close(client);
+}
+
+// The number of a pseudo-terminal that is not there now.
+std::string GonePty() {
+    for (int number = 9999;; number--) {
+        const std::string device = "/dev/pts/" + std::to_string(number);
+        if (access(device.c_str(), F_OK) != 0) return device;
+    }
+}
+
+TEST(ModemPty, ReplacesAStaleLinkAndRemovesItsOwnAtTheEnd) {
+    Folder folder;
+    const std::string link = folder / "modem";
+    ASSERT_EQ(symlink(GonePty().c_str(), link.c_str()), 0);
+    Program modem({"--pty", link});
+    ASSERT_TRUE(modem.Says(" is /dev/pts/"));
+    const std::string device = Target(link);
+    EXPECT_NE(modem.errors().find(link + " is " + device + "\n"), std::string::npos) << modem.errors();
+    struct stat status;
+    EXPECT_TRUE(stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) << device;
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_NE(lstat(link.c_str(), &status), 0) << "the link outlived the modem";
+}
+
+TEST(ModemPty, LeavesALinkThatWasRepointedAtTheEnd) {
+    Folder folder;
+    const std::string link = folder / "modem";
+    Program modem({"--pty", link});
+    ASSERT_TRUE(modem.Says(" is /dev/pts/"));
+    // Someone else's now.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    modem.Signal(SIGINT);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_EQ(Target(link), "/dev/null");
+}
+
+TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
+    PtyClients clients;
+    const int first = clients.Open();
+    ASSERT_GE(first, 0);
+    termios mode;
+    ASSERT_EQ(tcgetattr(first, &mode), 0);
+    const termios fresh = mode;
+    mode.c_lflag |= ICANON;
+    cfsetispeed(&mode, B1200);
+    cfsetospeed(&mode, B1200);
+    ASSERT_EQ(tcsetattr(first, TCSANOW, &mode), 0);
+    // Answered, and never read.
+    EXPECT_TRUE(WriteAll(first, "ATI\rATI\r"));
+    EXPECT_TRUE(WaitFor([&clients] {
+        const std::string trace = FileText(clients.trace());
+        return trace.find(" < ATI\n") != trace.rfind(" < ATI\n");
+    })) << FileText(clients.trace());
+    clients.Close(first);
+    const int next = clients.Open();
+    ASSERT_GE(next, 0);
+    termios found;
+    ASSERT_EQ(tcgetattr(next, &found), 0);
+    EXPECT_EQ(found.c_lflag, fresh.c_lflag);
+    EXPECT_EQ(cfgetospeed(&found), cfgetospeed(&fresh));
+    EXPECT_TRUE(WriteAll(next, "AT\r"));
+    EXPECT_EQ(ReadAsMuch(next, "AT\r" + kOk), "AT\r" + kOk) << "answers of the last client came first";
+    clients.Close(next);
+}
+
+class Signals : public ::testing::TestWithParam<int> {};
+
+// Whatever the client does: here, it is in data mode.
+TEST_P(Signals, EndTheModemAndRemoveItsLink) {
+    Folder folder;
+    const std::string link = folder / "modem";
+    Program modem({"--pty", link});
+    ASSERT_TRUE(modem.Says(" is /dev/pts/"));
+    const int client = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WriteAll(client, "ATD*99#\r"));
+    EXPECT_EQ(ReadUntil(client, "CONNECT\r\n"), "ATD*99#\r\r\nCONNECT\r\n");
+    modem.Signal(GetParam());
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    struct stat status_of_link;
+    EXPECT_NE(lstat(link.c_str(), &status_of_link), 0) << "the link outlived the modem";
+    close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Signals, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &info) {
+    return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
+});
+
+TEST(ModemListen, StartsAgainOnItsPortWhileItsLastConnectionLingers) {
+    std::string address;
+    {
+        Program modem({"--listen", "0"});
+        address = modem.ListeningAddress();
+        const int client = Connect(address);
+        ASSERT_GE(client, 0);
+        EXPECT_TRUE(WriteAll(client, "AT\r"));
+        EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
+        // The modem closes the connection first: its end lingers.
+        modem.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+        close(client);
+    }
+    Program again({"--listen", address});
+    EXPECT_EQ(again.ListeningAddress(), address) << again.errors();
+}
+
+// ---- The trace and the UART mirror ---------------------------------------------------
+
+TEST(ModemTrace, AppendsEveryLineAndAnswerToWhatTheFileHeld) {
+    Folder folder;
+    const std::string trace = folder / "trace";
+    std::ofstream(trace) << "before\n";
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--trace", trace, "--log", folder / "log"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const std::string stamp = "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}";
+    const std::regex lines("before\n" + stamp + " < AT\n" + stamp + " > \\\\r\\\\nOK\\\\r\\\\n\n");
+    EXPECT_TRUE(std::regex_match(FileText(trace), lines)) << FileText(trace);
+    // A file that it makes, as any other program would.
+    struct stat made;
+    ASSERT_EQ(stat((folder / "log").c_str(), &made), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 0777, 0644 & ~mask);
+}
+
+struct LevelCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    bool error_reports;
+    bool debug_reports;
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
+
+class UartLevel : public ::testing::TestWithParam<LevelCase> {};
+
+// A line without AT makes error reports, a number taken from a command a
+// debug report.
+TEST_P(UartLevel, MirrorsWhatTheLevelLetsThrough) {
+    Folder folder;
+    std::vector<std::string> arguments = {"--uart", folder / "uart"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.environment = GetParam().environment;
+    Program modem(arguments, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "hi\rAT+CMEE=1\r"));
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const std::string mirrored = FileText(folder / "uart");
+    EXPECT_EQ(mirrored.find("received invalid data\r\nreceivedCmd[0] = 68\r\n") != std::string::npos,
+              GetParam().error_reports)
+        << mirrored;
+    EXPECT_EQ(mirrored.find("GetParam(1) : 1\r\n") != std::string::npos, GetParam().debug_reports) << mirrored;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, UartLevel,
+    ::testing::Values(LevelCase{"GivenZero", {"--level", "0"}, {"ro.boot.debug_level=0x4948"}, false, false},
+                      LevelCase{"GivenOne", {"--level", "1"}, {"ro.boot.debug_level=0x4948"}, true, false},
+                      LevelCase{"GivenTwo", {"--level", "2"}, {"ro.boot.debug_level=0x4f4c"}, true, true},
+                      LevelCase{"GivenTheHighest", {"--level", "4294967295"}, {}, true, true},
+                      LevelCase{"PropertyLow", {}, {"ro.boot.debug_level=0x4f4c"}, false, false},
+                      LevelCase{"PropertyHigh", {}, {"ro.boot.debug_level=0x4948"}, true, true},
+                      LevelCase{"PropertyUnset", {}, {"ro.boot.debug_level="}, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- --tty -------------------------------------------------------------------------
+
+// A device gets every byte: Ctrl-C too is no signal there, but a byte of
+// the message.
+TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
+    Folder folder;
+    Program modem({"--tty", device_, "--trace", folder / "trace"});
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
+    EXPECT_EQ(Settings().c_lflag & (ISIG | ECHO), 0u);
+    EXPECT_TRUE(WriteAll(master_, "AT+CMGF=1;+CMGS=\"+1555\"\r"));
+    EXPECT_EQ(ReadUntil(master_, "> "), "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> ");
+    EXPECT_TRUE(WriteAll(master_, "a\x03z\x1a"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03z\x1a\r\n+CMGS: 0\r\n" + kOk);
+    EXPECT_NE(FileText(folder / "trace").find(" < a\\x03z\n"), std::string::npos) << FileText(folder / "trace");
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_EQ(Settings().c_lflag, before_.c_lflag);
+    EXPECT_EQ(Settings().c_iflag, before_.c_iflag);
+}
+
+TEST_F(ModemOnATerminal, EndsWhenItsTtyHangsUp) {
+    Program modem({"--tty", device_});
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
+    EXPECT_TRUE(WriteAll(master_, "AT\r"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "AT\r" + kOk);
+    close(master_);
+    master_ = -1;
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+}
+
+}  // namespace

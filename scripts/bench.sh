@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the host preset and runs the benchmarks, then sets each figure
-# beside its floor in a table, writes the table and the machine it ran on
-# into README.md's speed section, and draws docs/speed.svg with gnuplot:
-# each function's cost against the line's length, log-log, beside its
-# floor.
+# beside its floor in a table, writes the table, with a sentence on what
+# was run and on which machine, into README.md's speed section, draws
+# docs/speed.svg with gnuplot (scripts/speed.gp: one command from receipt
+# to answer, the report path, each function against the line's length
+# beside its floor, and each as a multiple of its floor), and refreshes
+# the modem's table. It says at its start how long it will take: about
+# 6 minutes on a 15-core AMD EPYC virtual machine, and at its end how long
+# it took.
 #
 #   bash scripts/bench.sh                 medians of five repetitions
 #   bash scripts/bench.sh --before REV    also the library as it was at git
@@ -11,8 +15,9 @@
 #                                         build/bench-before: both run with
 #                                         the same benchmark program, three
 #                                         rounds in turn, medians of all
-#                                         their repetitions; the table gains
-#                                         a column and the plot a line
+#                                         their repetitions (about 9 minutes);
+#                                         the table gains a column of REV's
+#                                         figures, the plot stays as it is
 #   bash scripts/bench.sh [--before REV] -- ARGS
 #                                         ARGS go to Google Benchmark
 #                                         (--benchmark_filter=GetParam, say);
@@ -35,7 +40,9 @@ if [ $# -gt 0 ]; then
 fi
 partial=no
 [ $# -eq 0 ] || partial=yes
+[ -z "$before" ] || git rev-parse --verify --quiet "$before^{commit}" >/dev/null || refuse "$before" "no such revision"
 
+started=$SECONDS
 bash scripts/setup.sh
 cmake --preset host >/dev/null
 cmake --build --preset host --target vostrel_bench modem_bench >/dev/null
@@ -45,18 +52,43 @@ program=$out/vostrel_bench
 runs=(now)
 declare -A library=([now]=build/host)
 if [ -n "$before" ]; then
+  runs+=(before)
+  library[before]=build/bench-before/build
+  rounds=3
+  repetitions=3
+  min_time=0.2
+else
+  rounds=1
+  repetitions=5
+  min_time=0.5
+fi
+
+# A number of seconds as people say it.
+duration() {
+  if [ "$1" -lt 90 ]; then echo "$1 s"; else echo "$((($1 + 30) / 60)) minutes"; fi
+}
+
+# Each repetition runs for about 1.4 times the minimum time (Google
+# Benchmark aims past it); the modem's part and the table take seconds.
+benchmarks=$("$program" --benchmark_list_tests "$@" | wc -l)
+estimate=$(awk -v n="$benchmarks" -v runs="$((rounds * ${#runs[@]}))" -v r="$repetitions" -v t="$min_time" \
+  'BEGIN { printf "%.0f", n * runs * r * t * 1.4 + 10 }')
+if [ -n "$before" ]; then
+  echo "bench: $benchmarks benchmarks of $repetitions repetitions, $rounds rounds of this library and $before's: about $(duration "$estimate")" >&2
+else
+  echo "bench: $benchmarks benchmarks of $repetitions repetitions: about $(duration "$estimate")" >&2
+fi
+
+if [ -n "$before" ]; then
+  # REV's sources are checked out only while its library is built.
   tree=build/bench-before
+  trap 'git worktree remove --force "$tree/src" 2>/dev/null || true' EXIT
   git worktree remove --force "$tree/src" 2>/dev/null || rm -rf "$tree/src"
   git worktree add --detach "$tree/src" "$before" >/dev/null
   cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_TESTS=OFF >/dev/null
   cmake --build "$tree/build" --target vostrel >/dev/null
-  runs+=(before)
-  library[before]=$tree/build
-  rounds=3
-  repetitions=(--benchmark_repetitions=3 --benchmark_min_time=0.2)
-else
-  rounds=1
-  repetitions=(--benchmark_repetitions=5)
+  git worktree remove --force "$tree/src"
+  trap - EXIT
 fi
 
 rm -f "$out"/results-*.csv
@@ -64,7 +96,8 @@ for round in $(seq "$rounds"); do
   for run in "${runs[@]}"; do
     echo "==== round $round of $rounds: the library $run" >&2
     # The library found first is the one the benchmark program runs with.
-    LD_LIBRARY_PATH=${library[$run]} "$program" "${repetitions[@]}" --benchmark_report_aggregates_only=true \
+    LD_LIBRARY_PATH=${library[$run]} "$program" --benchmark_repetitions="$repetitions" \
+      --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
       --benchmark_out="$out/results-$run-$round.csv" --benchmark_out_format=csv "$@" >&2
   done
 done
@@ -119,20 +152,26 @@ awk '
     { printf "| %s | %.1f | %s | %s |\n", $1, $2, cell($3), ratio($2, $3) }' "$out/rows.txt"
 } >"$out/table.md"
 cat "$out/table.md"
-[ "$partial" = no ] || exit 0
+if [ "$partial" = yes ]; then
+  echo "bench: took $(duration $((SECONDS - started))); README.md and the plot left as they were" >&2
+  exit 0
+fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 machine="$cpu, $(nproc) cores, Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
-compared=""
-[ -z "$before" ] || compared=", beside the library at $(git rev-parse --short "$before")"
+# The library that was run: the work tree's.
+measured="the library at $(git rev-parse --short HEAD)"
+[ -z "$(git status --porcelain -- src include)" ] || measured="$measured with changes not committed"
 
-# Plot data: function, line length, ns, floor ns, before ns.
-awk '$1 ~ /\/[0-9]+$/ { split($1, part, "/"); print part[1], part[2], $2, $3, $4 }' "$out/rows.txt" >"$out/speed.dat"
-gnuplot -e "data='$out/speed.dat'; machine='$machine'; before='$before'" scripts/speed.gp >docs/speed.svg
+# Plot data: the rows with a line length ("function length ns floor-ns")
+# and those without ("benchmark ns floor-ns").
+awk '$1 ~ /\/[0-9]+$/ { split($1, part, "/"); print part[1], part[2], $2, $3 }' "$out/rows.txt" >"$out/sized.dat"
+awk '$1 !~ /\// { print $1, $2, $3 }' "$out/rows.txt" >"$out/fixed.dat"
+gnuplot -e "sized='$out/sized.dat'; fixed='$out/fixed.dat'; machine='$machine'" scripts/speed.gp >docs/speed.svg
 
 # vostrel-modem: commands per second and resident memory, a table of its own.
 # (Two runs: a CSV file takes the same counters in every row.)
-for part in Pipelined MillionCommands; do
+for part in Pipelined MillionCommands Flood; do
   "$out/modem_bench" --benchmark_filter="$part" --benchmark_out="$out/modem-$part.csv" --benchmark_out_format=csv >&2
 done
 awk -F, '
@@ -151,18 +190,48 @@ awk -F, '
     printf "| resident KiB after 10,000 commands | %.0f |\n", settled
     printf "| resident KiB after 1,000,000 commands | %.0f |\n", last
   }' "$out/modem-Pipelined.csv" "$out/modem-MillionCommands.csv" >"$out/modem-table.md"
-cat "$out/modem-table.md"
+# Each state a client can grow, flooded past its limit.
+awk -F, '
+  $1 == "name" { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); column[h] = i }
+                 print "| state flooded (100,000 steps) | resident KiB after 10,000 | after 100,000 |"
+                 print "|---|---:|---:|"; next }
+  $1 ~ /ModemFlood\// {
+    name = $1; gsub(/"/, "", name); sub(/^ModemFlood\//, "", name); sub(/\/iterations:1$/, "", name)
+    gsub(/_/, " ", name)
+    printf "| %s | %.0f | %.0f |\n", name, $column["rss_after_10k_KiB"], $column["rss_after_last_KiB"]
+  }' "$out/modem-Flood.csv" >"$out/flood-table.md"
+cat "$out/modem-table.md" "$out/flood-table.md"
 
-# The tables between their markers in README.md, with the machine.
+# What was run, the table, and the largest ratios to the floors, between
+# the markers in README.md: nothing there outlives the run that wrote it.
 {
-  echo "Measured on $machine$compared:"
+  if [ -n "$before" ]; then
+    echo "Measured on $machine, $measured beside the library as it was at $(git rev-parse --short "$before")" \
+      "(\"before\", committed $(git log -1 --format=%cs "$before")), under the same benchmark program:" \
+      "medians of three rounds in turn, each of three repetitions."
+  else
+    echo "Measured on $machine, $measured: medians of five repetitions."
+  fi
   echo
   cat "$out/table.md"
+  echo
+  awk '
+    $1 ~ /\/[0-9]+$/ && $3 != "NaN" {
+      split($1, part, "/")
+      class = part[1] ~ /_worst$/ ? "worst" : part[2] <= 64 ? "short" : "long"
+      if (!(class in best) || $2 / $3 > best[class]) { best[class] = $2 / $3; which[class] = $1 }
+    }
+    END {
+      printf "The largest ratios: %.2f on lines of 16 to 64 bytes (%s), %.2f on lines of 4 KiB and longer (%s),", \
+        best["short"], which["short"], best["long"], which["long"]
+      printf " and %.2f for a worst case against `strlen` (%s).\n", best["worst"], which["worst"]
+    }' "$out/rows.txt"
 } >"$out/table-with-machine.md"
-awk -v table="$out/table-with-machine.md" -v modem="$out/modem-table.md" '
+awk -v table="$out/table-with-machine.md" -v modem="$out/modem-table.md" -v flood="$out/flood-table.md" '
   /<!-- speed table -->/ { print; while ((getline line < table) > 0) print line; skipping = 1; next }
   /<!-- modem table -->/ { print; while ((getline line < modem) > 0) print line; skipping = 1; next }
-  /<!-- end of (speed|modem) table -->/ { skipping = 0 }
+  /<!-- flood table -->/ { print; while ((getline line < flood) > 0) print line; skipping = 1; next }
+  /<!-- end of (speed|modem|flood) table -->/ { skipping = 0 }
   !skipping' README.md >"$out/README.md"
 mv "$out/README.md" README.md
-echo "bench: wrote the table into README.md and the plot into docs/speed.svg"
+echo "bench: wrote the tables into README.md and the plot into docs/speed.svg; took $(duration $((SECONDS - started)))" >&2

@@ -1,7 +1,10 @@
-// Calls: dialling (D), answering (A) and hanging up (H, +CHUP), the list of
-// calls (+CLCC), and how calls are shown (+CLIP, +CRC, +CCWA).
+// Calls: dialling (D), answering (A), hanging up (H, +CHUP), holding and
+// joining (+CHLD), the list of calls (+CLCC), how calls are shown (+CLIP,
+// +CRC, +CCWA), the activity (+CPAS), and what goes on during one: tones
+// (+VTS, +VTD), volume (+CLVL), mute (+CMUT) and text telephony (+PTTY).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,21 +12,71 @@ namespace modem {
 
 class Core;
 
+// 27.007's states of a call (+CLCC <stat>).
+enum CallStatus { kActive = 0, kHeld = 1, kDialling = 2, kAlerting = 3, kIncoming = 4, kWaiting = 5 };
+
 struct Call {
     int index;
+    bool incoming;  // mobile terminated
+    int status;
+    bool multiparty;
     std::string number;
+    std::string name;  // of the caller, when the network gives it
+    bool held_by_far_end = false;
+
+    bool operator==(const Call &other) const {
+        return index == other.index && status == other.status && multiparty == other.multiparty;
+    }
 };
 
 struct CallState {
+    // GSM's limits (TS 22.084, 22.083): five in a conference, which one
+    // held call, one active and one waiting call can stand beside; no call
+    // index is higher than 7.
+    static constexpr size_t kMostCalls = 7;
+    static constexpr size_t kMostInConference = 5;
+    static constexpr size_t kLongestNumber = 40;
+
     // What Z and &F put back.
     struct Settings {
         int clip = 0;
         int crc = 0;
         int ccwa = 0;
+        int clcc = 0;  // a list of calls when they change (a vendor's +CLCC=1)
+        int vtd = 0;
+        int ptty = 0;
     } settings;
     std::vector<Call> calls;
+    bool waiting_service = true;  // the network's call waiting, for voice
+    bool answered_at_once = true; // the far end answers outgoing calls at once
+    int volume = 3;
+    bool muted = false;
+
+    std::optional<std::vector<Call>> reported;
 };
 
 void RegisterCalls(Core &core);
+
+// Whether a call rings (incoming or waiting), and whether one is up.
+bool Ringing(const Core &core);
+bool CallInProgress(const Core &core);
+
+// Circuit service lost: every call ends, NO CARRIER said.
+void EndAllCalls(Core &core);
+
+// After a command line or an event: the list of calls, once +CLCC=1 asks
+// for it when they change.
+void ReportCallChanges(Core &core);
+
+// What the far end of a call does, from the control channel: empty, or
+// why it cannot. A call comes in (RING or +CRING, +CLIP, +CNAP, +CDIP as
+// asked; +CCWA beside another call), or rings again; a call made is
+// answered, or the far end is busy; the far end holds a call or takes it
+// back (+CSSU); it hangs up (NO CARRIER).
+std::string IncomingCall(Core &core, const std::string &number, const std::string &name);
+std::string FarEndAnswers(Core &core, const std::string &number);
+std::string FarEndBusy(Core &core, const std::string &number);
+std::string FarEndHolds(Core &core, const std::string &number);
+std::string FarEndHangsUp(Core &core, const std::string &number);
 
 }  // namespace modem

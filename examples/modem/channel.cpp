@@ -220,38 +220,50 @@ std::string Shown(const sockaddr *address, socklen_t length) {
     return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
 }
 
+// Listens on address, with port when the address has none yet (port 0 on
+// its first address), told on standard error as "vostrel-modem: <what> on
+// ADDRESS"; the descriptor, or -1 with the reason.
+int ListenOn(addrinfo *address, in_port_t *port, const char *what, std::string *why) {
+    if (*port != 0) {
+        auto *ip = address->ai_addr;
+        if (ip->sa_family == AF_INET) reinterpret_cast<sockaddr_in *>(ip)->sin_port = *port;
+        if (ip->sa_family == AF_INET6) reinterpret_cast<sockaddr_in6 *>(ip)->sin6_port = *port;
+    }
+    int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return -1;
+    }
+    // A modem started again binds while its last connections linger.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage bound;
+    socklen_t length = sizeof bound;
+    if (bind(fd, address->ai_addr, address->ai_addrlen) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+        *why = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    *port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                                        : reinterpret_cast<sockaddr_in *>(&bound)->sin_port;
+    fprintf(stderr, "vostrel-modem: %s on %s\n", what, Shown(reinterpret_cast<sockaddr *>(&bound), length).c_str());
+    return fd;
+}
+
+bool IsLoopback(const sockaddr *address) {
+    if (address->sa_family == AF_INET) {
+        return (ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr) >> 24) == 127;
+    }
+    return address->sa_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr);
+}
+
 class TcpTransport : public Transport {
   public:
-    TcpTransport() { socket_ = true; }
+    explicit TcpTransport(std::vector<int> listeners) : listeners_(std::move(listeners)) { socket_ = true; }
     ~TcpTransport() override {
         if (in_ >= 0) close(in_);
         for (int listener : listeners_) close(listener);
-    }
-
-    // Listens on address, with port when the address has none yet (port 0
-    // on its first address); the reason when it cannot.
-    std::string Listen(addrinfo *address, in_port_t *port) {
-        if (*port != 0) {
-            auto *ip = address->ai_addr;
-            if (ip->sa_family == AF_INET) reinterpret_cast<sockaddr_in *>(ip)->sin_port = *port;
-            if (ip->sa_family == AF_INET6) reinterpret_cast<sockaddr_in6 *>(ip)->sin6_port = *port;
-        }
-        int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0) return strerror(errno);
-        listeners_.push_back(fd);
-        // A modem started again binds while its last connections linger.
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_storage bound;
-        socklen_t length = sizeof bound;
-        if (bind(fd, address->ai_addr, address->ai_addrlen) != 0 || listen(fd, 8) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
-            return strerror(errno);
-        }
-        *port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
-                                            : reinterpret_cast<sockaddr_in *>(&bound)->sin_port;
-        fprintf(stderr, "vostrel-modem: listening on %s\n", Shown(reinterpret_cast<sockaddr *>(&bound), length).c_str());
-        return "";
     }
 
     std::vector<int> Arrivals() const override { return listeners_; }
@@ -323,14 +335,14 @@ std::unique_ptr<Transport> Pty(const std::string &link, std::string *why) {
     return why->empty() ? std::move(pty) : nullptr;
 }
 
-std::unique_ptr<Transport> Listener(const std::string &address, std::string *why) {
+std::vector<int> ListenTcp(const std::string &address, const char *what, bool loopback_only, std::string *why) {
     std::string host = "127.0.0.1", port = address;
     const size_t colon = address.rfind(':');
     if (address.compare(0, 1, "[") == 0) {
         const size_t bracket = address.find("]:");
         if (bracket == std::string::npos) {
             *why = "an IPv6 address needs a port: [ADDRESS]:PORT";
-            return nullptr;
+            return {};
         }
         host = address.substr(1, bracket - 1);
         port = address.substr(bracket + 2);
@@ -339,13 +351,13 @@ std::unique_ptr<Transport> Listener(const std::string &address, std::string *why
         port = address.substr(colon + 1);
         if (host.find(':') != std::string::npos) {
             *why = "an IPv6 address goes in brackets: [ADDRESS]:PORT";
-            return nullptr;
+            return {};
         }
     }
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(port) > 65535) {
         *why = "the port is not a number from 0 to 65535";
-        return nullptr;
+        return {};
     }
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
@@ -355,13 +367,26 @@ std::unique_ptr<Transport> Listener(const std::string &address, std::string *why
     const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (failed != 0) {
         *why = gai_strerror(failed);
-        return nullptr;
+        return {};
     }
-    auto tcp = std::make_unique<TcpTransport>();
+    std::vector<int> listeners;
+    for (addrinfo *each = found; each != nullptr && loopback_only; each = each->ai_next) {
+        if (!IsLoopback(each->ai_addr)) *why = host + " is not a loopback address";
+    }
     in_port_t bound = 0;
-    for (addrinfo *each = found; each != nullptr && why->empty(); each = each->ai_next) *why = tcp->Listen(each, &bound);
+    for (addrinfo *each = found; each != nullptr && why->empty(); each = each->ai_next) {
+        const int fd = ListenOn(each, &bound, what, why);
+        if (fd >= 0) listeners.push_back(fd);
+    }
     freeaddrinfo(found);
-    return why->empty() ? std::move(tcp) : nullptr;
+    if (why->empty()) return listeners;
+    for (int fd : listeners) close(fd);
+    return {};
+}
+
+std::unique_ptr<Transport> Listener(const std::string &address, std::string *why) {
+    std::vector<int> listeners = ListenTcp(address, "listening", false, why);
+    return listeners.empty() ? nullptr : std::make_unique<TcpTransport>(std::move(listeners));
 }
 
 // ---- The loop ------------------------------------------------------------------

@@ -83,6 +83,11 @@ std::unique_ptr<Transport> Pty(const std::string &link, std::string *why);
 // IPv6 one in brackets; 127.0.0.1 when left out; PORT 0 takes a free one),
 // each told on standard error, as every client that connects and leaves.
 std::unique_ptr<Transport> Listener(const std::string &address, std::string *why);
+// Non-blocking listening sockets on every address of [HOST:]PORT, as
+// Listener takes it, each told on standard error as "vostrel-modem: <what>
+// on ADDRESS"; only loopback ones when asked. None, with why, when it
+// cannot.
+std::vector<int> ListenTcp(const std::string &address, const char *what, bool loopback_only, std::string *why);
 
 // The poll() loop: serves the transport's client, one at a time, and
 // whatever else the program watches.

@@ -51,7 +51,14 @@ std::optional<std::vector<Command>> SplitCommands(const std::string &body) {
             if (quoted) return std::nullopt;
             extended = true;
         } else if (c == 'D') {
-            end = body.size();
+            // A dial string runs to the line's end, or to the ';' outside
+            // quotes that makes it a voice call, behind which the line goes
+            // on (V.250 6.3.1).
+            bool quoted = false;
+            for (end = at + 1; end < body.size() && (quoted || body[end] != ';'); end++) {
+                if (body[end] == '"') quoted = !quoted;
+            }
+            if (end < body.size()) end++;
         } else if (c == '&' && at + 1 < body.size() && isupper(static_cast<unsigned char>(body[at + 1]))) {
             end = SkipDigits(body, at + 2);
         } else if (c == 'S' && at + 1 < body.size() && IsDigit(body[at + 1])) {

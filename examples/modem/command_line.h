@@ -20,9 +20,9 @@ struct Command {
 std::string Normalized(const std::string &body);
 
 // The commands of a normalized body, in order: chains split at ';' outside
-// quotes, clusters of basic commands where the next begins. nullopt when it
-// holds something that is no command (a digit where a letter belongs, an
-// open quote).
+// quotes, clusters of basic commands where the next begins, a dial string
+// up to the line's end or its ';'. nullopt when it holds something that is
+// no command (a digit where a letter belongs, an open quote).
 std::optional<std::vector<Command>> SplitCommands(const std::string &body);
 
 }  // namespace modem

@@ -1,15 +1,28 @@
 #include "core.h"
 
 #include "library.h"
+#include "text.h"
 
 namespace modem {
 namespace {
 
+// 27.007 9.2 and 27.005 3.2.5: the verbose texts of +CMEE=2.
 const char *CmeText(int error) {
     switch (error) {
+        case kPhoneFailure: return "phone failure";
         case kOperationNotAllowed: return "operation not allowed";
         case kOperationNotSupported: return "operation not supported";
+        case kSimPinRequired: return "SIM PIN required";
+        case kSimPukRequired: return "SIM PUK required";
+        case kSimFailure: return "SIM failure";
+        case kIncorrectPassword: return "incorrect password";
+        case kSimPin2Required: return "SIM PIN2 required";
+        case kSimPuk2Required: return "SIM PUK2 required";
+        case kMemoryFull: return "memory full";
         case kInvalidIndex: return "invalid index";
+        case kNotFound: return "not found";
+        case kTextTooLong: return "text string too long";
+        case kDialStringTooLong: return "dial string too long";
         case kNoNetworkService: return "no network service";
         case kIncorrectParameters: return "incorrect parameters";
         default: return "unknown";
@@ -19,9 +32,15 @@ const char *CmeText(int error) {
 const char *CmsText(int error) {
     switch (error) {
         case kCmsOperationNotAllowed: return "operation not allowed";
+        case kCmsOperationNotSupported: return "operation not supported";
         case kInvalidPduParameter: return "invalid PDU mode parameter";
         case kInvalidTextParameter: return "invalid text mode parameter";
+        case kCmsSimPinRequired: return "SIM PIN required";
+        case kCmsSimFailure: return "SIM failure";
+        case kCmsSimPukRequired: return "SIM PUK required";
         case kInvalidMemoryIndex: return "invalid memory index";
+        case kCmsMemoryFull: return "memory full";
+        case kCmsNoNetworkService: return "no network service";
         default: return "unknown error";
     }
 }
@@ -33,16 +52,48 @@ const Handler *Core::Find(const std::string &name) const {
     return handler == commands_.end() ? nullptr : &handler->second;
 }
 
+void Core::Unsolicited(const std::string &text) { Queue(Framed(text)); }
+
+void Core::Queue(std::string framed) {
+    unsolicited_.push_back(std::move(framed));
+    unsolicited_bytes_ += unsolicited_.back().size();
+    while (unsolicited_bytes_ > kMostUnsolicited) {
+        unsolicited_bytes_ -= unsolicited_.front().size();
+        unsolicited_.pop_front();
+    }
+}
+
+void Core::Unsolicited(const std::string &first, const std::string &second) {
+    Unsolicited(first + LineEnd() + second);
+}
+
+void Core::UnsolicitedCode(const char *verbose, const char *numeric) {
+    if (v250.quiet) return;
+    Queue(Coded(verbose, numeric));
+}
+
+std::string Core::Coded(const std::string &verbose, const std::string &numeric) const {
+    return v250.verbose ? Joined(LineEnd(), verbose, LineEnd()) : Joined("", numeric, LineEnd().substr(0, 1));
+}
+
+std::string Core::TakeUnsolicited() {
+    std::string codes;
+    for (const std::string &code : unsolicited_) codes += code;
+    unsolicited_.clear();
+    unsolicited_bytes_ = 0;
+    return codes;
+}
+
+std::string Core::LineEnd() const { return {static_cast<char>(v250.s[3]), static_cast<char>(v250.s[4])}; }
+
 std::string Core::Framed(const std::string &text) const {
-    const std::string line_end = {static_cast<char>(v250.s[3]), static_cast<char>(v250.s[4])};
-    return v250.verbose ? Joined(line_end, text, line_end) : Joined("", text, line_end);
+    return v250.verbose ? Joined(LineEnd(), text, LineEnd()) : Joined("", text, LineEnd());
 }
 
 std::string Core::FinalCode(const Result &result) const {
-    const std::string line_end = {static_cast<char>(v250.s[3]), static_cast<char>(v250.s[4])};
     std::string verbose, numeric;
     switch (result.final) {
-        case Final::kPrompt: return line_end + "> ";
+        case Final::kPrompt: return LineEnd() + "> ";
         case Final::kOk: verbose = "OK", numeric = "0"; break;
         case Final::kConnect: verbose = "CONNECT", numeric = "1"; break;
         case Final::kNoCarrier: verbose = "NO CARRIER", numeric = "3"; break;
@@ -56,8 +107,7 @@ std::string Core::FinalCode(const Result &result) const {
             numeric = verbose;
             break;
     }
-    if (v250.quiet) return "";
-    return v250.verbose ? Joined(line_end, verbose, line_end) : Joined("", numeric, line_end.substr(0, 1));
+    return v250.quiet ? "" : Coded(verbose, numeric);
 }
 
 std::string Core::Answer(const Result &result) {
@@ -66,8 +116,13 @@ std::string Core::Answer(const Result &result) {
     Result given = result;
     if (v250.cmee == 0 && result.final == Final::kCmeError) given = Result::Failed();
     std::string answer;
-    for (const std::string &text : information) answer += Framed(text);
-    information.clear();
+    for (const std::vector<std::string> &lines : information) {
+        if (lines.empty()) continue;
+        std::string text = lines[0];
+        for (size_t i = 1; i < lines.size(); i++) text += LineEnd() + lines[i];
+        answer += Framed(text);
+    }
+    information = {{}};
     return answer + FinalCode(given);
 }
 
@@ -76,6 +131,20 @@ void Core::ResetSettings() {
     network.settings = NetworkState::Settings();
     calls.settings = CallState::Settings();
     messages.settings = MessageState::Settings();
+    packet.settings = PacketState::Settings();
+    supplementary.settings = SupplementaryState::Settings();
+}
+
+std::string Core::ToTerminal(const std::string &text) const {
+    return v250.cscs == "UCS2" ? Ucs2Hex(text) : Ascii(text);
+}
+
+std::optional<std::string> Core::FromTerminal(const std::string &text) const {
+    if (v250.cscs == "UCS2") return FromUcs2Hex(text);
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+    return text;
 }
 
 std::string Decimal(int value) { return std::to_string(value); }
@@ -89,11 +158,22 @@ int Natural(const std::string &text) {
 
 int Natural(const std::vector<std::string> &fields, size_t at) { return at < fields.size() ? Natural(fields[at]) : -1; }
 
-Result NumberSetting(Core &core, const char *name, const char *range, const std::vector<int> &allowed, int *value,
-                     const Request &request) {
+int NaturalOr(const std::vector<std::string> &fields, size_t at, int value) {
+    return at < fields.size() && !fields[at].empty() ? Natural(fields[at]) : value;
+}
+
+int NumberType(const std::string &number) { return !number.empty() && number[0] == '+' ? 145 : 129; }
+
+std::string Listed(const std::vector<int> &values) {
+    std::string list;
+    for (int value : values) list += (list.empty() ? "" : ",") + Decimal(value);
+    return "(" + list + ")";
+}
+
+Result NumberSetting(Core &core, const char *name, const std::vector<int> &allowed, int *value, const Request &request) {
     switch (request.form) {
         case Form::kRead: core.Say(std::string(name) + ": " + Decimal(*value)); return Result::Ok();
-        case Form::kTest: core.Say(std::string(name) + ": " + range); return Result::Ok();
+        case Form::kTest: core.Say(std::string(name) + ": " + Listed(allowed)); return Result::Ok();
         case Form::kSet: {
             const int number = request.fields.size() == 1 ? Natural(request.fields, 0) : -1;
             for (int candidate : allowed) {
@@ -109,10 +189,36 @@ Result NumberSetting(Core &core, const char *name, const char *range, const std:
     return Result::Cme(kOperationNotSupported);
 }
 
-Handler Setting(Core &core, const char *name, const char *range, std::vector<int> allowed, int *value) {
-    return [&core, name, range, allowed, value](const Request &request) {
-        return NumberSetting(core, name, range, allowed, value, request);
+Handler Setting(Core &core, const char *name, std::vector<int> allowed, int *value) {
+    return [&core, name, allowed, value](const Request &request) {
+        return NumberSetting(core, name, allowed, value, request);
     };
+}
+
+Result NumbersSetting(Core &core, const char *name, const std::vector<NumberField> &numbers, const Request &request) {
+    std::string values, lists;
+    for (const NumberField &number : numbers) {
+        std::vector<int> range;
+        for (int value = 0; value <= number.highest; value++) range.push_back(value);
+        values += (values.empty() ? "" : ",") + Decimal(*number.value);
+        lists += (lists.empty() ? "" : ",") + Listed(range);
+    }
+    switch (request.form) {
+        case Form::kRead: core.Say(std::string(name) + ": " + values); return Result::Ok();
+        case Form::kTest: core.Say(std::string(name) + ": " + lists); return Result::Ok();
+        case Form::kSet: {
+            if (request.fields.size() > numbers.size()) return Result::Cme(kIncorrectParameters);
+            std::vector<int> set;
+            for (size_t i = 0; i < numbers.size(); i++) {
+                set.push_back(NaturalOr(request.fields, i, *numbers[i].value));
+                if (set[i] < 0 || set[i] > numbers[i].highest) return Result::Cme(kIncorrectParameters);
+            }
+            for (size_t i = 0; i < numbers.size(); i++) *numbers[i].value = set[i];
+            return Result::Ok();
+        }
+        case Form::kExecute: break;
+    }
+    return Result::Cme(kOperationNotSupported);
 }
 
 Handler Information(Core &core, std::string text) {

@@ -3,14 +3,18 @@
 // leaves, the state of each area, and the answer under way.
 //
 // Each area (identification.cpp, network.cpp, sim.cpp, calls.cpp,
-// messages.cpp, packet.cpp) adds its commands to the table with
-// Core::Add; its header shows its state and what the other areas use of it.
+// messages.cpp, packet.cpp, supplementary.cpp) adds its commands to the
+// table with Core::Add; its header shows its state and what the other
+// areas use of it.
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "network.h"
 #include "packet.h"
 #include "sim.h"
+#include "supplementary.h"
 
 namespace modem {
 
@@ -27,7 +32,7 @@ namespace modem {
 // "+X=...". Basic commands come as kExecute with the text behind their name.
 enum class Form { kExecute, kRead, kTest, kSet };
 
-// The final result codes, and the prompt that asks for a message instead.
+// The final result codes, and the prompt that asks for a text instead.
 enum class Final { kOk, kConnect, kNoCarrier, kError, kCmeError, kCmsError, kPrompt };
 
 // What one command leaves for the line's answer.
@@ -45,17 +50,34 @@ struct Result {
 
 // 3GPP TS 27.007 9.2 and TS 27.005 3.2.5: the errors this modem gives.
 enum CmeError {
+    kPhoneFailure = 0,
     kOperationNotAllowed = 3,
     kOperationNotSupported = 4,
+    kSimPinRequired = 11,
+    kSimPukRequired = 12,
+    kSimFailure = 13,
+    kIncorrectPassword = 16,
+    kSimPin2Required = 17,
+    kSimPuk2Required = 18,
+    kMemoryFull = 20,
     kInvalidIndex = 21,
+    kNotFound = 22,
+    kTextTooLong = 24,
+    kDialStringTooLong = 26,
     kNoNetworkService = 30,
     kIncorrectParameters = 50,
 };
 enum CmsError {
     kCmsOperationNotAllowed = 302,
+    kCmsOperationNotSupported = 303,
     kInvalidPduParameter = 304,
     kInvalidTextParameter = 305,
+    kCmsSimPinRequired = 311,
+    kCmsSimFailure = 313,
+    kCmsSimPukRequired = 316,
     kInvalidMemoryIndex = 321,
+    kCmsMemoryFull = 322,
+    kCmsNoNetworkService = 331,
 };
 
 // One command as its handler gets it.
@@ -66,19 +88,40 @@ struct Request {
 };
 using Handler = std::function<Result(const Request &)>;
 
+// What takes the text that the DTE sends after a prompt, up to its Ctrl-Z;
+// it gives the answer for it.
+using PromptHandler = std::function<std::string(const std::string &text)>;
+
 class Core {
   public:
+    // The most bytes of unsolicited result codes kept for a DTE that does
+    // not take them; the oldest go first, as 27.005 lets a full buffer do.
+    static constexpr size_t kMostUnsolicited = 65536;
+
     // Adds a command to the table: an extended one by its name with its
     // prefix ("+CREG"), a basic one by its letter ("D") or '&' and letter
     // ("&F").
     void Add(const std::string &name, Handler handler) { commands_[name] = std::move(handler); }
     const Handler *Find(const std::string &name) const;
 
-    // A line of information text for the answer under way.
-    void Say(const std::string &text) { information.push_back(text); }
-    // An unsolicited result code, sent behind the answer.
-    void Unsolicited(const std::string &text) { unsolicited += Framed(text); }
+    // A line of information text of the command under way. Its lines are
+    // one information text, a line end between them (27.007's form of
+    // lists: "+CMGL: ...<CR><LF><pdu><CR><LF>+CMGL: ...").
+    void Say(const std::string &text) { information.back().push_back(text); }
+    // Starts the information text of the next command of the line.
+    void NextCommand() { information.emplace_back(); }
+    // An unsolicited result code, of one or more lines, sent behind the
+    // answer under way.
+    void Unsolicited(const std::string &text);
+    void Unsolicited(const std::string &first, const std::string &second);
+    // An unsolicited result code of V.250 (RING, NO CARRIER, BUSY), verbose
+    // or numeric as V says, none while Q says so.
+    void UnsolicitedCode(const char *verbose, const char *numeric);
+    // The codes waiting, in order; none are kept.
+    std::string TakeUnsolicited();
 
+    // S3 and S4, which end each line of text.
+    std::string LineEnd() const;
     // Information text and result codes as the settings frame them.
     std::string Framed(const std::string &text) const;
     std::string FinalCode(const Result &result) const;
@@ -88,18 +131,36 @@ class Core {
     // Z and &F: every area's settings as they were at the start.
     void ResetSettings();
 
+    // Texts of the DTE's character set (+CSCS) from and to the modem's own
+    // (UTF-8 limited to the characters the set can carry); nullopt for a
+    // text that is not of the set.
+    std::string ToTerminal(const std::string &text) const;
+    std::optional<std::string> FromTerminal(const std::string &text) const;
+
     const Identity identity{};
     V250Settings v250;
     NetworkState network;
+    SimState sim;
     CallState calls;
     MessageState messages;
     PacketState packet;
+    SupplementaryState supplementary;
 
-    std::vector<std::string> information;  // of the answer under way
-    std::string unsolicited;               // for later
+    // The answer under way: the information text of each command of the line.
+    std::vector<std::vector<std::string>> information = {{}};
+    // The text expected after the prompt, when one was given.
+    PromptHandler prompt;
+    // The time of the network, for time stamps; a test may fix it.
+    std::function<time_t()> clock = [] { return time(nullptr); };
 
   private:
+    void Queue(std::string framed);
+    // A result code as V frames it: <S3><S4>verbose<S3><S4>, or numeric<S3>.
+    std::string Coded(const std::string &verbose, const std::string &numeric) const;
+
     std::map<std::string, Handler> commands_;
+    std::deque<std::string> unsolicited_;
+    size_t unsolicited_bytes_ = 0;
 };
 
 std::string Decimal(int value);
@@ -110,12 +171,28 @@ std::string Quoted(const std::string &text);
 int Natural(const std::string &text);
 // The field at a position as such a number; -1 when there is none.
 int Natural(const std::vector<std::string> &fields, size_t at);
+// A field that is empty or absent as the default, else as Natural.
+int NaturalOr(const std::vector<std::string> &fields, size_t at, int value);
 
-// A setting that is one number of a list: "+X: <value>" read, "+X: <range>"
-// test, and a set form of one of the allowed values.
-Result NumberSetting(Core &core, const char *name, const char *range, const std::vector<int> &allowed, int *value,
-                     const Request &request);
-Handler Setting(Core &core, const char *name, const char *range, std::vector<int> allowed, int *value);
+// The type of a number as 27.007 gives it: 145 international ("+..."), 129 other.
+int NumberType(const std::string &number);
+
+// A list of values for a test form: "(0,1,2)".
+std::string Listed(const std::vector<int> &values);
+
+// A setting that is one number of a list: "+X: <value>" read, "+X: (list)"
+// test, and a set form of one of the values.
+Result NumberSetting(Core &core, const char *name, const std::vector<int> &allowed, int *value, const Request &request);
+Handler Setting(Core &core, const char *name, std::vector<int> allowed, int *value);
+
+// A setting of a few numbers, each from 0 to its highest: "+X: <a>,<b>"
+// read, "+X: (0,1,..),(0,..)" test, a set form whose empty or missing
+// fields leave theirs as they are.
+struct NumberField {
+    int *value;
+    int highest;
+};
+Result NumbersSetting(Core &core, const char *name, const std::vector<NumberField> &numbers, const Request &request);
 
 // A command that answers one line of information, with a test form
 // without one.

@@ -48,8 +48,20 @@ void RegisterIdentification(Core &core) {
         return Result::Ok();
     });
 
-    core.Add("+FCLASS", Setting(core, "+FCLASS", "(0)", {0}, &core.v250.fax_class));
-    core.Add("+CMEE", Setting(core, "+CMEE", "(0-2)", {0, 1, 2}, &core.v250.cmee));
+    // Battery charging: on the host's supply, the battery full.
+    core.Add("+CBC", [&core](const Request &request) {
+        if (request.form == Form::kExecute) core.Say("+CBC: 1,100");
+        if (request.form == Form::kTest) core.Say("+CBC: (0,1,2,3),(0-100)");
+        return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
+                                                                             : Result::Cme(kOperationNotSupported);
+    });
+
+    core.Add("+FCLASS", Setting(core, "+FCLASS", {0}, &core.v250.fax_class));
+    core.Add("+CMEE", Setting(core, "+CMEE", {0, 1, 2}, &core.v250.cmee));
+    // Flow control is the transport's: taken and kept, without effect here.
+    core.Add("+IFC", [&core](const Request &request) {
+        return NumbersSetting(core, "+IFC", {{&core.v250.flow_from_dte, 3}, {&core.v250.flow_to_dte, 2}}, request);
+    });
     core.Add("+CSCS", [&core](const Request &request) {
         if (request.form == Form::kRead) core.Say("+CSCS: " + Quoted(core.v250.cscs));
         if (request.form == Form::kTest) core.Say("+CSCS: (\"GSM\",\"IRA\",\"UCS2\")");

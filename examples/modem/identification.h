@@ -1,6 +1,7 @@
 // Identification and V.250 settings: who the modem is (+CGMI, +CGMM,
-// +CGMR, +CGSN, +GCAP, I), how it frames what it says (E, V, Q, the
-// S-registers, +CMEE, +CSCS) and Z and &F, which put every setting back.
+// +CGMR, +CGSN, +GCAP, I) and what powers it (+CBC), how it frames what it
+// says (E, V, Q, the S-registers, +CMEE, +CSCS), flow control (+IFC), and
+// Z and &F, which put every setting back.
 #pragma once
 
 #include <array>
@@ -38,6 +39,8 @@ struct V250Settings {
     int cmee = 0;
     int fax_class = 0;
     std::string cscs = "IRA";
+    int flow_from_dte = 2;  // +IFC: circuit 133 (RTS), as V.250 begins
+    int flow_to_dte = 2;    // circuit 106 (CTS)
 };
 
 void RegisterIdentification(Core &core);

@@ -6,14 +6,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channel.h"
+#include "control.h"
+#include "control_server.h"
 #include "modem.h"
 #include "tool.h"
 #include "vostrel.h"
@@ -23,6 +28,8 @@ namespace {
 const char kUsage[] =
     "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT] [--trace FILE]\n"
     "                     [--uart PATH] [--level N] [--log FILE] [--send-timeout SECONDS]\n"
+    "                     [--control [HOST:]PORT [--control-token FILE]]\n"
+    "                     [--control-socket PATH] [--scenario FILE] [--sim-pin PIN]\n"
     "Answers AT commands as a GSM/LTE modem would.\n"
     "  (no transport)          on standard input and output; a terminal is raw while\n"
     "                          it runs (Ctrl-C ends it), a pipe's LF ends a line too\n"
@@ -43,6 +50,14 @@ const char kUsage[] =
     "                          error); by default they go nowhere\n"
     "  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
     "                          SECONDS, 1 to 3600 (default 10)\n"
+    "  --control [HOST:]PORT   take control commands (gsm call, sms send, ...) on TCP,\n"
+    "                          loopback addresses only, from clients that give the\n"
+    "                          token of --control-token first\n"
+    "  --control-token FILE    the token, in a file of mode 0600 (made with a new\n"
+    "                          token when absent; default ~/.vostrel-modem-token)\n"
+    "  --control-socket PATH   take control commands on a new UNIX socket PATH, mode 0600\n"
+    "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
+    "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "SIGTERM and SIGINT end it, with terminal settings put back and the link removed.\n";
@@ -59,13 +74,19 @@ struct Options {
     bool level_given = false;
     uint32_t level = 0;
     int send_timeout_s = 10;
+    const char *control = nullptr;  // [HOST:]PORT
+    const char *control_token = nullptr;
+    const char *control_socket = nullptr;
+    const char *scenario = nullptr;
+    const char *sim_pin = nullptr;
 };
 
 constexpr char kProgram[] = "vostrel-modem";
 
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
-    enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kSendTimeout };
+    enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kSendTimeout, kControl, kControlToken,
+           kControlSocket, kScenario, kSimPin };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -77,6 +98,11 @@ int Parse(int argc, char **argv, Options *options) {
         {"level", required_argument, nullptr, kLevel},
         {"log", required_argument, nullptr, kLog},
         {"send-timeout", required_argument, nullptr, kSendTimeout},
+        {"control", required_argument, nullptr, kControl},
+        {"control-token", required_argument, nullptr, kControlToken},
+        {"control-socket", required_argument, nullptr, kControlSocket},
+        {"scenario", required_argument, nullptr, kScenario},
+        {"sim-pin", required_argument, nullptr, kSimPin},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -112,10 +138,23 @@ int Parse(int argc, char **argv, Options *options) {
                 }
                 options->send_timeout_s = static_cast<int>(number);
                 break;
+            case kControl: options->control = optarg; break;
+            case kControlToken: options->control_token = optarg; break;
+            case kControlSocket: options->control_socket = optarg; break;
+            case kScenario: options->scenario = optarg; break;
+            case kSimPin:
+                if (strlen(optarg) < 4 || strlen(optarg) > 8 || strspn(optarg, "0123456789") != strlen(optarg)) {
+                    return tool_misuse(kProgram, "--sim-pin '%s': not a PIN of 4 to 8 digits", optarg);
+                }
+                options->sim_pin = optarg;
+                break;
             default: return tool_bad_option(kProgram, chosen, argv, kOptions);
         }
     }
     if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
+    if (options->control_token != nullptr && options->control == nullptr) {
+        return tool_misuse(kProgram, "--control-token goes with --control");
+    }
     return -1;
 }
 
@@ -150,6 +189,56 @@ void Wake(int) {
         // Full: the loop has been woken already.
     }
     errno = saved;
+}
+
+// The state that --sim-pin and --scenario give the modem before it serves:
+// -1 to go on, or the exit status.
+int Prepare(const Options &options, modem::Modem &modem) {
+    if (options.sim_pin != nullptr) modem.Control(std::string("sim lock ") + options.sim_pin);
+    if (options.scenario == nullptr) return -1;
+    std::ifstream scenario(options.scenario);
+    if (!scenario) return tool_failed(kProgram, "--scenario", options.scenario, strerror(errno));
+    int failed = 0;
+    const std::string why = modem::RunScenario(modem, scenario, &failed);
+    if (why.empty()) return -1;
+    const std::string where = std::string(options.scenario) + ":" + std::to_string(failed);
+    return tool_failed(kProgram, "--scenario", where.c_str(), why.c_str());
+}
+
+// The control channel's listeners; empty with the exit status set when one
+// cannot be made.
+std::vector<std::unique_ptr<modem::ControlServer>> ControlServers(const Options &options, modem::Modem &modem,
+                                                                  modem::Loop &loop, int *status) {
+    std::vector<std::unique_ptr<modem::ControlServer>> servers;
+    std::string why;
+    if (options.control != nullptr) {
+        const char *home = getenv("HOME");
+        const std::string token_path = options.control_token != nullptr ? options.control_token
+                                       : home != nullptr                ? std::string(home) + "/.vostrel-modem-token"
+                                                                        : "";
+        if (token_path.empty()) {
+            *status = tool_misuse(kProgram, "--control needs --control-token when HOME is not set");
+            return {};
+        }
+        const std::string token = modem::ControlToken(token_path, &why);
+        if (token.empty()) {
+            *status = tool_failed(kProgram, "--control-token", token_path.c_str(), why.c_str());
+            return {};
+        }
+        servers.push_back(modem::ControlServer::Tcp(modem, loop, options.control, token, &why));
+        if (servers.back() == nullptr) {
+            *status = tool_failed(kProgram, "--control", options.control, why.c_str());
+            return {};
+        }
+    }
+    if (options.control_socket != nullptr) {
+        servers.push_back(modem::ControlServer::Local(modem, loop, options.control_socket, &why));
+        if (servers.back() == nullptr) {
+            *status = tool_failed(kProgram, "--control-socket", options.control_socket, why.c_str());
+            return {};
+        }
+    }
+    return servers;
 }
 
 std::unique_ptr<modem::Transport> MakeTransport(const Options &options, std::string *why) {
@@ -192,6 +281,8 @@ int main(int argc, char **argv) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
     modem::Modem modem;
+    const int prepared = Prepare(options, modem);
+    if (prepared >= 0) return prepared;
     std::string why;
     std::unique_ptr<modem::Transport> transport = MakeTransport(options, &why);
     if (transport == nullptr) {
@@ -199,6 +290,9 @@ int main(int argc, char **argv) {
     }
     modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, options.send_timeout_s * 1000});
     loop.Watch(wake[0], POLLIN, [&loop](short) { loop.Stop(); });
+    int status = 0;
+    const std::vector<std::unique_ptr<modem::ControlServer>> control = ControlServers(options, modem, loop, &status);
+    if (status != 0) return status;
     loop.Run(*transport);
     return 0;
 }

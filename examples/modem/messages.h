@@ -1,12 +1,14 @@
 // Short messages (27.005): the service (+CSMS), format (+CMGF), storage
-// (+CPMS), indications (+CNMI) and service centre (+CSCA); sending (+CMGS,
-// with its prompt and Ctrl-Z), listing, reading and deleting stored ones
-// (+CMGL, +CMGR, +CMGD).
+// (+CPMS), indications (+CNMI, +CNMA), service centre (+CSCA), text mode
+// parameters (+CSMP) and cell broadcast (+CSCB); sending (+CMGS, +CMSS),
+// writing (+CMGW), listing, reading and deleting stored ones (+CMGL,
+// +CMGR, +CMGD); and the messages that the network delivers.
 #pragma once
 
 #include <stddef.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,30 +18,52 @@ class Core;
 
 struct Message {
     int index;
-    int status;  // 0 received unread, 1 read, 2 stored unsent, 3 sent
-    std::string body;
-    size_t length;  // of its TPDU, in octets
+    int status;        // 0 received unread, 1 read, 2 stored unsent, 3 sent
+    std::string pdu;   // the SMSC address and TPDU, in hexadecimal
+    size_t length;     // of the TPDU, in octets
+};
+
+// A store of messages by name ("SM" the SIM's, "ME" the modem's), each
+// with its own indexes from 1 to its size.
+struct MessageStore {
+    size_t size;
+    std::vector<Message> messages;
 };
 
 struct MessageState {
+    static constexpr size_t kSimMessages = 20;
+    static constexpr size_t kModemMessages = 100;
+    static constexpr size_t kLongestBroadcastList = 256;
+
     // What Z and &F put back.
     struct Settings {
         int cmgf = 0;
         int csms = 0;
         std::array<int, 5> cnmi{};
+        std::array<int, 4> csmp = {17, 167, 0, 0};  // SMS-SUBMIT, a day's validity, plain, GSM alphabet
     } settings;
+    // +CPMS: where messages are read and deleted, written and sent, and
+    // received.
     std::string storages[3] = {"SM", "SM", "SM"};
-    std::vector<Message> stored;
+    std::map<std::string, MessageStore> stores;
+    std::string service_centre;  // +CSCA; the network's at the start
+    int service_centre_type = 145;
     int next_reference = 0;
-    std::string pending_destination;  // or the PDU's length, of the message after the prompt
-    bool awaiting_message = false;
+    bool awaiting_acknowledgement = false;  // of a +CMT in phase 2+ (+CSMS=1)
+    int broadcast_mode = 0;                 // +CSCB
+    std::string broadcast_ids, broadcast_schemes;
 };
 
 void RegisterMessages(Core &core);
 
-// After the prompt of +CMGS: the message the DTE sent, up to its Ctrl-Z,
-// or its Escape. The answer for it.
-std::string SendMessage(Core &core, const std::string &message);
-std::string CancelMessage(Core &core);
+// Whether a stored message is unread; whether the store for received
+// messages is full.
+bool UnreadMessages(const Core &core);
+bool ReceiveStoreFull(const Core &core);
+
+// A message that the network delivers (an SMS-DELIVER behind its SMSC
+// address, in hexadecimal): stored and indicated, or passed on, as +CNMI
+// says. Empty, or why it could not be delivered.
+std::string DeliverMessage(Core &core, const std::string &pdu, size_t length);
 
 }  // namespace modem

@@ -1,5 +1,6 @@
 #include "modem.h"
 
+#include "control.h"
 #include "library.h"
 
 namespace modem {
@@ -23,6 +24,13 @@ Modem::Modem() {
     RegisterCalls(core_);
     RegisterMessages(core_);
     RegisterPacket(core_);
+    RegisterSupplementary(core_);
+    ReportChanges();
+}
+
+void Modem::ReportChanges() {
+    ReportNetworkChanges(core_);
+    ReportCallChanges(core_);
 }
 
 std::string Modem::Execute(const std::string &line) {
@@ -31,10 +39,33 @@ std::string Modem::Execute(const std::string &line) {
     std::optional<std::vector<Command>> commands = SplitCommands(Normalized(line.substr(BodyStart(line))));
     Result result = commands ? Result::Ok() : Result::Failed();
     // The first command that fails ends the line: the rest is not run.
+    // The codes of what each command changed, as a modem says them.
     for (size_t i = 0; commands && i < commands->size() && result.final == Final::kOk; i++) {
+        core_.NextCommand();
         result = Run((*commands)[i]);
+        ReportChanges();
     }
     return core_.Answer(result);
+}
+
+std::string Modem::SendMessage(const std::string &message) {
+    PromptHandler taking = std::move(core_.prompt);
+    core_.prompt = nullptr;
+    core_.NextCommand();
+    const std::string answer = taking(message);
+    ReportChanges();
+    return answer;
+}
+
+std::string Modem::Control(const std::string &line) {
+    const std::string reply = RunControl(core_, line);
+    ReportChanges();
+    return reply;
+}
+
+std::string Modem::CancelMessage() {
+    core_.prompt = nullptr;
+    return core_.FinalCode(Result::Ok());
 }
 
 // A basic command by its letter (or '&' and letter), the text behind it its
@@ -58,16 +89,14 @@ Result Modem::Run(const Command &command) {
     return (*handler)({Form::kSet, Fields(*parameters), *parameters});
 }
 
-std::string Modem::TakeUnsolicited() {
-    std::string codes;
-    codes.swap(core_.unsolicited);
-    return codes;
-}
+std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnsolicited(); }
 
 void Modem::Disconnected() {
     core_.calls.calls.clear();
-    core_.packet.data_mode = false;
-    core_.messages.awaiting_message = false;
+    EndDataCall(core_);
+    core_.prompt = nullptr;
+    ReportChanges();
+    core_.TakeUnsolicited();
 }
 
 std::string Modem::CarrierLost() {

@@ -26,20 +26,28 @@ class Modem {
     // final result code (or, after AT+CMGS, the prompt for a message).
     std::string Execute(const std::string &line);
 
-    // After a prompt: the message the DTE sent, up to its Ctrl-Z, or none.
-    bool AwaitingMessage() const { return core_.messages.awaiting_message; }
-    std::string SendMessage(const std::string &message) { return modem::SendMessage(core_, message); }
-    std::string CancelMessage() { return modem::CancelMessage(core_); }
+    // After a prompt (+CMGS, +CMGW, +CPOS): the text the DTE sent, up to
+    // its Ctrl-Z, or none (Escape).
+    bool AwaitingMessage() const { return static_cast<bool>(core_.prompt); }
+    std::string SendMessage(const std::string &message);
+    std::string CancelMessage();
 
-    // Data mode, entered with CONNECT (ATD*99#) and left with "+++".
+    // Data mode, entered with CONNECT (ATD*99#), left with "+++" for the
+    // command state while the data call stays up, and taken up again with
+    // ATO.
     bool InDataMode() const { return core_.packet.data_mode; }
     std::string LeaveDataMode();
 
-    // Unsolicited result codes that state changes produced, in order.
+    // A command of the control channel (control.h): its reply; what it
+    // makes happen comes as unsolicited result codes.
+    std::string Control(const std::string &line);
+
+    // Unsolicited result codes that state changes produced, in order; none
+    // in data mode, which keeps them for the command state.
     std::string TakeUnsolicited();
 
-    // The DTE went away: calls, data mode and a pending message end,
-    // settings stay.
+    // The DTE went away: calls, the data call and a prompt end, settings
+    // stay, and the codes that were for it go.
     void Disconnected();
     // The DTE dropped DTR: the same, and in data mode the NO CARRIER that
     // tells it so (nothing otherwise).
@@ -53,8 +61,13 @@ class Modem {
     char Backspace() const { return static_cast<char>(core_.v250.s[5]); }
     std::string ErrorAnswer() const { return core_.FinalCode(Result::Failed()); }
 
+    // The network's clock, for the time stamps of messages; a test fixes it.
+    void SetClock(std::function<time_t()> clock) { core_.clock = std::move(clock); }
+
   private:
     Result Run(const Command &command);
+    // The unsolicited codes of what the last line or event changed.
+    void ReportChanges();
 
     Core core_;
 };

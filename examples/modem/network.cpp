@@ -1,30 +1,88 @@
 #include "network.h"
 
+#include <algorithm>
+
 #include "core.h"
 #include "library.h"
 
 namespace modem {
 namespace {
 
-// "+CREG: <n>,<stat>" for a read, "+CREG: <stat>" unsolicited, with the
-// location and access technology (E-UTRAN) from mode 2 on.
-std::string RegistrationStatus(const Core &core, const char *name, int mode, bool unsolicited) {
-    const bool registered = core.network.Registered();
-    std::string status = std::string(name) + ": " + (unsolicited ? "" : Decimal(mode) + ",") + (registered ? "1" : "0");
-    if (mode >= 2 && registered) {
-        status += "," + Quoted(core.identity.lac) + "," + Quoted(core.identity.cell) + ",7";
+// +WS46 (27.007 5.9): the selections and the technologies each allows.
+struct Selection {
+    int value;
+    std::vector<int> technologies;
+};
+const Selection kSelections[] = {{12, {kGsm}},          {22, {kUtran}},         {25, {kGsm, kUtran, kEutran}},
+                                 {28, {kEutran}},       {29, {kGsm, kUtran}},   {30, {kGsm, kEutran}},
+                                 {31, {kUtran, kEutran}}};
+
+// +CIND (27.007 8.9): name and range of each indicator, by position.
+struct Indicator {
+    const char *name;
+    const char *range;
+};
+const Indicator kIndicators[] = {{"battchg", "(0-5)"}, {"signal", "(0-5)"},  {"service", "(0,1)"},
+                                 {"sounder", "(0,1)"}, {"message", "(0,1)"}, {"call", "(0,1)"},
+                                 {"roam", "(0,1)"},    {"smsfull", "(0,1)"}};
+
+int Status(const Core &core, int offered) {
+    const NetworkState &network = core.network;
+    if (network.functionality != 1 || !SimReady(core) || network.operator_mode == 2 || TechnologyInUse(core) < 0) {
+        return kNotRegistered;
     }
-    return status;
+    return offered;
 }
 
-Result RegistrationCommand(Core &core, const char *name, int highest, int *mode, const Request &request) {
+// Signal bars of +CIND from +CSQ's scale.
+int SignalBars(const Core &core) {
+    const int rssi = core.network.rssi;
+    if (core.network.functionality != 1 || rssi == 99 || rssi == 0) return 0;
+    return rssi < 10 ? 1 : rssi < 15 ? 2 : rssi < 20 ? 3 : rssi < 25 ? 4 : 5;
+}
+
+std::vector<int> IndicatorValues(const Core &core) {
+    const bool service = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
+    const bool roaming = CircuitStatus(core) == kRoaming || PacketStatus(core) == kRoaming;
+    return {5, SignalBars(core), service, Ringing(core), UnreadMessages(core), CallInProgress(core), roaming,
+            ReceiveStoreFull(core)};
+}
+
+// "+CREG: <n>,<stat>" for a read, "+CREG: <stat>" unsolicited, with the
+// location and access technology from mode 2 on while registered.
+std::string RegistrationStatus(const Core &core, const char *name, int status, int mode, bool unsolicited) {
+    std::string text = std::string(name) + ": " + (unsolicited ? "" : Decimal(mode) + ",") + Decimal(status);
+    if (mode >= 2 && IsRegistered(status)) {
+        text += "," + Quoted(core.network.lac) + "," + Quoted(core.network.cell) + "," + Decimal(TechnologyInUse(core));
+    }
+    return text;
+}
+
+// The three registration commands: name, highest mode, and status.
+struct RegistrationKind {
+    const char *name;
+    int highest;
+    int (*status)(const Core &);
+    int NetworkState::Settings::*mode;
+};
+const RegistrationKind kRegistrations[] = {{"+CREG", 3, CircuitStatus, &NetworkState::Settings::creg},
+                                           {"+CGREG", 4, PacketStatus, &NetworkState::Settings::cgreg},
+                                           {"+CEREG", 5, EpsStatus, &NetworkState::Settings::cereg}};
+
+Result RegistrationCommand(Core &core, const RegistrationKind &kind, const Request &request) {
+    int &mode = core.network.settings.*kind.mode;
     switch (request.form) {
-        case Form::kRead: core.Say(RegistrationStatus(core, name, *mode, false)); return Result::Ok();
-        case Form::kTest: core.Say(std::string(name) + ": (0-" + Decimal(highest) + ")"); return Result::Ok();
+        case Form::kRead: core.Say(RegistrationStatus(core, kind.name, kind.status(core), mode, false)); return Result::Ok();
+        case Form::kTest: {
+            std::vector<int> modes;
+            for (int m = 0; m <= kind.highest; m++) modes.push_back(m);
+            core.Say(std::string(kind.name) + ": " + Listed(modes));
+            return Result::Ok();
+        }
         case Form::kSet: {
             const int set = request.fields.size() == 1 ? Natural(request.fields, 0) : -1;
-            if (set < 0 || set > highest) return Result::Cme(kIncorrectParameters);
-            *mode = set;
+            if (set < 0 || set > kind.highest) return Result::Cme(kIncorrectParameters);
+            mode = set;
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -32,40 +90,33 @@ Result RegistrationCommand(Core &core, const char *name, int highest, int *mode,
     return Result::Cme(kOperationNotSupported);
 }
 
-// Registration lost or back: the unsolicited codes of the modes that ask
-// for them; packet contexts end with it.
-void RegistrationChanged(Core &core) {
-    NetworkState &network = core.network;
-    if (network.Registered() == network.registered) return;
-    network.registered = network.Registered();
-    if (!network.registered) core.packet.active.clear();
-    if (network.settings.creg > 0) core.Unsolicited(RegistrationStatus(core, "+CREG", network.settings.creg, true));
-    if (network.settings.cgreg > 0) core.Unsolicited(RegistrationStatus(core, "+CGREG", network.settings.cgreg, true));
-    if (network.settings.cereg > 0) core.Unsolicited(RegistrationStatus(core, "+CEREG", network.settings.cereg, true));
-}
-
 Result Operator(Core &core, const Request &request) {
     NetworkState &network = core.network;
     const std::string names[] = {core.identity.operator_long, core.identity.operator_short,
                                  core.identity.operator_numeric};
     const std::vector<std::string> &fields = request.fields;
+    const bool registered = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
     switch (request.form) {
         case Form::kRead: {
             std::string status = "+COPS: " + Decimal(network.operator_mode);
-            if (network.Registered()) {
+            if (registered) {
                 status += "," + Decimal(network.operator_format) + "," +
-                          Quoted(names[static_cast<size_t>(network.operator_format)]) + ",7";
+                          Quoted(names[static_cast<size_t>(network.operator_format)]) + "," +
+                          Decimal(TechnologyInUse(core));
             }
             core.Say(status);
             return Result::Ok();
         }
         case Form::kTest:
-            core.Say("+COPS: (2," + Quoted(names[0]) + "," + Quoted(names[1]) + "," + Quoted(names[2]) +
-                     ",7),,(0-4),(0-2)");
+            // A search needs the radio.
+            if (network.functionality != 1) return Result::Cme(kNoNetworkService);
+            core.Say("+COPS: (" + std::string(registered ? "2" : "1") + "," + Quoted(names[0]) + "," +
+                     Quoted(names[1]) + "," + Quoted(names[2]) + "," + Decimal(network.technology) +
+                     "),,(0,1,2,3,4),(0,1,2)");
             return Result::Ok();
         case Form::kSet: {
             const int mode = Natural(fields, 0);
-            const int format = fields.size() > 1 ? Natural(fields, 1) : network.operator_format;
+            const int format = NaturalOr(fields, 1, network.operator_format);
             if (mode < 0 || mode > 4 || format < 0 || format > 2 || fields.size() > 4) {
                 return Result::Cme(kIncorrectParameters);
             }
@@ -75,7 +126,6 @@ Result Operator(Core &core, const Request &request) {
             if (mode == 1 && !found) return Result::Cme(kNoNetworkService);
             network.operator_format = format;
             if (mode != 3) network.operator_mode = mode == 4 ? (found ? 1 : 0) : mode;
-            RegistrationChanged(core);
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -83,7 +133,170 @@ Result Operator(Core &core, const Request &request) {
     return Result::Cme(kOperationNotSupported);
 }
 
+// +CPOL=[<index>][,<format>[,<oper>[,<GSM_AcT>,<GSM_Compact_AcT>,<UTRAN_AcT>,<E-UTRAN_AcT>]]]:
+// an operator written at its index (or the first free one), an index alone
+// deleted, a format alone chosen for reading. Only the user's list (CPLS 0)
+// can be written; the others are the operator's and empty here.
+Result PreferredOperators(Core &core, const Request &request) {
+    NetworkState &network = core.network;
+    std::vector<PreferredOperator> &list = network.preferred;
+    const int lock = SimLockError(core);
+    if (lock != 0 && request.form != Form::kTest) return Result::Cme(lock);
+    const std::string names[] = {core.identity.operator_long, core.identity.operator_short,
+                                 core.identity.operator_numeric};
+    const std::vector<std::string> &fields = request.fields;
+    switch (request.form) {
+        case Form::kRead:
+            if (network.cpls != 0) return Result::Ok();
+            for (const PreferredOperator &entry : list) {
+                const bool ours = entry.numeric == core.identity.operator_numeric;
+                const int format = ours ? network.settings.cpol_format : 2;
+                std::string line = "+CPOL: " + Decimal(entry.index) + "," + Decimal(format) + "," +
+                                   Quoted(ours ? names[format] : entry.numeric);
+                for (int technology : entry.technologies) line += "," + Decimal(technology);
+                core.Say(line);
+            }
+            return Result::Ok();
+        case Form::kTest:
+            core.Say("+CPOL: (1-" + Decimal(static_cast<int>(NetworkState::kMostPreferredOperators)) + "),(0,1,2)");
+            return Result::Ok();
+        case Form::kSet: {
+            const int most = static_cast<int>(NetworkState::kMostPreferredOperators);
+            const bool indexed = !fields.empty() && !fields[0].empty();
+            const int index = indexed ? Natural(fields, 0) : 0;
+            const int format = NaturalOr(fields, 1, network.settings.cpol_format);
+            const bool technologies = fields.size() == 7;
+            if (fields.empty() || (fields.size() > 3 && !technologies) || index < 0 || format < 0 || format > 2) {
+                return Result::Cme(kIncorrectParameters);
+            }
+            if (indexed && (index == 0 || index > most)) return Result::Cme(kInvalidIndex);
+            if (network.cpls != 0) return Result::Cme(kOperationNotAllowed);
+            auto at = std::find_if(list.begin(), list.end(), [index](const PreferredOperator &entry) {
+                return entry.index == index;
+            });
+            if (fields.size() < 3) {
+                if (fields.size() == 1 && at != list.end()) list.erase(at);
+                network.settings.cpol_format = format;
+                return Result::Ok();
+            }
+            std::string numeric = Unquoted(fields[2]);
+            if (format != 2) {
+                if (numeric != names[format]) return Result::Cme(kNotFound);
+                numeric = core.identity.operator_numeric;
+            }
+            if (numeric.size() < 5 || numeric.size() > 6 || numeric.find_first_not_of("0123456789") != std::string::npos) {
+                return Result::Cme(kIncorrectParameters);
+            }
+            PreferredOperator entry{index, numeric, {}};
+            for (size_t i = 3; technologies && i < 7; i++) {
+                const int technology = Natural(fields, i);
+                if (technology < 0 || technology > 1) return Result::Cme(kIncorrectParameters);
+                entry.technologies.push_back(technology);
+            }
+            if (!indexed) {
+                // The first free index.
+                entry.index = 1;
+                for (const PreferredOperator &taken : list) entry.index += taken.index == entry.index ? 1 : 0;
+                if (entry.index > most) return Result::Cme(kMemoryFull);
+            }
+            network.settings.cpol_format = format;
+            if (at != list.end() && indexed) {
+                *at = entry;
+            } else {
+                list.push_back(entry);
+                std::sort(list.begin(), list.end(),
+                          [](const PreferredOperator &a, const PreferredOperator &b) { return a.index < b.index; });
+            }
+            return Result::Ok();
+        }
+        case Form::kExecute: break;
+    }
+    return Result::Cme(kOperationNotSupported);
+}
+
+Result Indicators(Core &core, const Request &request) {
+    switch (request.form) {
+        case Form::kRead: {
+            std::string values;
+            for (int value : IndicatorValues(core)) values += (values.empty() ? "" : ",") + Decimal(value);
+            core.Say("+CIND: " + values);
+            return Result::Ok();
+        }
+        case Form::kTest: {
+            std::string list;
+            for (const Indicator &indicator : kIndicators) {
+                list += (list.empty() ? "(\"" : ",(\"") + std::string(indicator.name) + "\"," + indicator.range + ")";
+            }
+            core.Say("+CIND: " + list);
+            return Result::Ok();
+        }
+        // The indicators are the modem's own: none is the DTE's to set.
+        case Form::kSet: return Result::Cme(kOperationNotAllowed);
+        case Form::kExecute: break;
+    }
+    return Result::Cme(kOperationNotSupported);
+}
+
+// The received signal as +CESQ gives it for the technology in use: RXLEV
+// and BER on GSM, RSCP and Ec/No on UTRAN, RSRQ and RSRP on E-UTRAN, each
+// scaled from +CSQ's RSSI.
+std::string ExtendedSignal(const Core &core) {
+    const int rssi = core.network.functionality == 1 ? core.network.rssi : 99;
+    const int technology = TechnologyInUse(core);
+    std::vector<int> values = {99, 99, 255, 255, 255, 255};
+    if (rssi != 99 && technology == kGsm) values[0] = std::min(63, rssi * 2), values[1] = core.network.ber;
+    if (rssi != 99 && technology == kUtran) values[2] = std::min(96, rssi * 3), values[3] = std::min(49, rssi * 3 / 2);
+    if (rssi != 99 && technology == kEutran) values[4] = std::min(34, rssi * 3 / 2), values[5] = std::min(97, rssi * 3);
+    std::string text = "+CESQ: ";
+    for (size_t i = 0; i < values.size(); i++) text += (i ? "," : "") + Decimal(values[i]);
+    return text;
+}
+
 }  // namespace
+
+int CircuitStatus(const Core &core) { return Status(core, core.network.circuit); }
+
+int PacketStatus(const Core &core) { return core.packet.attached ? Status(core, core.network.packet) : kNotRegistered; }
+
+int EpsStatus(const Core &core) { return TechnologyInUse(core) == kEutran ? PacketStatus(core) : kNotRegistered; }
+
+int TechnologyInUse(const Core &core) {
+    int best = -1;
+    for (const Selection &selection : kSelections) {
+        if (selection.value != core.network.ws46) continue;
+        for (int technology : selection.technologies) {
+            if (technology <= core.network.technology) best = std::max(best, technology);
+        }
+    }
+    return best;
+}
+
+bool Registered(const Core &core) { return IsRegistered(CircuitStatus(core)); }
+
+void ReportNetworkChanges(Core &core) {
+    NetworkState &network = core.network;
+    const int circuit = CircuitStatus(core), packet = PacketStatus(core);
+    if (network.reported && IsRegistered(network.reported->circuit) && !IsRegistered(circuit)) EndAllCalls(core);
+    if (network.reported && IsRegistered(network.reported->packet) && !IsRegistered(packet)) PacketServiceLost(core);
+    const NetworkReport now{circuit,      packet, EpsStatus(core), network.lac, network.cell, TechnologyInUse(core),
+                            IndicatorValues(core)};
+    const NetworkReport before = network.reported.value_or(now);
+    network.reported = now;
+    const bool moved = before.lac != now.lac || before.cell != now.cell || before.technology != now.technology;
+    const int statuses[][2] = {{before.circuit, now.circuit}, {before.packet, now.packet}, {before.eps, now.eps}};
+    for (size_t i = 0; i < 3; i++) {
+        const RegistrationKind &kind = kRegistrations[i];
+        const int mode = network.settings.*kind.mode;
+        const bool changed = statuses[i][0] != statuses[i][1] || (mode >= 2 && moved && IsRegistered(statuses[i][1]));
+        if (mode > 0 && changed) core.Unsolicited(RegistrationStatus(core, kind.name, statuses[i][1], mode, true));
+    }
+    // Indicator events, once +CMER asks for them.
+    if (network.settings.cmer_mode == 0 || network.settings.cmer_indicators == 0) return;
+    for (size_t i = 0; i < now.indicators.size(); i++) {
+        if (now.indicators[i] == before.indicators[i]) continue;
+        core.Unsolicited("+CIEV: " + Decimal(static_cast<int>(i + 1)) + "," + Decimal(now.indicators[i]));
+    }
+}
 
 void RegisterNetwork(Core &core) {
     NetworkState &network = core.network;
@@ -95,40 +308,66 @@ void RegisterNetwork(Core &core) {
         }
         const std::vector<std::string> &fields = request.fields;
         const int level = Natural(fields, 0);
-        const int reset = fields.size() > 1 ? Natural(fields, 1) : 0;
+        const int reset = NaturalOr(fields, 1, 0);
         if ((level != 0 && level != 1 && level != 4) || reset < 0 || reset > 1 || fields.size() > 2) {
             return Result::Cme(kIncorrectParameters);
         }
+        if (reset == 1) {
+            // A restart: settings as at the start, calls gone, and the SIM
+            // asks for its PIN again when that is on.
+            core.ResetSettings();
+            core.calls.calls.clear();
+            EndDataCall(core);
+            PowerUpSim(core);
+        }
         core.network.functionality = level;
-        RegistrationChanged(core);
         return Result::Ok();
     });
     core.Add("+CSQ", [&core](const Request &request) {
-        if (request.form == Form::kExecute) core.Say(core.network.functionality == 1 ? "+CSQ: 20,99" : "+CSQ: 99,99");
+        const NetworkState &network = core.network;
+        if (request.form == Form::kExecute) {
+            const bool on = network.functionality == 1;
+            core.Say("+CSQ: " + Decimal(on ? network.rssi : 99) + "," + Decimal(on ? network.ber : 99));
+        }
         if (request.form == Form::kTest) core.Say("+CSQ: (0-31,99),(0-7,99)");
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
     core.Add("+CESQ", [&core](const Request &request) {
-        if (request.form == Form::kExecute) {
-            core.Say(core.network.functionality == 1 ? "+CESQ: 99,99,255,255,30,60" : "+CESQ: 99,99,255,255,255,255");
-        }
+        if (request.form == Form::kExecute) core.Say(ExtendedSignal(core));
         if (request.form == Form::kTest) {
             core.Say("+CESQ: (0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
         }
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
-    core.Add("+CREG", [&core, &network](const Request &request) {
-        return RegistrationCommand(core, "+CREG", 3, &network.settings.creg, request);
-    });
-    core.Add("+CGREG", [&core, &network](const Request &request) {
-        return RegistrationCommand(core, "+CGREG", 4, &network.settings.cgreg, request);
-    });
-    core.Add("+CEREG", [&core, &network](const Request &request) {
-        return RegistrationCommand(core, "+CEREG", 5, &network.settings.cereg, request);
-    });
+    for (const RegistrationKind &kind : kRegistrations) {
+        core.Add(kind.name, [&core, &kind](const Request &request) { return RegistrationCommand(core, kind, request); });
+    }
     core.Add("+COPS", [&core](const Request &request) { return Operator(core, request); });
+    core.Add("+CPOL", [&core](const Request &request) { return PreferredOperators(core, request); });
+    core.Add("+CPLS", [&core, &network](const Request &request) {
+        const int lock = SimLockError(core);
+        if (lock != 0 && request.form != Form::kTest) return Result::Cme(lock);
+        return NumberSetting(core, "+CPLS", {0, 1, 2}, &network.cpls, request);
+    });
+    core.Add("+WS46", [&core, &network](const Request &request) {
+        std::vector<int> values;
+        for (const Selection &selection : kSelections) values.push_back(selection.value);
+        return NumberSetting(core, "+WS46", values, &network.ws46, request);
+    });
+    core.Add("+CIND", [&core](const Request &request) { return Indicators(core, request); });
+    // +CMER=[<mode>[,<keyp>[,<disp>[,<ind>[,<bfr>]]]]]: indicator events; there
+    // are no keypad or display ones.
+    core.Add("+CMER", [&core, &network](const Request &request) {
+        NetworkState::Settings &settings = network.settings;
+        return NumbersSetting(core, "+CMER",
+                              {{&settings.cmer_mode, 3}, {&settings.cmer_keypad, 0}, {&settings.cmer_display, 0},
+                               {&settings.cmer_indicators, 2}, {&settings.cmer_buffer, 1}},
+                              request);
+    });
+    // The network sends no time zone; the setting is kept.
+    core.Add("+CTZU", Setting(core, "+CTZU", {0, 1}, &network.settings.ctzu));
 }
 
 }  // namespace modem

@@ -1,27 +1,91 @@
-// Network and registration: the radio (+CFUN), the operator (+COPS), the
-// signal (+CSQ, +CESQ) and registration for circuit, packet and EPS service
-// (+CREG, +CGREG, +CEREG), with unsolicited codes when it changes.
+// Network and registration: the radio (+CFUN), the operator (+COPS, +CPOL,
+// +CPLS), the access technologies (+WS46), the signal (+CSQ, +CESQ),
+// registration for circuit, packet and EPS service (+CREG, +CGREG,
+// +CEREG), the indicators (+CIND, +CMER) and time zone updates (+CTZU),
+// with unsolicited codes when they change.
 #pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace modem {
 
 class Core;
 
+// 27.007's registration states (<stat>) and access technologies (<AcT>).
+enum Registration { kNotRegistered = 0, kHome = 1, kSearching = 2, kDenied = 3, kUnknownRegistration = 4, kRoaming = 5 };
+enum Technology { kGsm = 0, kUtran = 2, kEutran = 7 };
+
+// An entry of the preferred operators of the SIM (+CPOL).
+struct PreferredOperator {
+    int index;
+    std::string numeric;
+    std::vector<int> technologies;  // GSM, GSM compact, UTRAN, E-UTRAN; empty when not given
+};
+
+// What the unsolicited codes last said, to tell what changed.
+struct NetworkReport {
+    int circuit, packet, eps;
+    std::string lac, cell;
+    int technology;
+    std::vector<int> indicators;
+};
+
 struct NetworkState {
-    // What Z and &F put back: the unsolicited modes of registration.
+    static constexpr size_t kMostPreferredOperators = 8;
+
+    // What Z and &F put back.
     struct Settings {
-        int creg = 0;
+        int creg = 0;  // the unsolicited modes of registration
         int cgreg = 0;
         int cereg = 0;
+        int cmer_mode = 0;  // +CMER: indicator events forwarded (1-3) or not
+        int cmer_keypad = 0;
+        int cmer_display = 0;
+        int cmer_indicators = 0;
+        int cmer_buffer = 0;
+        int ctzu = 0;
+        int cpol_format = 2;
     } settings;
+
+    // The network as the control channel makes it: its registration states
+    // for a modem that is on, its best technology, its cell and signal.
+    int circuit = kHome;
+    int packet = kHome;
+    int technology = kEutran;
+    std::string lac = "1A2B";
+    std::string cell = "00C0FFEE";
+    int rssi = 20;  // +CSQ's scale: 0-31, 99 unknown
+    int ber = 99;
+
+    // The modem's own choices.
     int functionality = 1;    // +CFUN: 1 full, 0 and 4 with the radio off
     int operator_mode = 0;    // +COPS: 0 automatic, 1 manual, 2 deregistered
     int operator_format = 0;  // long, short, numeric
-    bool registered = true;   // as last reported
+    int ws46 = 25;            // every 3GPP technology
+    int cpls = 0;             // the user's list of preferred operators
+    std::vector<PreferredOperator> preferred;
 
-    bool Registered() const { return functionality == 1 && operator_mode != 2; }
+    std::optional<NetworkReport> reported;
 };
 
 void RegisterNetwork(Core &core);
+
+// The registration states as +CREG, +CGREG and +CEREG give them now, and
+// the technology in use (-1 when none that WS46 allows is there).
+int CircuitStatus(const Core &core);
+int PacketStatus(const Core &core);
+int EpsStatus(const Core &core);
+int TechnologyInUse(const Core &core);
+inline bool IsRegistered(int status) { return status == kHome || status == kRoaming; }
+// Whether calls and messages can go out.
+bool Registered(const Core &core);
+
+// After a command line or an event: the unsolicited codes of whatever
+// changed in registration, location and indicators; calls end with
+// circuit service and packet data with packet service.
+void ReportNetworkChanges(Core &core);
 
 }  // namespace modem

@@ -6,39 +6,92 @@
 namespace modem {
 namespace {
 
-constexpr int kHighestContext = 11;
+bool IsType(const std::string &type) { return type == "IP" || type == "IPV6" || type == "IPV4V6"; }
 
-// +CGDCONT=<cid>[,<definition>]: the definition, everything behind the
-// first comma, is kept as given and read back so.
-Result PacketContext(Core &core, const Request &request) {
+// The address of an active context: its own, or one the network gives (27.007's
+// dotted form for IPv6).
+std::string Addresses(int cid, const Context &context) {
+    if (!context.address.empty()) return Quoted(context.address);
+    const std::string v4 = Quoted("10.0.0." + Decimal(cid + 1));
+    const std::string v6 = Quoted("254.128.0.0.0.0.0.0.0.0.0.0.0.0.0." + Decimal(cid + 1));
+    return context.type == "IP" ? v4 : context.type == "IPV6" ? v6 : v4 + "," + v6;
+}
+
+void Deactivated(PacketState &packet, int cid) {
+    packet.contexts[cid].active = false;
+    if (packet.online && packet.data_call == cid) {
+        packet.online = false;
+        packet.data_mode = false;
+    }
+}
+
+// 27.007's current bearer for the technology in use: GPRS, WCDMA, LTE.
+int Bearer(const Core &core) {
+    const int technology = TechnologyInUse(core);
+    return technology == kEutran ? 7 : technology == kUtran ? 3 : 1;
+}
+
+void Activated(Core &core, int cid) {
+    Context &context = core.packet.contexts[cid];
+    if (context.active) return;
+    context.active = true;
+    if (core.packet.settings.cpsb == 1) core.Unsolicited("+CPSB: " + Decimal(cid) + "," + Decimal(Bearer(core)));
+}
+
+void PacketEvent(Core &core, const char *event) {
+    if (core.packet.settings.cgerep != 0) core.Unsolicited(std::string("+CGEV: ") + event);
+}
+
+// +CGDCONT=<cid>[,<PDP_type>[,<APN>[,<PDP_addr>[,<d_comp>[,<h_comp>]]]]]: the
+// definition, everything behind the first comma as the library's raw tail
+// gives it, kept field by field and read back with all six.
+Result DefineContext(Core &core, const Request &request) {
     PacketState &packet = core.packet;
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
         case Form::kRead:
-            for (const auto &context : packet.contexts) {
-                core.Say("+CGDCONT: " + Decimal(context.first) + "," + context.second);
+            for (const auto &entry : packet.contexts) {
+                const Context &context = entry.second;
+                // No address of its own: the one a network will give, as zeros.
+                const std::string address = !context.address.empty() ? context.address
+                                            : context.type == "IPV6"  ? "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0"
+                                                                      : "0.0.0.0";
+                core.Say("+CGDCONT: " + Decimal(entry.first) + "," + Quoted(context.type) + "," + Quoted(context.apn) +
+                         "," + Quoted(address) + "," + Decimal(context.data_compression) + "," +
+                         Decimal(context.header_compression));
             }
             return Result::Ok();
         case Form::kTest:
             for (const char *type : {"IP", "IPV6", "IPV4V6"}) {
-                core.Say("+CGDCONT: (1-" + Decimal(kHighestContext) + ")," + Quoted(type) + ",,,(0-2),(0-4)");
+                core.Say("+CGDCONT: (1-" + Decimal(PacketState::kHighestContext) + ")," + Quoted(type) +
+                         ",,,(0,1,2),(0,1,2,3,4)");
             }
             return Result::Ok();
         case Form::kSet: {
             const int cid = Natural(fields, 0);
-            if (cid < 1 || cid > kHighestContext) return Result::Cme(kIncorrectParameters);
+            if (cid < 1 || cid > PacketState::kHighestContext) return Result::Cme(kIncorrectParameters);
             if (fields.size() == 1) {
+                Deactivated(packet, cid);
                 packet.contexts.erase(cid);
-                packet.active.erase(cid);
                 return Result::Ok();
             }
-            const std::string type = Unquoted(fields[1]);
             // A definition longer than the library's raw tail is refused.
-            const std::string definition = RawTail(request.parameters);
-            if ((type != "IP" && type != "IPV6" && type != "IPV4V6") || definition.empty()) {
+            const std::vector<std::string> definition = Fields(RawTail(request.parameters));
+            Context context;
+            context.type = definition.empty() ? "" : Unquoted(definition[0]);
+            context.apn = definition.size() > 1 ? Unquoted(definition[1]) : "";
+            context.address = definition.size() > 2 ? Unquoted(definition[2]) : "";
+            context.data_compression = NaturalOr(definition, 3, 0);
+            context.header_compression = NaturalOr(definition, 4, 0);
+            if (!IsType(context.type) || context.apn.size() > PacketState::kLongestApn ||
+                context.address.size() > PacketState::kLongestAddress ||
+                context.address.find_first_not_of("0123456789ABCDEFabcdef.:") != std::string::npos ||
+                context.data_compression < 0 || context.data_compression > 2 || context.header_compression < 0 ||
+                context.header_compression > 4) {
                 return Result::Cme(kIncorrectParameters);
             }
-            packet.contexts[cid] = definition;
+            context.active = packet.contexts[cid].active;
+            packet.contexts[cid] = context;
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -52,9 +105,7 @@ Result ActivateContext(Core &core, const Request &request) {
     switch (request.form) {
         case Form::kRead:
             for (const auto &context : packet.contexts) {
-                auto active = packet.active.find(context.first);
-                core.Say("+CGACT: " + Decimal(context.first) + "," +
-                         Decimal(active != packet.active.end() ? active->second : 0));
+                core.Say("+CGACT: " + Decimal(context.first) + "," + Decimal(context.second.active));
             }
             return Result::Ok();
         case Form::kTest: core.Say("+CGACT: (0,1)"); return Result::Ok();
@@ -70,10 +121,11 @@ Result ActivateContext(Core &core, const Request &request) {
             if (cids.empty()) {
                 for (const auto &context : packet.contexts) cids.push_back(context.first);
             }
-            if (state == 1 && (!core.network.Registered() || packet.attached == 0)) {
-                return Result::Cme(kNoNetworkService);
+            if (state == 1 && !IsRegistered(PacketStatus(core))) return Result::Cme(kNoNetworkService);
+            for (int cid : cids) {
+                if (state == 1) Activated(core, cid);
+                else Deactivated(packet, cid);
             }
-            for (int cid : cids) packet.active[cid] = state;
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -81,34 +133,122 @@ Result ActivateContext(Core &core, const Request &request) {
     return Result::Cme(kOperationNotSupported);
 }
 
+// +CGPADDR[=<cid>[,<cid>...]]: the addresses of the contexts named, or of
+// all; one that is not active has none.
+Result ContextAddresses(Core &core, const Request &request) {
+    PacketState &packet = core.packet;
+    std::vector<int> cids;
+    for (const auto &context : packet.contexts) cids.push_back(context.first);
+    if (request.form == Form::kTest) {
+        core.Say("+CGPADDR: " + Listed(cids));
+        return Result::Ok();
+    }
+    if (request.form == Form::kRead) return Result::Cme(kOperationNotSupported);
+    if (request.form == Form::kSet) {
+        cids.clear();
+        for (size_t i = 0; i < request.fields.size(); i++) {
+            const int cid = Natural(request.fields, i);
+            if (packet.contexts.count(cid) == 0) return Result::Cme(kIncorrectParameters);
+            cids.push_back(cid);
+        }
+    }
+    for (int cid : cids) {
+        const Context &context = packet.contexts[cid];
+        core.Say("+CGPADDR: " + Decimal(cid) + (context.active ? "," + Addresses(cid, context) : ""));
+    }
+    return Result::Ok();
+}
+
 }  // namespace
 
 Result DialPacketData(Core &core, const std::string &digits) {
+    PacketState &packet = core.packet;
     if (digits.compare(0, 3, "*99") != 0 || digits.back() != '#') return Result::NoCarrier();
-    core.packet.data_mode = true;
+    // *99[*[<called_address>][*[<L2P>][*[<cid>]]]]#
+    const std::string rest = digits.substr(3, digits.size() - 4);
+    if (!rest.empty() && rest[0] != '*') return Result::NoCarrier();
+    std::vector<std::string> parts;
+    for (size_t at = 1; at <= rest.size(); at++) {
+        const size_t star = rest.find('*', at);
+        parts.push_back(rest.substr(at, star == std::string::npos ? std::string::npos : star - at));
+        if (star == std::string::npos) break;
+        at = star;
+    }
+    if (parts.size() > 3) return Result::NoCarrier();
+    // Dialled again with its data call up (after +++): online again on it.
+    if (packet.online) {
+        packet.data_mode = true;
+        return Result::Connect();
+    }
+    if (!IsRegistered(PacketStatus(core))) return Result::NoCarrier();
+    int cid = parts.size() == 3 && !parts[2].empty() ? Natural(parts[2]) : 0;
+    if (cid == 0 && !packet.contexts.empty()) cid = packet.contexts.begin()->first;
+    if (cid != 0 && packet.contexts.count(cid) == 0) return Result::NoCarrier();
+    if (cid != 0) Activated(core, cid);
+    packet.data_call = cid;
+    packet.online = true;
+    packet.data_mode = true;
     return Result::Connect();
+}
+
+void EndDataCall(Core &core) {
+    PacketState &packet = core.packet;
+    if (!packet.online) return;
+    if (packet.data_call != 0) Deactivated(packet, packet.data_call);
+    packet.online = false;
+    packet.data_mode = false;
+}
+
+void PacketServiceLost(Core &core) {
+    PacketState &packet = core.packet;
+    const bool data_call = packet.online;
+    for (auto &context : packet.contexts) Deactivated(packet, context.first);
+    EndDataCall(core);
+    // Detached by the DTE (+CGATT=0) is no loss of the network's.
+    if (packet.attached) PacketEvent(core, "NW DETACH");
+    if (data_call) core.UnsolicitedCode("NO CARRIER", "3");
 }
 
 void RegisterPacket(Core &core) {
     PacketState &packet = core.packet;
-    // No data call to return to.
-    core.Add("O", [](const Request &) { return Result::NoCarrier(); });
-    core.Add("+CGDCONT", [&core](const Request &request) { return PacketContext(core, request); });
+    core.Add("O", [&packet](const Request &) {
+        if (!packet.online) return Result::NoCarrier();
+        packet.data_mode = true;
+        return Result::Connect();
+    });
+    core.Add("+CGDCONT", [&core](const Request &request) { return DefineContext(core, request); });
     core.Add("+CGATT", [&core, &packet](const Request &request) {
-        Result result = NumberSetting(core, "+CGATT", "(0,1)", {0, 1}, &packet.attached, request);
-        if (packet.attached == 0) packet.active.clear();
+        const int before = packet.attached;
+        Result result = NumberSetting(core, "+CGATT", {0, 1}, &packet.attached, request);
+        if (before == 1 && packet.attached == 0) {
+            for (auto &context : packet.contexts) Deactivated(packet, context.first);
+            PacketEvent(core, "ME DETACH");
+        }
         return result;
     });
     core.Add("+CGACT", [&core](const Request &request) { return ActivateContext(core, request); });
-    core.Add("+CGPADDR", [&core, &packet](const Request &request) {
-        if (request.form == Form::kTest) return Result::Ok();
-        for (const auto &context : packet.active) {
-            if (context.second == 1) {
-                core.Say("+CGPADDR: " + Decimal(context.first) + ",\"10.0.0." + Decimal(context.first + 1) + "\"");
-            }
+    core.Add("+CGPADDR", [&core](const Request &request) { return ContextAddresses(core, request); });
+    core.Add("+CGEREP", [&core, &packet](const Request &request) {
+        PacketState::Settings &settings = packet.settings;
+        return NumbersSetting(core, "+CGEREP", {{&settings.cgerep, 2}, {&settings.cgerep_buffer, 1}}, request);
+    });
+    core.Add("+CGSMS", Setting(core, "+CGSMS", {0, 1, 2, 3}, &packet.settings.cgsms));
+    // The network asks for no context; the answer it would get is kept.
+    core.Add("+CGAUTO", Setting(core, "+CGAUTO", {0, 1, 2, 3}, &packet.settings.cgauto));
+    // +CPSB: the bearer of each active context, and its code when one
+    // becomes active while +CPSB=1.
+    core.Add("+CPSB", [&core, &packet](const Request &request) {
+        if (request.form != Form::kRead) return NumberSetting(core, "+CPSB", {0, 1}, &packet.settings.cpsb, request);
+        std::string lines;
+        for (const auto &context : packet.contexts) {
+            if (!context.second.active) continue;
+            lines += (lines.empty() ? "" : core.LineEnd()) + "+CPSB: " + Decimal(packet.settings.cpsb) + "," +
+                     Decimal(context.first) + "," + Decimal(Bearer(core));
         }
+        core.Say(lines.empty() ? "+CPSB: " + Decimal(packet.settings.cpsb) : lines);
         return Result::Ok();
     });
+    core.Add("+CEMODE", Setting(core, "+CEMODE", {0, 1, 2, 3}, &packet.settings.cemode));
 }
 
 }  // namespace modem

@@ -1,4 +1,5 @@
 # The modem's command core and session framing, which the modem's build
 # and the fuzz target's both take.
-set(VOSTREL_MODEM_SOURCES library.cpp command_line.cpp core.cpp identification.cpp network.cpp sim.cpp calls.cpp
-  messages.cpp packet.cpp modem.cpp session.cpp)
+set(VOSTREL_MODEM_SOURCES library.cpp command_line.cpp text.cpp sms_pdu.cpp core.cpp identification.cpp network.cpp
+  sim.cpp calls.cpp messages.cpp packet.cpp supplementary.cpp control.cpp modem.cpp
+  session.cpp)

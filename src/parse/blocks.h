@@ -157,10 +157,29 @@ inline size_t lanes_set(Block a, Block b, Block c, Block d) {
 // behind it reads only bytes of its own.
 class ShortText {
   public:
-    ShortText(const char *text, size_t length) { memcpy(bytes_, text, length); }
+    // length is at most a block: two copies of one word each, from the
+    // start and to the end, that overlap where they meet. A call of memcpy
+    // would cost more than the scan.
+    ShortText(const char *text, size_t length) {
+        if (length >= sizeof(uint64_t)) {
+            copy_ends<uint64_t>(text, length);
+        } else if (length >= sizeof(uint32_t)) {
+            copy_ends<uint32_t>(text, length);
+        } else if (length >= sizeof(uint16_t)) {
+            copy_ends<uint16_t>(text, length);
+        } else if (length == 1) {
+            bytes_[0] = text[0];
+        }
+    }
     const char *data() const { return bytes_; }
 
   private:
+    template <typename Word>
+    void copy_ends(const char *text, size_t length) {
+        __builtin_memcpy(bytes_, text, sizeof(Word));
+        __builtin_memcpy(bytes_ + length - sizeof(Word), text + length - sizeof(Word), sizeof(Word));
+    }
+
     char bytes_[kBlockSize + 1] = {};
 };
 

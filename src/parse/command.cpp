@@ -140,7 +140,7 @@ char *GetCommand(const char *line) {
     line = vostrel::or_empty(line);
     const char *plus = strchr(line, '+');
     // Without '+' the name is the whole line, up to a CR or LF.
-    if (plus == nullptr) return vostrel::heap_string(line, bytes_between(line, vostrel::line_end(line)));
+    if (plus == nullptr) return vostrel::heap_string(line, bytes_between(line, vostrel::line_end(line, line)));
     return vostrel::heap_string(plus, bytes_between(plus, name_end(line, plus)));
 }
 

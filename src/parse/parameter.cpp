@@ -105,7 +105,8 @@ const char *count_off_starts(const char *text, const char *p, const char *end, s
     }
     if (p == end) return end;
     const char *block;
-    uint64_t bits = last_block_bits(text, p, end, 1, field_starts, &block);
+    uint64_t bits = last_block_bits(
+        text, p, end, 1, [](const char *at) { return field_starts(at); }, &block);
     if (bytes_marked(bits) <= *n) {
         *n -= bytes_marked(bits);
         return end;
@@ -137,8 +138,8 @@ const char *field_start(const char *text, size_t n) {
 // The comma or terminator that ends the field at field, or the first byte
 // behind the first kLongestText bytes of text when the field reaches it.
 const char *field_end(const char *text, const char *field) {
-    return find_in_text(text, field, kLongestText - bytes_between(text, field), NoSkipper(),
-                        is_comma, is_comma);
+    auto commas = [](const char *p) { return is_comma(p); };
+    return find_in_text(text, field, kLongestText - bytes_between(text, field), NoSkipper(), commas, commas);
 }
 
 }  // namespace
@@ -146,10 +147,11 @@ const char *field_end(const char *text, const char *field) {
 extern "C" {
 
 char *GetParameter(const char *line) {
-    const char *equals = strchr(vostrel::or_empty(line), '=');
+    line = vostrel::or_empty(line);
+    const char *equals = strchr(line, '=');
     if (equals == nullptr) return nullptr;
     const char *parameter = equals + 1;
-    return vostrel::heap_string(parameter, bytes_between(parameter, vostrel::line_end(parameter)));
+    return vostrel::heap_string(parameter, bytes_between(parameter, vostrel::line_end(line, parameter)));
 }
 
 int32_t GetAttr(const char *text) {

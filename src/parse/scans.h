@@ -84,10 +84,12 @@ using LineEndSkipper = WideSkipper<MayEndLine>;
 using LineEndSkipper = NoSkipper;
 #endif
 
-// The first CR or LF of text, or its terminator.
-inline const char *line_end(const char *text) {
+// The first CR or LF from from on in the text that starts at text, or its
+// terminator. The bytes from text on may be read, which spares a short
+// stretch at the end of a longer text its copy.
+inline const char *line_end(const char *text, const char *from) {
     return find_in_text(
-        text, text, SIZE_MAX, LineEndSkipper(), [](const char *p) { return may_end_line(p); },
+        text, from, SIZE_MAX, LineEndSkipper(), [](const char *p) { return may_end_line(p); },
         [](const char *p) { return ends_line(p); });
 }
 

@@ -78,6 +78,8 @@ class ModemLoop : public ::testing::Test {
                 char event = 0;
                 if (read(events_[0], &event, 1) != 1) return;
                 if (event == 'f') modem_.Execute("AT+CFUN=4");   // registration lost: +CREG
+                // Circuit service lost, packet service kept: the data call stays.
+                if (event == 'v') modem_.Control("gsm voice searching");
                 if (event == 'u') loop.Unwatch(events_[0]);
                 if (event == 's') loop.Stop();
                 handled_ += event;
@@ -119,9 +121,9 @@ TEST_F(ModemLoop, SendsUnsolicitedCodesAfterAnEventOfAnySource) {
 TEST_F(ModemLoop, KeepsCodesForAfterDataModeAndAMessagePrompt) {
     Start();
     EXPECT_EQ(Exchange("ATE0\rAT+CREG=1\rATD*99#\r", "CONNECT\r\n"), "ATE0\r" + kOk + kOk + "\r\nCONNECT\r\n");
-    ASSERT_TRUE(Happen('f'));
-    EXPECT_EQ(Escaped(Exchange("+++", "+CREG: 0\r\n")), Escaped(kOk + "\r\n+CREG: 0\r\n"));
-    EXPECT_EQ(Exchange("AT+CFUN=1\r", "\r\n+CREG: 1\r\n"), kOk + "\r\n+CREG: 1\r\n");
+    ASSERT_TRUE(Happen('v'));
+    EXPECT_EQ(Escaped(Exchange("+++", "+CREG: 2\r\n")), Escaped(kOk + "\r\n+CREG: 2\r\n"));
+    EXPECT_EQ(Exchange("ATH\r", kOk), kOk);
     EXPECT_EQ(Exchange("AT+CMGF=1;+CMGS=\"+1555\"\r", "> "), "\r\n> ");
     ASSERT_TRUE(Happen('f'));
     EXPECT_EQ(Escaped(Exchange("hi\x1b", "+CREG: 0\r\n")), Escaped(kOk + "\r\n+CREG: 0\r\n"));
@@ -247,7 +249,8 @@ TEST(ModemSession, TracesLinesAnswersCodesAndMessages) {
     __android_log_set_logger(__android_log_stderr_logger);
 }
 
-// A message keeps at most as many bytes as the longest line.
+// A text after a prompt keeps at most as many bytes as the longest line
+// (+CPOS takes a text of any length; a message holds one message's).
 TEST(ModemSession, KeepsAMessageToTheLongestLine) {
     __android_log_set_logger(Quiet);
     modem::Modem modem;
@@ -256,8 +259,8 @@ TEST(ModemSession, KeepsAMessageToTheLongestLine) {
     session.trace = [&message](char direction, const std::string &text) {
         if (direction == '<') message = text;
     };
-    const std::string bytes = "ATE0\rAT+CMGF=1;+CMGS=\"+1555\"\r" + std::string(modem::Session::kLongestLine + 1, 'm') + "\x1a";
-    EXPECT_EQ(session.Receive(bytes.data(), bytes.size()), "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk);
+    const std::string bytes = "ATE0\rAT+CPOS\r" + std::string(modem::Session::kLongestLine + 1, 'm') + "\x1a";
+    EXPECT_EQ(session.Receive(bytes.data(), bytes.size()), "ATE0\r" + kOk + "\r\n> " + kOk);
     EXPECT_EQ(message, std::string(modem::Session::kLongestLine, 'm'));
     __android_log_set_logger(__android_log_stderr_logger);
 }

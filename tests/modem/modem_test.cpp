@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "command_line.h"
+#include "family_cases.h"
 #include "modem.h"
 #include "session.h"
 
@@ -53,8 +54,8 @@ TEST_P(Framing, AnswersEveryCommandLineOnce) {
     EXPECT_EQ(Escaped(Sent(GetParam().received, GetParam().lf_ends_lines)), Escaped(GetParam().sent));
 }
 
-const std::string kOk = "\r\nOK\r\n";
-const std::string kError = "\r\nERROR\r\n";
+using modem_test::kError;
+using modem_test::kOk;
 const std::string kPdu = "0011000B915155001011F10000AA05C8329BFD06";  // 19 octets behind its SMSC
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,161 +135,84 @@ TEST(CommandLine, KeepsQuotedTextAndDialStrings) {
     EXPECT_FALSE(modem::SplitCommands("1"));
 }
 
+// A dial string ends at the line's end, or at its ';' outside quotes, and
+// the commands behind that ';' are the line's too.
+TEST(CommandLine, DialStringEndsAtItsSemicolon) {
+    const struct {
+        const char *body;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"D123;+CLCC", {"D123;", "+CLCC"}},
+        {"DT*99#", {"DT*99#"}},
+        {"D*99#;H", {"D*99#;", "H"}},
+        {"D>\"A;B\";H0", {"D>\"A;B\";", "H0"}},
+        {"D1;D2;", {"D1;", "D2;"}},
+        {"E0D5", {"E0", "D5"}},
+    };
+    for (const auto &c : cases) {
+        auto split = modem::SplitCommands(c.body);
+        ASSERT_TRUE(split) << c.body;
+        std::vector<std::string> texts;
+        for (const modem::Command &command : *split) texts.push_back(command.text);
+        EXPECT_EQ(texts, c.commands) << c.body;
+    }
+}
+
+// ---- Limits ----------------------------------------------------------------------
+
+class Limits : public ModemTest {};
+
+// Unsolicited codes that no DTE takes are kept up to their bound: whole
+// codes, the newest ones.
+TEST_F(Limits, UnsolicitedCodesKeepTheNewest) {
+    modem::Modem modem;
+    modem.Execute("AT+CREG=1");
+    for (int i = 0; i < 6000; i++) modem.Execute(i % 2 ? "AT+CFUN=1" : "AT+CFUN=4");
+    const std::string codes = modem.TakeUnsolicited();
+    const std::string back = "\r\n+CREG: 1\r\n", lost = "\r\n+CREG: 0\r\n";
+    EXPECT_LE(codes.size(), modem::Core::kMostUnsolicited);
+    EXPECT_GT(codes.size(), modem::Core::kMostUnsolicited - back.size());
+    ASSERT_GE(codes.size(), back.size());
+    EXPECT_EQ(codes.substr(codes.size() - back.size()), back);
+    EXPECT_EQ(codes.substr(0, 9), "\r\n+CREG: ");
+    EXPECT_EQ(codes.find(lost + lost), std::string::npos) << "codes in order, none cut";
+    EXPECT_EQ(modem.TakeUnsolicited(), "");
+}
+
 // ---- Command families ------------------------------------------------------------
 
-struct Exchange {
-    std::string line;
-    std::string answer;
-};
+using modem_test::Exchange;
+using modem_test::FamilyCase;
 
-struct FamilyCase {
-    const char *name;
-    std::vector<Exchange> exchanges;  // in order, on one modem, echo off
-};
-
-void PrintTo(const FamilyCase &c, std::ostream *os) { *os << c.name; }
+std::vector<FamilyCase> AllCases() {
+    std::vector<FamilyCase> cases;
+    for (auto area : {modem_test::IdentificationCases, modem_test::NetworkCases, modem_test::SimCases,
+                      modem_test::CallCases, modem_test::MessageCases, modem_test::PacketCases,
+                      modem_test::SupplementaryCases, modem_test::ControlCases}) {
+        for (FamilyCase &c : area()) cases.push_back(std::move(c));
+    }
+    return cases;
+}
 
 class Commands : public ModemTest, public ::testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(Commands, AnswerAsTheStandardsSay) {
     modem::Modem modem;
+    modem.SetClock([] { return static_cast<time_t>(modem_test::kNetworkTime); });
     modem::Session session(modem);
     session.Receive("ATE0\r", 5);
     for (const Exchange &exchange : GetParam().exchanges) {
+        if (!exchange.line.empty() && exchange.line[0] == '!') {
+            const std::string reply = modem.Control(exchange.line.substr(1));
+            EXPECT_EQ(Escaped(reply + modem.TakeUnsolicited()), Escaped(exchange.answer)) << exchange.line;
+            continue;
+        }
         std::string line = exchange.line + "\r";
         EXPECT_EQ(Escaped(session.Receive(line.data(), line.size())), Escaped(exchange.answer)) << exchange.line;
     }
 }
 
-std::string Info(std::initializer_list<const char *> lines, const std::string &final = kOk) {
-    std::string answer;
-    for (const char *line : lines) answer += std::string("\r\n") + line + "\r\n";
-    return answer + final;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Families, Commands,
-    ::testing::Values(
-        FamilyCase{"Identification",
-                   {{"AT+CGMI", Info({"vostrel"})},
-                    {"AT+GMI", Info({"vostrel"})},
-                    {"AT+CGMM;+CGMR", Info({"vostrel-modem", "1.0.0"})},
-                    {"AT+CGSN", Info({"350000000000006"})},
-                    {"AT+CIMI", Info({"001010123456789"})},
-                    {"ATI", Info({"vostrel vostrel-modem 1.0.0"})},
-                    {"AT+GCAP", Info({"+GCAP: +CGSM,+FCLASS,+DS"})},
-                    {"AT+CGMI=?", kOk}}},
-        FamilyCase{"V250Basics",
-                   {{"ATV0", "0\r"},
-                    {"AT+CGMI", "vostrel\r\n0\r"},
-                    {"AT+NONE", "4\r"},
-                    {"ATV1Q1", ""},
-                    {"AT", ""},
-                    {"ATZ", kOk},
-                    {"AT", "AT\r" + kOk},
-                    {"ATE0S7?", "ATE0S7?\r" + Info({"050"})},
-                    {"ATS3?;S4?", Info({"013", "010"})},
-                    {"ATS99=1", kError},
-                    {"ATS3=0", kError},
-                    {"ATS4=128", kError},
-                    {"ATE2", kError},
-                    {"AT", kOk},
-                    {"AT&F", kOk},
-                    {"AT&D2&C1X4", "AT&D2&C1X4\r" + kOk},
-                    {"AT5", "AT5\r" + kError}}},
-        FamilyCase{"Errors",
-                   {{"AT+UNKNOWN", kError},
-                    {"AT+CMEE=1;+UNKNOWN", "\r\n+CME ERROR: 4\r\n"},
-                    {"AT+CMEE=2;+CFUN=7", "\r\n+CME ERROR: incorrect parameters\r\n"},
-                    {"AT%VENDOR?", "\r\n+CME ERROR: operation not supported\r\n"},
-                    {"AT^SYSINFO;*ECAM?;$QCSIMSTAT?;_OSIMOP", "\r\n+CME ERROR: operation not supported\r\n"},
-                    {"AT+CMEE?;+CMEE=?", Info({"+CMEE: 2", "+CMEE: (0-2)"})},
-                    {"AT+CMEE=0;+CGMI;+UNKNOWN;+CGMM", Info({"vostrel"}, kError)}}},
-        FamilyCase{"FunctionalityAndSim",
-                   {{"AT+CFUN?", Info({"+CFUN: 1"})},
-                    {"AT+CFUN=?", Info({"+CFUN: (0,1,4),(0,1)"})},
-                    {"AT+CPIN?", Info({"+CPIN: READY"})},
-                    {"AT+CMEE=1;+CPIN=\"1234\"", "\r\n+CME ERROR: 3\r\n"},
-                    {"AT+SIMSTATE?", Info({"+SIMSTATE: 1"})},
-                    {"AT+CRSM=176,12258,0,0,10", Info({"+CRSM: 144,0,\"98000121436587092143\""})},
-                    {"AT+CRSM=192,12258", Info({"+CRSM: 144,0,\"0000000A2FE2040000000001020000\""})},
-                    {"AT+CRSM=176,28589,0,0,4", Info({"+CRSM: 144,0,\"00000002\""})},
-                    {"AT+CRSM=178,28480,1,4,28",
-                     Info({"+CRSM: 144,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFF07915155210300F0FFFFFFFFFFFF\""})},
-                    {"AT+CRSM=176,28486,0,0,17", Info({"+CRSM: 144,0,\"00566F737472656CFFFFFFFFFFFFFFFFFF\""})},
-                    {"AT+CRSM=176,20000,0,0,1", Info({"+CRSM: 148,4"})},
-                    {"AT+CRSM=242", Info({"+CRSM: 144,0"})}}},
-        FamilyCase{"SignalAndRegistration",
-                   {{"AT+CSQ", Info({"+CSQ: 20,99"})},
-                    {"AT+CSQ=?", Info({"+CSQ: (0-31,99),(0-7,99)"})},
-                    {"AT+CESQ", Info({"+CESQ: 99,99,255,255,30,60"})},
-                    {"AT+CREG?", Info({"+CREG: 0,1"})},
-                    {"AT+CREG=2;+CREG?", Info({"+CREG: 2,1,\"1A2B\",\"00C0FFEE\",7"})},
-                    {"AT+CREG=3;+CREG?", Info({"+CREG: 3,1,\"1A2B\",\"00C0FFEE\",7"})},
-                    {"AT+CREG=4", kError},
-                    {"AT+CGREG=?;+CEREG=?", Info({"+CGREG: (0-4)", "+CEREG: (0-5)"})},
-                    {"AT+CGREG=1;+CEREG=5", kOk},
-                    {"AT+CGREG?;+CEREG?", Info({"+CGREG: 1,1", "+CEREG: 5,1,\"1A2B\",\"00C0FFEE\",7"})},
-                    {"AT+CFUN=4", kOk + "\r\n+CREG: 0\r\n\r\n+CGREG: 0\r\n\r\n+CEREG: 0\r\n"},
-                    {"AT+CREG?;+CSQ", Info({"+CREG: 3,0", "+CSQ: 99,99"})},
-                    {"AT+CFUN=1", kOk + "\r\n+CREG: 1,\"1A2B\",\"00C0FFEE\",7\r\n\r\n+CGREG: 1\r\n" +
-                                      "\r\n+CEREG: 1,\"1A2B\",\"00C0FFEE\",7\r\n"}}},
-        FamilyCase{"Operators",
-                   {{"AT+COPS?", Info({"+COPS: 0,0,\"Vostrel Test\",7"})},
-                    {"AT+COPS=3,2;+COPS?", Info({"+COPS: 0,2,\"00101\",7"})},
-                    {"AT+COPS=3,1;+COPS?", Info({"+COPS: 0,1,\"Vostrel\",7"})},
-                    {"AT+COPS=?", Info({"+COPS: (2,\"Vostrel Test\",\"Vostrel\",\"00101\",7),,(0-4),(0-2)"})},
-                    {"AT+COPS=1,2,\"00101\";+COPS?", Info({"+COPS: 1,2,\"00101\",7"})},
-                    {"AT+CMEE=1;+COPS=1,2,\"99999\"", "\r\n+CME ERROR: 30\r\n"},
-                    {"AT+COPS=2;+COPS?", Info({"+COPS: 2"})},
-                    {"AT+COPS=0;+COPS?", Info({"+COPS: 0,2,\"00101\",7"})},
-                    {"AT+CSCS?;+CSCS=?", Info({"+CSCS: \"IRA\"", "+CSCS: (\"GSM\",\"IRA\",\"UCS2\")"})},
-                    {"AT+CSCS=\"GSM\";+CSCS?", Info({"+CSCS: \"GSM\""})}}},
-        FamilyCase{"Calls",
-                   {{"ATD+15551234;", kOk},
-                    {"ATD5550000;", kOk},
-                    {"AT+CLCC", Info({"+CLCC: 1,0,0,0,0,\"+15551234\",145", "+CLCC: 2,0,0,0,0,\"5550000\",129"})},
-                    {"ATH", kOk},
-                    {"AT+CLCC", kOk},
-                    {"ATD5550000", "\r\nNO CARRIER\r\n"},
-                    {"ATA", "\r\nNO CARRIER\r\n"},
-                    {"AT+CLIP=1;+CLIP?", Info({"+CLIP: 1,1"})},
-                    {"AT+CRC=1;+CRC?", Info({"+CRC: 1"})},
-                    {"AT+CCWA=1,2", Info({"+CCWA: 1,1"})},
-                    {"AT+CCWA?", Info({"+CCWA: 1"})}}},
-        FamilyCase{"ShortMessages",
-                   {{"AT+CSMS=?", Info({"+CSMS: (0,1)"})},
-                    {"AT+CSMS=0", Info({"+CSMS: 1,1,1"})},
-                    {"AT+CMGF?", Info({"+CMGF: 0"})},
-                    {"AT+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 1,20,1,20,1,20"})},
-                    {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20"})},
-                    {"AT+CNMI=2,1,0,0,0;+CNMI?", Info({"+CNMI: 2,1,0,0,0"})},
-                    {"AT+CNMI=1,,,1", kOk},
-                    {"AT+CNMI?", Info({"+CNMI: 1,1,0,1,0"})},
-                    {"AT+CSCA?", Info({"+CSCA: \"+15550000000\",145"})},
-                    {"AT+CMGL=4", Info({"+CMGL: 1,0,,24",
-                                        "07915155000000F0040B915155001011F100006221222100000005C8329BFD06"})},
-                    {"AT+CMGL=0", kOk},
-                    {"AT+CMGF=1;+CMGL=\"ALL\"", Info({"+CMGL: 1,\"REC READ\",\"+15550001111\",,", "Hello"})},
-                    {"AT+CMGS=\"+15551234\"", "\r\n> "},
-                    {"Hi\x1a", "\r\n+CMGS: 0\r\n" + kOk},
-                    {"AT+CMGF=0;+CMGS=5", "\r\n> "},
-                    {"00AA\x1a", "\r\n+CMS ERROR: 304\r\n"},
-                    {"AT+CMGD=1;+CMGL=4", kOk}}},
-        FamilyCase{"PacketData",
-                   {{"AT+CGDCONT=?", Info({"+CGDCONT: (1-11),\"IP\",,,(0-2),(0-4)",
-                                           "+CGDCONT: (1-11),\"IPV6\",,,(0-2),(0-4)",
-                                           "+CGDCONT: (1-11),\"IPV4V6\",,,(0-2),(0-4)"})},
-                    {"AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
-                    {"AT+CGDCONT=2,\"IPV6\",\"ims\",,0,0", kOk},
-                    {"AT+CGDCONT?", Info({"+CGDCONT: 1,\"IP\",\"internet\"", "+CGDCONT: 2,\"IPV6\",\"ims\",,0,0"})},
-                    {"AT+CGATT?", Info({"+CGATT: 1"})},
-                    {"AT+CGACT=1,1;+CGACT?", Info({"+CGACT: 1,1", "+CGACT: 2,0"})},
-                    {"AT+CGPADDR", Info({"+CGPADDR: 1,\"10.0.0.2\""})},
-                    {"AT+CGATT=0;+CGACT?", Info({"+CGACT: 1,0", "+CGACT: 2,0"})},
-                    {"AT+CMEE=1;+CGACT=1,1", "\r\n+CME ERROR: 30\r\n"},
-                    {"AT+CGDCONT=12,\"IP\"", "\r\n+CME ERROR: 50\r\n"},
-                    {"AT+CGDCONT=3,\"IP\",\"" + std::string(3600, 'a') + "\"", "\r\n+CME ERROR: 50\r\n"}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Commands, ::testing::ValuesIn(AllCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -1114,5 +1115,227 @@ TEST_F(ModemOnATerminal, EndsWhenItsTtyHangsUp) {
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
 }
+
+
+// ---- The control channel ---------------------------------------------------
+
+// The address of its control channel's TCP listener, from the line that
+// tells it (after the AT listener's, when there is one).
+std::string ControlAddress(Program &modem) {
+    const std::string told = "control channel on ";
+    if (!modem.Says(told) || !modem.Says("\n")) return "";
+    const size_t at = modem.errors().find(told) + told.size();
+    return modem.errors().substr(at, modem.errors().find('\n', at) - at);
+}
+
+int ConnectLocal(const std::string &path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+const std::string kGreeting = "vostrel-modem control channel: help lists the commands\r\n";
+const std::string kReplyOk = "OK\r\n";
+
+// Over TCP a client gives the token first; then what it says happens to
+// the host stack on the AT channel.
+TEST(ModemControl, TcpTakesTheTokenFirstThenRingsTheModem) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    const std::string at = modem.ListeningAddress(), control = ControlAddress(modem);
+    ASSERT_FALSE(control.empty()) << modem.errors();
+    // The token file is made for the user alone.
+    struct stat token_file;
+    ASSERT_EQ(stat((folder / "token").c_str(), &token_file), 0);
+    EXPECT_EQ(token_file.st_mode & 0777, 0600u);
+    std::string token = FileText(folder / "token");
+    token = token.substr(0, token.find('\n'));
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(modem.errors().find("control token written to " + folder / "token"), std::string::npos) << modem.errors();
+
+    const int dte = Connect(at), client = Connect(control);
+    ASSERT_GE(dte, 0);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(ReadUntil(client, kReplyOk), kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk);
+    EXPECT_TRUE(WriteAll(client, "gsm call +15551234\r\n"));
+    EXPECT_EQ(ReadUntil(client, "\r\n"), "KO: authentication required: auth TOKEN\r\n");
+    EXPECT_TRUE(WriteAll(client, "auth x" + token + "\n"));
+    EXPECT_EQ(ReadUntil(client, "\r\n"), "KO: authentication failed\r\n");
+    EXPECT_TRUE(WriteAll(client, "auth " + token + "\n"));
+    EXPECT_EQ(ReadUntil(client, "\r\n"), kReplyOk);
+    EXPECT_TRUE(WriteAll(dte, "ATE0;+CLIP=1\r"));
+    EXPECT_EQ(ReadUntil(dte, kOk), "ATE0;+CLIP=1\r" + kOk);
+    EXPECT_TRUE(WriteAll(client, "gsm call +15551234\nfly\n"));
+    EXPECT_EQ(ReadUntil(client, "lists them)\r\n"), kReplyOk + "KO: unknown command: fly (help lists them)\r\n");
+    EXPECT_EQ(ReadUntil(dte, "145\r\n"), "\r\nRING\r\n\r\n+CLIP: \"+15551234\",145\r\n");
+    EXPECT_TRUE(WriteAll(dte, "ATA\r"));
+    EXPECT_EQ(ReadUntil(dte, kOk), kOk);
+    EXPECT_TRUE(WriteAll(client, "gsm cancel +15551234\nquit\n"));
+    EXPECT_EQ(ReadAll(client), kReplyOk + kReplyOk);
+    EXPECT_EQ(ReadUntil(dte, "CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    close(client);
+    close(dte);
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_EQ(FileText(folder / "token"), token + "\n") << "the token stays";
+}
+
+// A token file given is used as it is, and only if it is the user's alone.
+TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
+    Folder folder;
+    {
+        std::ofstream(folder / "token") << "sesame\n";
+    }
+    chmod((folder / "token").c_str(), 0640);
+    Program refused({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    EXPECT_TRUE(ExitedWith(refused.Wait(), 1));
+    EXPECT_NE(refused.AllErrors().find("vostrel-modem: --control-token " + folder / "token" +
+                                       ": must be the user's own, of mode 0600 (chmod 600 it)\n"),
+              std::string::npos)
+        << refused.errors();
+    chmod((folder / "token").c_str(), 0600);
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    modem.ListeningAddress();
+    const int client = Connect(ControlAddress(modem));
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WriteAll(client, "auth sesame\ngsm list\n"));
+    EXPECT_EQ(ReadUntil(client, kReplyOk + kReplyOk), kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk +
+                                                      kReplyOk + kReplyOk);
+    close(client);
+}
+
+// The control channel listens on loopback only.
+TEST(ModemControl, RefusesEveryAddressButLoopback) {
+    Folder folder;
+    {
+        std::ofstream(folder / "token") << "sesame\n";
+    }
+    chmod((folder / "token").c_str(), 0600);
+    for (const std::string address : {"0.0.0.0:0", "[::]:0", "localhost:x"}) {
+        Program modem({"--listen", "127.0.0.1:0", "--control", address, "--control-token", folder / "token"});
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 1)) << address;
+        const std::string why = address == "localhost:x"   ? "the port is not a number from 0 to 65535"
+                                : address[0] == '['        ? ":: is not a loopback address"
+                                                           : "0.0.0.0 is not a loopback address";
+        EXPECT_NE(modem.AllErrors().find("vostrel-modem: --control " + address + ": " + why + "\n"), std::string::npos)
+            << modem.errors();
+    }
+}
+
+// A UNIX socket of mode 0600, no token asked; a name that is taken is left
+// alone, and the socket goes at the end.
+TEST(ModemControl, OnANewUnixSocketOfModeSixHundred) {
+    Folder folder;
+    {
+        std::ofstream(folder / "taken") << "notes\n";
+    }
+    Program refused({"--control-socket", folder / "taken"});
+    EXPECT_TRUE(ExitedWith(refused.Wait(), 1));
+    EXPECT_EQ(refused.AllErrors(), "vostrel-modem: --control-socket " + folder / "taken" +
+                                       ": exists already; the control socket takes a new name\n");
+    EXPECT_EQ(FileText(folder / "taken"), "notes\n");
+
+    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control"});
+    const std::string at = modem.ListeningAddress();
+    ASSERT_TRUE(modem.Says("control channel on " + folder / "control\n")) << modem.errors();
+    struct stat socket_file;
+    ASSERT_EQ(lstat((folder / "control").c_str(), &socket_file), 0);
+    EXPECT_TRUE(S_ISSOCK(socket_file.st_mode));
+    EXPECT_EQ(socket_file.st_mode & 0777, 0600u);
+    const int dte = Connect(at), client = ConnectLocal(folder / "control");
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(ReadUntil(client, kReplyOk), kGreeting + kReplyOk);
+    EXPECT_TRUE(WriteAll(dte, "ATE0;+CREG=1\r"));
+    EXPECT_EQ(ReadUntil(dte, kOk), "ATE0;+CREG=1\r" + kOk);
+    EXPECT_TRUE(WriteAll(client, "network lost\n"));
+    EXPECT_EQ(ReadUntil(client, kReplyOk), kReplyOk);
+    EXPECT_EQ(ReadUntil(dte, "+CREG: 2\r\n"), "\r\n+CREG: 2\r\n");
+    close(client);
+    close(dte);
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_NE(lstat((folder / "control").c_str(), &socket_file), 0) << "the socket stays behind";
+}
+
+// A few clients at a time; one that never reads its replies is dropped, and
+// the modem goes on.
+TEST(ModemControl, TakesAFewClientsAndDropsOneThatNeverReads) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control"});
+    ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
+    std::vector<int> clients;
+    for (int i = 0; i < 4; i++) {
+        clients.push_back(ConnectLocal(folder / "control"));
+        EXPECT_EQ(ReadUntil(clients.back(), kReplyOk), kGreeting + kReplyOk);
+    }
+    const int fifth = ConnectLocal(folder / "control");
+    EXPECT_EQ(ReadAll(fifth), "KO: 4 control clients are connected already\r\n");
+    close(fifth);
+    int small = 4096;
+    setsockopt(clients[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string helps;
+    for (int i = 0; i < 200; i++) helps += "help\n";
+    for (int i = 0; i < 100 && send(clients[0], helps.data(), helps.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0; i++) {
+    }
+    EXPECT_TRUE(modem.Says("control client dropped: it took none of its replies")) << modem.errors();
+    EXPECT_TRUE(WriteAll(clients[1], "gsm list\n"));
+    EXPECT_EQ(ReadUntil(clients[1], kReplyOk), kReplyOk);
+    for (int client : clients) close(client);
+}
+
+// A scenario runs at the start, before any client; its first failing line
+// ends the modem, named with its number.
+TEST(ModemControl, RunsAScenarioAtTheStart) {
+    Folder folder;
+    {
+        std::ofstream(folder / "good") << "# a message, and a locked SIM\nsms send +15557654321 Welcome\n\nsim lock 4321\n";
+        std::ofstream(folder / "bad") << "gsm signal 9\ngsm signal 50\n";
+    }
+    Program modem({"--scenario", folder / "good", "--listen", "127.0.0.1:0"});
+    const int dte = Connect(modem.ListeningAddress());
+    ASSERT_GE(dte, 0);
+    EXPECT_TRUE(WriteAll(dte, "ATE0;+CPIN?\r"));
+    EXPECT_EQ(ReadUntil(dte, kOk), "ATE0;+CPIN?\r\r\n+CPIN: SIM PIN\r\n" + kOk);
+    EXPECT_TRUE(WriteAll(dte, "AT+CPIN=\"4321\";+CMGF=1;+CMGL=\"ALL\"\r"));
+    EXPECT_NE(ReadUntil(dte, kOk).find("\"+15557654321\""), std::string::npos);
+    close(dte);
+
+    Program failing({"--scenario", folder / "bad"});
+    EXPECT_TRUE(ExitedWith(failing.Wait(), 1));
+    EXPECT_EQ(failing.AllErrors(), "vostrel-modem: --scenario " + folder / "bad" +
+                                       ":2: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99\n");
+    Program missing({"--scenario", folder / "missing"});
+    EXPECT_TRUE(ExitedWith(missing.Wait(), 1));
+    EXPECT_EQ(missing.AllErrors(), "vostrel-modem: --scenario " + folder / "missing" + ": No such file or directory\n");
+}
+
+TEST(ModemControl, SimPinLocksTheSimFromTheStart) {
+    Program modem({"--sim-pin", "2468", "--listen", "127.0.0.1:0"});
+    const int dte = Connect(modem.ListeningAddress());
+    ASSERT_GE(dte, 0);
+    EXPECT_TRUE(WriteAll(dte, "ATE0;+CMEE=1;+CIMI\r"));
+    EXPECT_EQ(ReadUntil(dte, "11\r\n"), "ATE0;+CMEE=1;+CIMI\r\r\n+CME ERROR: 11\r\n");
+    EXPECT_TRUE(WriteAll(dte, "AT+CPIN=\"2468\";+CIMI\r"));
+    EXPECT_EQ(ReadUntil(dte, kOk), "\r\n001010123456789\r\n" + kOk);
+    close(dte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlOptions, Options,
+    ::testing::Values(
+        OptionCase{"SimPinTooShort", {"--sim-pin", "12"}, 2, "", Misuse("--sim-pin '12': not a PIN of 4 to 8 digits")},
+        OptionCase{"SimPinNotDigits", {"--sim-pin", "12a4"}, 2, "", Misuse("--sim-pin '12a4': not a PIN of 4 to 8 digits")},
+        OptionCase{"TokenWithoutControl", {"--control-token", "/dev/null"}, 2, "",
+                   Misuse("--control-token goes with --control")},
+        OptionCase{"ControlTokenNotAFile", {"--control", "127.0.0.1:0", "--control-token", "/dev/null"}, 1, "",
+                   "vostrel-modem: --control-token /dev/null: not a regular file\n"},
+        OptionCase{"ControlSocketTooLong", {"--control-socket", "/tmp/" + std::string(120, 's')}, 1, "",
+                   "vostrel-modem: --control-socket /tmp/" + std::string(120, 's') +
+                       ": not a path a socket can have (1 to 107 characters)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,353 @@
+#include "control.h"
+
+#include <ctype.h>
+
+#include <vector>
+
+#include "core.h"
+#include "modem.h"
+#include "sms_pdu.h"
+#include "text.h"
+
+namespace modem {
+namespace {
+
+const char kHelp[] =
+    "gsm call NUMBER [NAME]        a call comes in from NUMBER (again: it rings again)\r\n"
+    "gsm accept NUMBER             the far end answers the call to NUMBER, or takes it off hold\r\n"
+    "gsm busy NUMBER               the far end is busy: the call to NUMBER ends with BUSY\r\n"
+    "gsm hold NUMBER               the far end holds the call with NUMBER\r\n"
+    "gsm cancel NUMBER             the far end hangs up the call with NUMBER\r\n"
+    "gsm answer auto|manual        calls made are answered at once, or ring until gsm accept\r\n"
+    "gsm list                      the calls: index, from or to, number, state\r\n"
+    "gsm voice STATE               circuit registration: home, roaming, searching, denied,\r\n"
+    "gsm data STATE                packet registration     unknown or unregistered\r\n"
+    "gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n"
+    "gsm status                    registration, technology, cell, signal and the SIM\r\n"
+    "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
+    "sms pdu HEX                   a message comes in as an SMS-DELIVER behind its SMSC address\r\n"
+    "network lost                  both registrations lost (searching)\r\n"
+    "network back                  both registered at home again\r\n"
+    "network technology gsm|umts|lte   the best technology the network offers\r\n"
+    "network cell LAC CELL         the location: 4 and up to 8 hexadecimal digits\r\n"
+    "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"
+    "ussd notify TEXT              the network tells TEXT\r\n"
+    "ussd request TEXT             the network asks TEXT\r\n"
+    "ussd end                      the network ends the session\r\n"
+    "sim lock PIN                  the SIM asks for PIN, now and at every start\r\n"
+    "sim status                    the SIM's state and tries left\r\n"
+    "help                          this list\r\n"
+    "quit                          the end of this client\r\n";
+
+std::string Ok() { return "OK\r\n"; }
+std::string Ko(const std::string &why) { return "KO: " + why + "\r\n"; }
+
+std::string Lower(std::string word) {
+    for (char &c : word) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
+// A command line as words, and the text behind each word's end: the last
+// argument of a command that takes a text is the rest of the line.
+struct Words {
+    std::vector<std::string> words;
+    std::vector<size_t> ends;
+    std::string line;
+
+    explicit Words(const std::string &text) : line(text) {
+        for (size_t at = 0; at < line.size();) {
+            const size_t start = line.find_first_not_of(" \t", at);
+            if (start == std::string::npos) break;
+            const size_t end = std::min(line.find_first_of(" \t", start), line.size());
+            words.push_back(line.substr(start, end - start));
+            ends.push_back(end);
+            at = end;
+        }
+    }
+    // The text behind the first count words, blanks in front of it left out.
+    std::string Rest(size_t count) const {
+        if (count == 0 || count > ends.size()) return count == 0 ? line : "";
+        const size_t start = line.find_first_not_of(" \t", ends[count - 1]);
+        return start == std::string::npos ? "" : line.substr(start);
+    }
+};
+
+bool IsPhoneNumber(const std::string &number) {
+    const size_t digits = number.size() - (!number.empty() && number[0] == '+' ? 1 : 0);
+    return digits > 0 && digits <= CallState::kLongestNumber &&
+           number.find_first_not_of("0123456789*#", number.size() - digits) == std::string::npos;
+}
+
+bool IsHex(const std::string &text, size_t shortest, size_t longest) {
+    return text.size() >= shortest && text.size() <= longest && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
+// A number of a word, from 0 to highest; -1 when it is none.
+int Small(const std::string &word, int highest) {
+    const int value = Natural(word);
+    return value <= highest ? value : -1;
+}
+
+const char *const kRegistrations[] = {"unregistered", "home", "searching", "denied", "unknown", "roaming"};
+
+int RegistrationNamed(const std::string &name) {
+    for (int state = 0; state < 6; state++) {
+        if (name == kRegistrations[state]) return state;
+    }
+    return -1;
+}
+
+const char *const kCallStates[] = {"active", "held", "dialling", "alerting", "incoming", "waiting"};
+
+// By SimState::Lock.
+const char *const kSimStates[] = {"ready", "SIM PIN", "SIM PUK", "blocked"};
+
+std::string Gsm(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    const std::string argument = words.size() > 2 ? words[2] : "";
+    NetworkState &network = core.network;
+    if (verb == "call" || verb == "accept" || verb == "busy" || verb == "hold" || verb == "cancel") {
+        if (!IsPhoneNumber(argument)) return Ko("not a phone number: " + argument);
+        if (verb != "call" && words.size() > 3) return Ko("gsm " + verb + " takes one number");
+        std::string why;
+        if (verb == "call") why = IncomingCall(core, argument, command.Rest(3));
+        if (verb == "accept") why = FarEndAnswers(core, argument);
+        if (verb == "busy") why = FarEndBusy(core, argument);
+        if (verb == "hold") why = FarEndHolds(core, argument);
+        if (verb == "cancel") why = FarEndHangsUp(core, argument);
+        return why.empty() ? Ok() : Ko(why);
+    }
+    if (verb == "answer") {
+        const std::string mode = Lower(argument);
+        if (words.size() != 3 || (mode != "auto" && mode != "manual")) return Ko("gsm answer takes auto or manual");
+        core.calls.answered_at_once = mode == "auto";
+        return Ok();
+    }
+    if (verb == "list") {
+        std::string list;
+        for (const Call &call : core.calls.calls) {
+            list += Decimal(call.index) + (call.incoming ? " from " : " to ") + call.number + " " + kCallStates[call.status] +
+                    (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") + "\r\n";
+        }
+        return list + Ok();
+    }
+    if (verb == "voice" || verb == "data") {
+        const int state = RegistrationNamed(Lower(argument));
+        if (words.size() != 3 || state < 0) return Ko("gsm " + verb + " takes home, roaming, searching, denied, unknown or unregistered");
+        (verb == "voice" ? network.circuit : network.packet) = state;
+        return Ok();
+    }
+    if (verb == "signal") {
+        const int rssi = Small(argument, 99), ber = words.size() > 3 ? Small(words[3], 99) : 99;
+        if (words.size() < 3 || words.size() > 4 || rssi < 0 || (rssi > 31 && rssi != 99) || ber < 0 ||
+            (ber > 7 && ber != 99)) {
+            return Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99");
+        }
+        network.rssi = rssi;
+        network.ber = ber;
+        return Ok();
+    }
+    if (verb == "status") {
+        static const char *const kTechnologies[] = {"gsm", "", "umts", "", "", "", "", "lte"};
+        const int technology = TechnologyInUse(core);
+        return "voice " + std::string(kRegistrations[CircuitStatus(core)]) + "\r\ndata " +
+               kRegistrations[PacketStatus(core)] + "\r\ntechnology " + (technology < 0 ? "none" : kTechnologies[technology]) +
+               "\r\ncell " + network.lac + " " + network.cell + "\r\nsignal " + Decimal(network.rssi) + " " +
+               Decimal(network.ber) + "\r\nsim " + kSimStates[static_cast<int>(core.sim.lock)] + "\r\n" + Ok();
+    }
+    return Ko(verb.empty() ? "gsm needs a command (help lists them)" : "unknown command: gsm " + verb);
+}
+
+std::string Sms(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    std::string why;
+    if (verb == "send") {
+        const std::string number = words.size() > 2 ? words[2] : "";
+        const std::string text = command.Rest(3);
+        if (number.empty() || text.empty()) return Ko("sms send takes a number and a text");
+        const std::optional<Pdu> pdu = EncodeDeliver(core.identity.service_centre, number, text, core.clock());
+        if (!pdu) return Ko("not a number or name of 11 GSM characters, or a text longer than one message: " + number);
+        why = DeliverMessage(core, pdu->hex, pdu->tpdu_length);
+    } else if (verb == "pdu") {
+        const std::string hex = words.size() == 3 ? words[2] : "";
+        const std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
+        if (!bytes || bytes->empty() || bytes->size() < 1u + (*bytes)[0]) return Ko("sms pdu takes an SMS-DELIVER in hexadecimal");
+        why = DeliverMessage(core, hex, bytes->size() - 1 - (*bytes)[0]);
+    } else {
+        return Ko(verb.empty() ? "sms needs a command (help lists them)" : "unknown command: sms " + verb);
+    }
+    return why.empty() ? Ok() : Ko(why);
+}
+
+std::string Network(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    NetworkState &network = core.network;
+    if ((verb == "lost" || verb == "back") && words.size() == 2) {
+        network.circuit = network.packet = verb == "lost" ? kSearching : kHome;
+        return Ok();
+    }
+    if (verb == "technology") {
+        const std::string name = words.size() == 3 ? Lower(words[2]) : "";
+        if (name != "gsm" && name != "umts" && name != "lte") return Ko("network technology takes gsm, umts or lte");
+        network.technology = name == "gsm" ? kGsm : name == "umts" ? kUtran : kEutran;
+        return Ok();
+    }
+    if (verb == "cell") {
+        if (words.size() != 4 || !IsHex(words[2], 4, 4) || !IsHex(words[3], 1, 8)) {
+            return Ko("network cell takes a LAC of 4 and a cell of up to 8 hexadecimal digits");
+        }
+        network.lac = words[2];
+        network.cell = std::string(8 - words[3].size(), '0') + words[3];
+        for (char &c : network.lac) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        for (char &c : network.cell) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return Ok();
+    }
+    if (verb == "lost" || verb == "back") return Ko("network " + verb + " takes nothing more");
+    return Ko(verb.empty() ? "network needs a command (help lists them)" : "unknown command: network " + verb);
+}
+
+std::string Ussd(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    SupplementaryState &state = core.supplementary;
+    if (verb == "reply") {
+        const bool more = words.size() > 2 && words[2] == "--more";
+        const std::string text = command.Rest(more ? 3 : 2);
+        if (text.empty()) return Ko("ussd reply takes a text");
+        state.ussd_reply = text;
+        state.ussd_reply_asks = more;
+        return Ok();
+    }
+    if (verb == "notify" || verb == "request") {
+        const std::string text = command.Rest(2);
+        if (text.empty()) return Ko("ussd " + verb + " takes a text");
+        if (CodePoints(text).size() > SupplementaryState::kLongestUssd) return Ko("a USSD text holds 182 characters");
+        if (!Registered(core)) return Ko("the modem is not registered");
+        NetworkUssd(core, verb == "notify" ? 0 : 1, text);
+        return Ok();
+    }
+    if (verb == "end" && words.size() == 2) {
+        NetworkUssd(core, 2, "");
+        return Ok();
+    }
+    return Ko(verb.empty() ? "ussd needs a command (help lists them)" : "unknown command: ussd " + Ascii(command.Rest(1)));
+}
+
+std::string Sim(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    if (verb == "lock") {
+        const std::string pin = words.size() == 3 ? words[2] : "";
+        if (pin.size() < 4 || pin.size() > 8 || pin.find_first_not_of("0123456789") != std::string::npos) {
+            return Ko("sim lock takes a PIN of 4 to 8 digits");
+        }
+        LockSim(core, pin);
+        return Ok();
+    }
+    if (verb == "status" && words.size() == 2) {
+        const SimState &sim = core.sim;
+        return std::string(kSimStates[static_cast<int>(sim.lock)]) + "\r\npin tries " + Decimal(sim.pin_tries) +
+               "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\n" + Ok();
+    }
+    return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);
+}
+
+}  // namespace
+
+std::string RunControl(Core &core, const std::string &line) {
+    const Words command(line);
+    if (command.words.empty()) return Ok();
+    const std::string topic = Lower(command.words[0]);
+    if (topic == "gsm") return Gsm(core, command);
+    if (topic == "sms") return Sms(core, command);
+    if (topic == "network") return Network(core, command);
+    if (topic == "ussd") return Ussd(core, command);
+    if (topic == "sim") return Sim(core, command);
+    if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
+    return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");
+}
+
+ControlSession::ControlSession(Modem &modem, std::optional<std::string> token)
+    : modem_(modem), token_(std::move(token)) {}
+
+std::string ControlSession::Greeting() const {
+    return std::string("vostrel-modem control channel: help lists the commands") +
+           (token_ ? "\r\nauthentication required: auth TOKEN" : "") + "\r\nOK\r\n";
+}
+
+std::string ControlSession::Receive(const char *bytes, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count && !finished_; i++) {
+        const char byte = bytes[i];
+        if (byte != '\n') {
+            if (line_.size() < kLongestLine) line_ += byte;
+            else overlong_ = true;
+            continue;
+        }
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        out += overlong_ ? Ko("a line holds " + Decimal(static_cast<int>(kLongestLine)) + " characters") : Take(line_);
+        line_.clear();
+        overlong_ = false;
+    }
+    return out;
+}
+
+std::string ControlSession::Take(const std::string &line) {
+    const Words command(line);
+    const std::string first = command.words.empty() ? "" : Lower(command.words[0]);
+    if (first == "quit" || first == "exit") {
+        finished_ = true;
+        return Ok();
+    }
+    if (first == "auth") {
+        const std::string given = command.words.size() == 2 ? command.words[1] : "";
+        // Every byte compared, so that the time tells nothing of the token.
+        bool same = token_ && given.size() == token_->size();
+        unsigned char differ = 0;
+        for (size_t i = 0; same && i < given.size(); i++) differ |= static_cast<unsigned char>(given[i] ^ (*token_)[i]);
+        if (!token_ || (same && differ == 0)) {
+            token_.reset();
+            return Ok();
+        }
+        return Ko("authentication failed");
+    }
+    if (token_) return Ko("authentication required: auth TOKEN");
+    return modem_.Control(line);
+}
+
+namespace {
+
+// The next line of a scenario, no longer than one more than a line may be;
+// false at its end.
+bool NextLine(std::istream &lines, std::string *line) {
+    line->clear();
+    char c;
+    bool any = false;
+    while (lines.get(c)) {
+        any = true;
+        if (c == '\n') break;
+        if (line->size() <= ControlSession::kLongestLine) *line += c;
+    }
+    return any;
+}
+
+}  // namespace
+
+std::string RunScenario(Modem &modem, std::istream &lines, int *failed) {
+    std::string line;
+    for (*failed = 1; NextLine(lines, &line); ++*failed) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > ControlSession::kLongestLine) return "the line is too long";
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const std::string reply = modem.Control(line);
+        if (reply.compare(0, 4, "KO: ") == 0) return reply.substr(4, reply.size() - 6);
+    }
+    *failed = 0;
+    return "";
+}
+
+}  // namespace modem

@@ -1,0 +1,57 @@
+// Short messages as TPDUs (TS 23.040) behind their SMSC address, the form
+// that PDU mode (+CMGF=0) carries them in: an SMS-DELIVER that the network
+// brings, an SMS-SUBMIT that the DTE sends or stores.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modem {
+
+struct ShortMessage {
+    bool deliver = true;      // an SMS-DELIVER, else an SMS-SUBMIT
+    std::string address;      // the originator of a DELIVER, the destination of a SUBMIT
+    int address_type = 129;   // 145 international, 208 alphanumeric, 129 other
+    int dcs = 0;              // the data coding scheme
+    std::string text;         // the user data as UTF-8 (GSM 7-bit and UCS2 data)
+    std::vector<uint8_t> data;  // the user data of 8-bit data, its header left out
+    std::string timestamp;    // of a DELIVER: "yy/MM/dd,hh:mm:ss+zz"
+};
+
+// The alphabets of a data coding scheme (TS 23.038 4).
+enum class Alphabet { kGsm7, kEightBit, kUcs2 };
+Alphabet AlphabetOf(int dcs);
+
+// An SMSC address and a TPDU in hexadecimal, the TPDU tpdu_length octets
+// long: the message it holds, or nullopt when it is neither kind or its
+// parts do not fill it exactly.
+std::optional<ShortMessage> DecodePdu(const std::string &hex, size_t tpdu_length);
+
+struct Pdu {
+    std::string hex;     // the SMSC address and the TPDU
+    size_t tpdu_length;  // in octets
+};
+
+// The most characters of one message: 160 of the GSM alphabet, else 70 of
+// UCS2.
+constexpr size_t kMostSeptets = 160;
+constexpr size_t kMostUcs2Characters = 70;
+
+// An SMS-DELIVER from originator (a number, "+" for international, or a
+// name) with the text, stamped with the time in UTC; nullopt when the text
+// does not fit in one message.
+std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::string &originator,
+                                 const std::string &text, time_t when);
+
+// An SMS-SUBMIT to destination with the text, behind an empty SMSC address
+// (the default centre), with the first octet, validity period and protocol
+// identifier of +CSMP; nullopt when the text does not fit in one message.
+std::optional<Pdu> EncodeSubmit(const std::string &destination, const std::string &text, int first_octet,
+                                int validity, int protocol);
+
+}  // namespace modem

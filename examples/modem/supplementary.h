@@ -1,0 +1,72 @@
+// Supplementary services, the network's: USSD (+CUSD), call forwarding
+// (+CCFC), call barring (+CLCK's barring facilities and their password),
+// the caller's and the called party's identities (+CLIR, +COLP, +COLR,
+// +CNAP, +CDIP), service notifications (+CSSN), advice of charge (+CAOC, +CACM,
+// +CAMM, +CPUC, +CCWE) and positioning (+CPOS, +CPOSR).
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+
+namespace modem {
+
+class Core;
+struct Result;
+
+// A forwarding of calls (+CCFC), by reason.
+struct Forwarding {
+    bool active = false;
+    std::string number;
+    int time = 20;  // seconds before no reply forwards
+};
+
+struct SupplementaryState {
+    static constexpr size_t kLongestUssd = 182;      // septets of one USSD string (TS 23.038)
+    static constexpr size_t kLongestNumber = 20;
+
+    // What Z and &F put back.
+    struct Settings {
+        int cusd = 0;
+        int clir = 0;
+        int colp = 0;
+        int cnap = 0;
+        int cdip = 0;
+        int cssi = 0;  // +CSSN <n>: +CSSI of calls made
+        int cssu = 0;  // <m>: +CSSU of calls had
+        int caoc = 1;  // +CCCM off
+        int ccwe = 0;
+        int cposr = 0;
+    } settings;
+    // Unconditional, busy, no reply, not reachable.
+    std::array<Forwarding, 4> forwarding;
+    // Barring facility: the classes barred.
+    std::map<std::string, int> barring;
+    std::string barring_password = "0000";
+    std::string acm_max = "000000";
+    std::string currency, price_per_unit;
+
+    // USSD: the network's answer to the next request, and whether it asks
+    // for more (m 1); whether a session is open.
+    std::string ussd_reply = "Vostrel Test: nothing to report";
+    bool ussd_reply_asks = false;
+    bool ussd_session = false;
+};
+
+void RegisterSupplementary(Core &core);
+
+// Call barring, through +CLCK and +CPWD.
+bool IsBarringFacility(const std::string &facility);
+Result CallBarring(Core &core, const std::string &facility, int mode, const std::string &password, int classes);
+Result ChangeBarringPassword(Core &core, const std::string &old_password, const std::string &new_password);
+bool OutgoingBarred(const Core &core);
+bool IncomingBarred(const Core &core);
+
+// A USSD string from the network: m 0 no answer asked, 1 an answer asked,
+// 2 the session ended by the network; shown while +CUSD=1.
+void NetworkUssd(Core &core, int m, const std::string &text);
+
+// The number that every call is forwarded to, if one is.
+const Forwarding *UnconditionalForwarding(const Core &core);
+
+}  // namespace modem

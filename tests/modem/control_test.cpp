@@ -1,0 +1,148 @@
+// The control channel's clients (ControlSession) and scenarios
+// (RunScenario), without sockets: a token, lines in any chunks, quit, and
+// the first failing line of a scenario.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "control.h"
+#include "modem.h"
+
+namespace {
+
+using vostrel_test::Escaped;
+
+void Quiet(const __android_logger_data *, const char *) {}
+
+struct SessionCase {
+    const char *name;
+    const char *token;  // nullptr: none asked for
+    std::vector<std::pair<std::string, std::string>> exchanges;  // bytes sent, replies
+    bool finished;
+};
+
+void PrintTo(const SessionCase &c, std::ostream *os) { *os << c.name; }
+
+class ControlChannel : public ::testing::TestWithParam<SessionCase> {
+  protected:
+    void SetUp() override { __android_log_set_logger(Quiet); }
+    void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
+};
+
+TEST_P(ControlChannel, RepliesToEveryLine) {
+    const SessionCase &c = GetParam();
+    modem::Modem modem;
+    modem::ControlSession session(modem, c.token ? std::optional<std::string>(c.token) : std::nullopt);
+    for (const auto &exchange : c.exchanges) {
+        EXPECT_EQ(Escaped(session.Receive(exchange.first.data(), exchange.first.size())), Escaped(exchange.second))
+            << Escaped(exchange.first);
+    }
+    EXPECT_EQ(session.Finished(), c.finished);
+}
+
+const std::string kOk = "OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ControlChannel,
+    ::testing::Values(
+        SessionCase{"NoTokenAsked", nullptr, {{"gsm list\n", kOk}, {"auth anything\n", kOk}}, false},
+        SessionCase{"TokenFirst",
+                    "s3cret",
+                    {{"gsm list\n", "KO: authentication required: auth TOKEN\r\n"},
+                     {"auth s3cre\n", "KO: authentication failed\r\n"},
+                     {"auth s3cretx\n", "KO: authentication failed\r\n"},
+                     {"auth\n", "KO: authentication failed\r\n"},
+                     {"help\n", "KO: authentication required: auth TOKEN\r\n"},
+                     {"auth s3cret\n", kOk},
+                     {"gsm list\n", kOk},
+                     {"auth other\n", kOk}},
+                    false},
+        SessionCase{"LinesInChunks",
+                    nullptr,
+                    {{"gsm li", ""}, {"st\r", ""}, {"\ngsm signal 9\r\ngsm", kOk + kOk}, {" fly\n", "KO: unknown command: gsm fly\r\n"}},
+                    false},
+        SessionCase{"OverlongLine",
+                    nullptr,
+                    {{std::string(5000, 'x') + "\n", "KO: a line holds 4096 characters\r\n"},
+                     {std::string(4096, ' ') + "\n", kOk}},
+                    false},
+        SessionCase{"Quit", nullptr, {{"gsm list\nquit\ngsm list\n", kOk + kOk}, {"gsm list\n", ""}}, true},
+        SessionCase{"ExitBeforeAuth", "t", {{"exit\n", kOk}}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ControlChannelGreeting, SaysWhetherATokenIsAsked) {
+    modem::Modem modem;
+    EXPECT_EQ(modem::ControlSession(modem, std::nullopt).Greeting(),
+              "vostrel-modem control channel: help lists the commands\r\nOK\r\n");
+    EXPECT_EQ(modem::ControlSession(modem, std::string("t")).Greeting(),
+              "vostrel-modem control channel: help lists the commands\r\nauthentication required: auth TOKEN\r\nOK\r\n");
+}
+
+TEST(ControlChannelHelp, ListsEveryTopic) {
+    modem::Modem modem;
+    const std::string help = modem.Control("help");
+    for (const char *command : {"gsm call NUMBER", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
+                                "gsm list", "gsm voice", "gsm data", "gsm signal", "gsm status", "sms send", "sms pdu",
+                                "network lost", "network back", "network technology", "network cell", "ussd reply",
+                                "ussd notify", "ussd request", "ussd end", "sim lock", "sim status", "quit"}) {
+        EXPECT_NE(help.find(command), std::string::npos) << command;
+    }
+    EXPECT_EQ(help.substr(help.size() - 4), kOk);
+    EXPECT_EQ(modem.Control("help me"), "KO: unknown command: help (help lists them)\r\n");
+}
+
+struct ScenarioCase {
+    const char *name;
+    std::string scenario;
+    std::string error;                     // the line RunScenario stops at, and why
+    std::vector<std::string> lines;        // AT lines after it,
+    std::vector<std::string> answers;      // and their answers
+};
+
+void PrintTo(const ScenarioCase &c, std::ostream *os) { *os << c.name; }
+
+class Scenario : public ::testing::TestWithParam<ScenarioCase> {
+  protected:
+    void SetUp() override { __android_log_set_logger(Quiet); }
+    void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
+};
+
+TEST_P(Scenario, RunsUpToItsFirstFailingLine) {
+    const ScenarioCase &c = GetParam();
+    modem::Modem modem;
+    std::istringstream in(c.scenario);
+    int failed = -1;
+    const std::string why = modem::RunScenario(modem, in, &failed);
+    EXPECT_EQ(why.empty() ? std::to_string(failed) : std::to_string(failed) + ": " + why, c.error);
+    modem.TakeUnsolicited();
+    for (size_t i = 0; i < c.lines.size(); i++) EXPECT_EQ(Escaped(modem.Execute(c.lines[i])), Escaped(c.answers[i])) << c.lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Scenario,
+    ::testing::Values(
+        ScenarioCase{"CommentsBlanksAndCrLf",
+                     "# a locked SIM and a weak signal\n\n   \r\nsim lock 1111\r\n  gsm signal 7\n#gsm signal 30\n",
+                     "0",
+                     {"AT+CPIN?", "AT+CPIN=\"1111\";+CSQ"},
+                     {"\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "\r\n+CSQ: 7,99\r\n\r\nOK\r\n"}},
+        ScenarioCase{"MessageWaitingAtStart",
+                     "sms send +15557654321 Welcome\n",
+                     "0",
+                     {"AT+CPMS?"},
+                     {"\r\n+CPMS: \"SM\",2,20,\"SM\",2,20,\"SM\",2,20\r\n\r\nOK\r\n"}},
+        ScenarioCase{"FirstFailureEndsIt",
+                     "gsm signal 9\nnetwork lost\ngsm signal 50\ngsm signal 3\n",
+                     "3: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99",
+                     {"AT+CSQ;+CREG?"},
+                     {"\r\n+CSQ: 9,99\r\n\r\n+CREG: 0,2\r\n\r\nOK\r\n"}},
+        ScenarioCase{"UnknownCommand", "\n\nfly away\n", "3: unknown command: fly (help lists them)", {}, {}},
+        ScenarioCase{"OverlongLine", "gsm list\n" + std::string(4097, ' ') + "\n",
+                     "2: the line is too long", {}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Short messages.
+#include "family_cases.h"
+
+namespace modem_test {
+namespace {
+
+// The message stored on the SIM at the start, from +15550001111: "Hello".
+const std::string kStored = "07915155000000F0040B915155001011F100006221222100000005C8329BFD06";
+// An SMS-SUBMIT of "Hello" to +15550001111, and one to the modem's own
+// number, 19 octets behind an empty SMSC address.
+const std::string kSubmit = "0011000B915155001011F10000AA05C8329BFD06";
+const std::string kToSelf = "0011000B915155210300F00000AA05C8329BFD06";
+// "Hello" from the modem's own number, as the network brings it back.
+const std::string kFromSelf = "07915155000000F0040B915155210300F000006221222100000005C8329BFD06";
+
+}  // namespace
+
+std::vector<FamilyCase> MessageCases() {
+    std::vector<FamilyCase> cases = {
+        {"ShortMessages",
+         {{"AT+CSMS=?", Info({"+CSMS: (0,1)"})},
+          {"AT+CSMS=0", Info({"+CSMS: 1,1,1"})},
+          {"AT+CSMS?", Info({"+CSMS: 0,1,1,1"})},
+          {"AT+CSMS=2", Cms(302)},
+          {"AT+CMGF?;+CMGF=?", Info({"+CMGF: 0", "+CMGF: (0,1)"})},
+          {"AT+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 1,20,1,20,1,20"})},
+          {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20"})},
+          {"AT+CNMI=2,1,0,0,0;+CNMI?", Info({"+CNMI: 2,1,0,0,0"})},
+          {"AT+CNMI=1,,,1", kOk},
+          {"AT+CNMI?", Info({"+CNMI: 1,1,0,1,0"})},
+          {"AT+CSCA?", Info({"+CSCA: \"+15550000000\",145"})},
+          // The PDU under its header, one line end between them.
+          {"AT+CMGL=4", Info({"+CMGL: 1,0,,24\r\n" + kStored})},
+          {"AT+CMGL=0", kOk},
+          {"AT+CMGL=5", Cms(304)},
+          {"AT+CMGF=1;+CMGL=\"ALL\"", Info({"+CMGL: 1,\"REC READ\",\"+15550001111\",,\"26/12/22,12:00:00+00\"\r\nHello"})},
+          {"AT+CMGL=\"NEW\"", Cms(305)},
+          {"AT+CMGL?", Cms(302)},
+          {"AT+CMGL=?", Info({"+CMGL: (\"REC UNREAD\",\"REC READ\",\"STO UNSENT\",\"STO SENT\",\"ALL\")"})},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 0\r\n" + kOk},
+          {"AT+CMGF=0;+CMGS=5", kPrompt},
+          {"00AA\x1a", Cms(304)},
+          {"AT+CMGS=19", kPrompt},
+          {"0011000B915155001011F10000AA05C8329BFD\x1a", Cms(304)},
+          {"AT+CMGS=19", kPrompt},
+          {kStored.substr(0, 38) + "\x1a", Cms(304)},
+          {"AT+CMGS=19", kPrompt},
+          {kSubmit.substr(0, 20) + "\r\n" + kSubmit.substr(20) + "\x1a", "\r\n+CMGS: 1\r\n" + kOk},
+          {"AT+CMGS=165", Cms(304)},
+          {"AT+CMGS=?;+CMGL=?", Info({"+CMGL: (0,1,2,3,4)"})},
+          {"AT+CMGD=1;+CMGL=4", kOk}}},
+        // One store per name.
+        {"Stores",
+         {{"AT+CPMS=\"ME\"", Info({"+CPMS: 0,100,1,20,1,20"})},
+          {"AT+CPMS?", Info({"+CPMS: \"ME\",0,100,\"SM\",1,20,\"SM\",1,20"})},
+          {"AT+CMGL=4", kOk},
+          {"AT+CPMS=\"SM\";+CMGL=4", Info({"+CPMS: 1,20,1,20,1,20", "+CMGL: 1,0,,24\r\n" + kStored})},
+          {"AT+CPMS=?", Info({"+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")"})},
+          {"AT+CPMS=\"XX\"", Cms(302)},
+          {"AT+CPMS=\"SM\",\"SM\",\"SM\",\"SM\"", Cms(302)},
+          {"AT+CPMS", Cms(302)}}},
+        {"Writing",
+         {{"AT+CPMS=\"ME\",\"ME\",\"ME\"", Info({"+CPMS: 0,100,0,100,0,100"})},
+          {"AT+CMGW=19", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 1"})},
+          {"AT+CMGL=4", Info({"+CMGL: 1,2,,19\r\n" + kSubmit})},
+          {"AT+CMGF=1;+CMGL=\"STO UNSENT\"", Info({"+CMGL: 1,\"STO UNSENT\",\"+15550001111\",\r\nHello"})},
+          {"AT+CMGF=0;+CMSS=1", Info({"+CMSS: 0"})},
+          {"AT+CMGL=3", Info({"+CMGL: 1,3,,19\r\n" + kSubmit})},
+          // Sent to the modem's own number, it comes back into "ME".
+          {"AT+CMSS=1,\"+15551230000\"", Info({"+CMSS: 1"})},
+          {"AT+CMSS=2", Cms(302)},
+          {"AT+CMSS=5", Cms(321)},
+          {"AT+CMSS=?", kOk},
+          {"AT+CMGW=19,1", kPrompt},
+          {kSubmit + "\x1a", Cms(304)},
+          {"AT+CMGW=24,1", kPrompt},
+          {kStored + "\x1a", Info({"+CMGW: 3"})},
+          {"AT+CMGW=5", kPrompt},
+          {"00AA\x1a", Cms(304)},
+          {"AT+CMGW=19,4", Cms(304)},
+          {"AT+CMGW=165", Cms(304)},
+          {"AT+CMGW", Cms(302)},
+          {"AT+CMGW=?", kOk},
+          // Text mode: the text as an SMS-SUBMIT with +CSMP's parameters.
+          {"AT+CMGF=1;+CSMP?", Info({"+CSMP: 17,167,0,0"})},
+          {"AT+CMGW=\"+15557654321\"", kPrompt},
+          {"Hi there\x1a", Info({"+CMGW: 4"})},
+          {"AT+CMGR=4", Info({"+CMGR: \"STO UNSENT\",\"+15557654321\",\r\nHi there"})},
+          {"AT+CMGF=0;+CMGR=4", Info({"+CMGR: 2,,21\r\n0011000B915155674523F10000A708C834888E2ECBCB"})},
+          {"AT+CMGF=1;+CMGW=\"123\",129,\"STO SENT\"", kPrompt},
+          {"\xD0\x96\x1a", Cms(305)},
+          {"AT+CSCS=\"UCS2\";+CMGW=\"003100320033\",129,\"STO SENT\"", kPrompt},
+          {"0416\x1a", Info({"+CMGW: 5"})},
+          {"AT+CMGR=5", Info({"+CMGR: \"STO SENT\",\"003100320033\",\r\n0416"})},
+          {"AT+CSCS=\"IRA\";+CMGF=0;+CMGR=5", Info({"+CMGR: 3,,12\r\n001100038121F30008A7020416"})},
+          {"AT+CMGF=1;+CMGW=\"1\",,\"REC READ\"", Cms(305)},
+          {"AT+CMGW", kPrompt},
+          {"note\x1a", Info({"+CMGW: 6"})},
+          {"AT+CMGR=6", Info({"+CMGR: \"STO UNSENT\",\"\",\r\nnote"})},
+          {"AT+CMGW=\"5\"", kPrompt},
+          {std::string(161, 'a') + "\x1a", Cms(305)},
+          {"AT+CSMP=17,11,0,8;+CSMP?", Info({"+CSMP: 17,11,0,8"})},
+          {"AT+CMGW=\"5\"", kPrompt},
+          {"04160417\x1a", Info({"+CMGW: 7"})},
+          {"AT+CMGR=7", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\n04160417"})},
+          {"AT+CSMP=16", Cms(305)},
+          {"AT+CSMP=17,256", Cms(305)},
+          {"AT+CSMP=1,2,3,4,5", Cms(305)},
+          {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})}}},
+        {"Deleting",
+         {{"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
+          {"AT+CMGW=19", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 2"})},
+          {"AT+CMGW=19,3", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 3"})},
+          {"AT+CMGW=24,1", kPrompt},
+          {kStored + "\x1a", Info({"+CMGW: 4"})},
+          {"AT+CMGD=0,1;+CMGD=?", Info({"+CMGD: (1,2,3),(0,1,2,3,4)"})},
+          {"AT+CMGD=0,2;+CMGD=?", Info({"+CMGD: (1,2),(0,1,2,3,4)"})},
+          {"AT+CMGD=0,3;+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
+          {"AT+CMGD=1,4;+CMGD=?", Info({"+CMGD: (),(0,1,2,3,4)"})},
+          {"AT+CMGD=21", Cms(321)},
+          {"AT+CMGD=5", kOk},
+          {"AT+CMGD=1,5", Cms(302)},
+          {"AT+CMGD", Cms(302)},
+          {"AT+CMGD=1,0,0", Cms(302)},
+          {"AT+CMGR=1", Cms(321)},
+          {"AT+CMGR", Cms(302)},
+          {"AT+CMGR=?", kOk}}},
+        // A message to the modem's own number comes back, as +CNMI says:
+        // stored and indicated, or passed on at once (and acknowledged in
+        // phase 2+), or stored without a word.
+        {"Delivery",
+         {{"AT+CNMI=2,1", kOk},
+          {"AT+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 0\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+          {"AT+CMGR=2", Info({"+CMGR: 0,,24\r\n" + kFromSelf})},
+          {"AT+CMGF=1;+CMGR=2", Info({"+CMGR: \"REC READ\",\"+15551230000\",,\"26/12/22,12:00:00+00\"\r\nHello"})},
+          {"AT+CNMI=2,2;+CMGS=\"+15551230000\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMT: \"+15551230000\",,\"26/12/22,12:00:00+00\"\r\nHi")},
+          {"AT+CNMA", Cms(340)},
+          {"AT+CMGF=0;+CSMS=1", Info({"+CSMS: 1,1,1"})},
+          {"AT+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 2\r\n" + kOk + Code("+CMT: ,24\r\n" + kFromSelf)},
+          {"AT+CNMA", kOk},
+          {"AT+CNMA", Cms(340)},
+          {"AT+CNMA=?", kOk},
+          {"AT+CNMI=0,1;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 3\r\n" + kOk},
+          {"AT+CPMS?", Info({"+CPMS: \"SM\",3,20,\"SM\",3,20,\"SM\",3,20"})},
+          {"AT+CNMI=1,1,1", Cms(302)},
+          {"AT+CNMI=3", Cms(302)},
+          {"AT+CNMI=,4", Cms(302)},
+          {"AT+CNMI=1,2,0,0,0,0", Cms(302)},
+          {"AT+CNMI", Cms(302)},
+          {"AT+CNMI=?", Info({"+CNMI: (0,1,2),(0,1,2,3),(0,2),(0,1,2),(0,1)"})},
+          {"AT+COPS=2;+CMGS=19", Cms(331)},
+          {"AT+COPS=0;+CMSS=1", Cms(302)}}},
+        {"CellBroadcastAndCentre",
+         {{"AT+CSCB=?;+CSCB?", Info({"+CSCB: (0,1)", "+CSCB: 0,\"\",\"\""})},
+          {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},
+          {"AT+CSCB=1;+CSCB?", Info({"+CSCB: 1,\"\",\"\""})},
+          {"AT+CSCB=2", Cms(302)},
+          {"AT+CSCB=0,\"a\"", Cms(302)},
+          {"AT+CSCB=0,\"" + std::string(257, '1') + "\"", Cms(302)},
+          {"AT+CSCB", Cms(302)},
+          {"AT+CSCA=\"+15559999999\";+CSCA?", Info({"+CSCA: \"+15559999999\",145"})},
+          {"AT+CSCA=\"5559999\",129;+CSCA?", Info({"+CSCA: \"5559999\",129"})},
+          {"AT+CSCA=\"12x\"", Cms(302)},
+          {"AT+CSCA=\"123\",130", Cms(302)},
+          {"AT+CSCA=?", kOk},
+          {"AT+CSCA", Cms(302)}}},
+    };
+    // The SIM holds twenty; a full store for received messages shows in
+    // +CIND.
+    FamilyCase full{"StoreFull", {}};
+    for (int index = 2; index <= 20; index++) {
+        full.exchanges.push_back({"AT+CMGW=19", kPrompt});
+        full.exchanges.push_back({kSubmit + "\x1a", Info({"+CMGW: " + std::to_string(index)})});
+    }
+    full.exchanges.push_back({"AT+CMGW=19", Cms(322)});
+    full.exchanges.push_back({"AT+CMGF=1;+CMGW", Cms(322)});
+    full.exchanges.push_back({"AT+CPMS?;+CIND?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20",
+                                                        "+CIND: 5,4,1,0,1,0,0,1"})});
+    full.exchanges.push_back({"AT+CNMI=2,1;+CMGS=\"+15551230000\"", kPrompt});
+    full.exchanges.push_back({"lost\x1a", "\r\n+CMGS: 0\r\n" + kOk});
+    full.exchanges.push_back({"AT+CMGD=20;+CPMS=\"ME\",\"ME\",\"ME\";+CIND?",
+                              Info({"+CPMS: 0,100,0,100,0,100", "+CIND: 5,4,1,0,1,0,0,0"})});
+    cases.push_back(full);
+    return cases;
+}
+
+}  // namespace modem_test

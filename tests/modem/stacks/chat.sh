@@ -22,4 +22,4 @@ exec 3<&-
 wait_for 10 grep -q 'the last client closed it' "$work/modem.log" || fail "the modem did not see the last client go"
 timeout 30 chat -s -v -t 5 '' AT OK <"$work/modem" >"$work/modem" 2>>"$work/chat.log" ||
   fail "the call outlived the last client"
-finish "chat: CONNECT, then +++, ATH and a context read; a call ends with the last client"
+echo "chat: CONNECT, then +++, ATH and a context read; a call ends with the last client"

@@ -19,14 +19,8 @@ done
 gammu_do getallsms >"$work/messages.txt" || fail "gammu getallsms failed"
 grep -q '^Remote number *: "+15550001111"' "$work/messages.txt" && grep -qx 'Hello' "$work/messages.txt" ||
   fail "the stored message is not listed: $(cat "$work/messages.txt")"
-if ! grep -q '^1 SMS parts in 1 SMS sequences' "$work/messages.txt"; then
-  # The same message under SIM location 1 and again under phone location 100001.
-  grep -q '^2 SMS parts in 2 SMS sequences' "$work/messages.txt" &&
-    grep -q '^Location 100001, folder "Inbox", phone memory' "$work/messages.txt" &&
-    answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 1,' ||
-    fail "gammu getallsms: $(cat "$work/messages.txt")"
-  pending "the ME store shows the SM store's message: listed twice"
-fi
+# Once: the phone's store (ME) is not the SIM's.
+grep -q '^1 SMS parts in 1 SMS sequences' "$work/messages.txt" || fail "gammu getallsms: $(cat "$work/messages.txt")"
 
 gammu_do sendsms TEXT +15551234567 -text "hello from gammu" >"$work/sent.txt" ||
   fail "gammu sendsms failed: $(cat "$work/sent.txt")"
@@ -39,4 +33,4 @@ for field in 'Network state *: home network' 'Network *: 001 01 .*, LAC 1A2B, CI
   'Signal strength *: -73 dBm'; do
   grep -Eq "^$field$" "$work/monitor.txt" || fail "gammu monitor: no '$field' in $(cat "$work/monitor.txt")"
 done
-finish "gammu: identify, each stored message once, a message sent, monitor with LAC 1A2B and cell 00C0FFEE"
+echo "gammu: identify, each stored message once, a message sent, monitor with LAC 1A2B and cell 00C0FFEE"

@@ -19,15 +19,10 @@ done
 gnokii_do --getsms SM 1 end >"$work/sim-messages.txt" || fail "gnokii --getsms SM failed"
 grep -q '^1\. Inbox Message' "$work/sim-messages.txt" && grep -q '^Sender: +15550001111 ' "$work/sim-messages.txt" &&
   grep -qx 'Hello' "$work/sim-messages.txt" || fail "SM: $(cat "$work/sim-messages.txt")"
-# The phone's store is empty: gnokii finds no message there (an error to it).
-if gnokii_do --getsms ME 1 end >"$work/phone-messages.txt"; then
-  grep -qx 'Hello' "$work/phone-messages.txt" && answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 1,' ||
-    fail "ME: $(cat "$work/phone-messages.txt")"
-  pending "the ME store shows the SM store's message: listed twice"
-else
-  ! grep -q 'Inbox Message' "$work/phone-messages.txt" && answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 0,' ||
-    fail "gnokii --getsms ME: $(cat "$work/phone-messages.txt")"
-fi
+# The phone's store (ME) is empty: gnokii finds no message there.
+! gnokii_do --getsms ME 1 end >"$work/phone-messages.txt" &&
+  grep -q 'Getting SMS failed (location 1 from ME memory)! (The given memory location is invalid.)' "$work/gnokii.log" ||
+  fail "gnokii --getsms ME: $(cat "$work/phone-messages.txt")"
 
 echo "hello from gnokii" | gnokii_do --sendsms +15551234567 || fail "gnokii --sendsms failed"
 grep -q '^Send succeeded with reference [0-9]' "$work/gnokii.log" || fail "gnokii --sendsms did not say it sent"
@@ -36,10 +31,7 @@ traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 gnokii_do --monitor once >"$work/monitor.txt" || echo "gnokii --monitor once exited $? (a query it makes failed)"
 grep -q '^Network: .*(001 01)' "$work/monitor.txt" && grep -q '^RFLevel: 20' "$work/monitor.txt" ||
   fail "gnokii --monitor: $(cat "$work/monitor.txt")"
-if ! grep -q '^LAC: 1a2b (6699), CellID: 00c0ffee (12648430)' "$work/monitor.txt"; then
-  # gnokii sends AT+CREG=2 only when +CREG=? lists the modes one by one.
-  grep -q '^LAC: 0000 (0), CellID: 00000000 (0)' "$work/monitor.txt" && answered 'AT\+CREG=\?' '\+CREG: \(0-3\)' ||
-    fail "gnokii --monitor: $(cat "$work/monitor.txt")"
-  pending "+CREG=? gives a range: no location area nor cell"
-fi
-finish "gnokii: identify, the stored message once, a message sent, monitor with LAC 1a2b and cell 00c0ffee"
+# gnokii sends AT+CREG=2 only when +CREG=? lists the modes one by one.
+grep -q '^LAC: 1a2b (6699), CellID: 00c0ffee (12648430)' "$work/monitor.txt" ||
+  fail "gnokii --monitor: $(cat "$work/monitor.txt")"
+echo "gnokii: identify, the stored message once, a message sent, monitor with LAC 1a2b and cell 00c0ffee"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # gsmlib (gsm-utils) on the modem's pseudo-terminal: gsmctl reads the
-# identity, signal, PIN state and operator, and
+# identity, signal, PIN state, operator and facility locks, and
 # gsmsendsms sends a message. gsmlib toggles DTR, which a pseudo-terminal
 # refuses: the shim lets those ioctls succeed.
 #
@@ -22,6 +22,11 @@ op=$(gsmlib gsmctl -d "$work/modem" OP) || fail "gsmctl OP failed"
 # gsmlib shows the numeric code 00101 as 1.
 [ "$op" = "<OP0>  Status: current  Long name: 'Vostrel Test'   Short name: 'Vostrel'   Numeric name: 1" ] ||
   fail "gsmctl OP printed: $op"
+# The facility locks that +CLCK=? lists, each read.
+flstat=$(gsmlib gsmctl -d "$work/modem" FLSTAT) || fail "gsmctl FLSTAT failed"
+[ "$(head -n 1 <<<"$flstat")" = "<FLSTAT0>  'SC'" ] && grep -q "^<FLSTAT[0-9]*>  'PN'" <<<"$flstat" ||
+  fail "gsmctl FLSTAT printed: $flstat"
+traced 'AT\+CLCK="SC",2' || fail "gsmctl FLSTAT read no lock"
 gsmlib gsmsendsms -d "$work/modem" +15551234567 "hello from gsmlib" || fail "gsmsendsms failed"
 grep -q '+CMGS: [0-9]' "$work/trace.txt" || fail "the message was not sent"
-finish "gsmlib: gsmctl ME, SIG, PIN and OP, and a message sent"
+echo "gsmlib: gsmctl ME, SIG, PIN, OP and FLSTAT, and a message sent"

@@ -132,23 +132,6 @@ start_polkitd() {
   wait_for 10 bus_has_name org.freedesktop.PolicyKit1 || fail "polkitd did not start"
 }
 
-# A step that the modem cannot pass yet, because of an answer of its own
-# that is known to be wrong: the step is named, and the test ends skipped
-# (77) once everything else has passed. Each caller checks for that exact
-# wrong answer; any other outcome fails.
-pending_steps=()
-pending() {
-  echo "pending: $*"
-  pending_steps+=("$*")
-}
-finish() {
-  if [ ${#pending_steps[@]} -gt 0 ]; then
-    echo "skipped: ${#pending_steps[@]} step(s) wait on the modem's answers; all else passed"
-    exit 77
-  fi
-  echo "$1"
-}
-
 # The modem's answers, one a line as the trace spells them (with \r and \n),
 # to every line received that matches $1 (an extended regular expression).
 answers_to() {

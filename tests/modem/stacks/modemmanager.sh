@@ -106,6 +106,8 @@ wait_for 60 registered || fail "the modem did not register"
 [ "$(value modem.3gpp.registration-state <"$work/modem.txt")" = home ] || fail "not registered home"
 [ "$(value 'modem.generic.access-technologies.value\[1\]' <"$work/modem.txt")" = lte ] ||
   fail "access technology: $(grep access-tech "$work/modem.txt")"
+[ "$(value 'modem.generic.current-capabilities.value\[1\]' <"$work/modem.txt")" = 'gsm-umts, lte' ] ||
+  fail "capabilities: $(grep current-capabilities "$work/modem.txt")"
 [ "$(value modem.3gpp.operator-code <"$work/modem.txt")" = 00101 ] || fail "operator: $(grep operator "$work/modem.txt")"
 # +CSQ: 20 of 31 is 64%; where +CIND has a signal indicator (0 to 5, the
 # second), ModemManager takes that.
@@ -119,15 +121,8 @@ sim=$(value modem.generic.sim <"$work/modem.txt")
 mm -i "$sim" -K >"$work/sim.txt" || fail "mmcli cannot show the SIM"
 [ "$(value sim.properties.imsi <"$work/sim.txt")" = 001010123456789 ] || fail "SIM IMSI"
 [ "$(value sim.properties.iccid <"$work/sim.txt")" = 89001012345678901234 ] || fail "SIM ICCID"
-emergency=$(value 'sim.properties.emergency-numbers.value\[[0-9]\]' <"$work/sim.txt" | sort | paste -sd,)
-case "$emergency" in
-  112,911) ;;
-  112,119)
-    answered 'AT\+CRSM=176,28599,.*' '"11F2FF11F9FF"' || fail "emergency numbers 112, 119 from no EF ECC of the modem's"
-    pending "EF ECC reads 112 and 119"
-    ;;
-  *) fail "emergency numbers: $emergency" ;;
-esac
+[ "$(value 'sim.properties.emergency-numbers.value\[[0-9]\]' <"$work/sim.txt" | sort | paste -sd,)" = 112,911 ] ||
+  fail "emergency numbers: $(grep emergency "$work/sim.txt")"
 
 sms=$(mm -m "$modem" --messaging-create-sms="number=+15551234567,text='hello from ModemManager'" |
   sed -n 's|.*\(/org/freedesktop/ModemManager1/SMS/[0-9]*\).*|\1|p')
@@ -136,45 +131,20 @@ mm -s "$sms" --send >/dev/null || fail "the message was not sent"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 # The one message the modem holds, received, listed beside the one sent.
 mm -m "$modem" --messaging-list-sms >"$work/messages.txt" || fail "no list of messages"
-case "$(grep -c '(received)' "$work/messages.txt")" in
-  1) ;;
-  0)
-    grep -q 'Error parsing +CMGL response' "$work/mm.log" && answered 'AT\+CMGL=4' '\+CMGL: 1,.*\\r\\n\\r\\n0791' ||
-      fail "the stored message is not listed: $(cat "$work/messages.txt")"
-    pending "+CMGL puts an empty line before the PDU"
-    ;;
-  2)
-    # Once from SM and once more from ME.
-    answered 'AT\+CPMS="ME"' '^\\r\\n\+CPMS: 1,' || fail "the stored message is listed twice"
-    pending "the ME store shows the SM store's message: listed twice"
-    ;;
-  *) fail "messages: $(cat "$work/messages.txt")" ;;
-esac
+[ "$(grep -c '(received)' "$work/messages.txt")" = 1 ] || fail "messages listed: $(cat "$work/messages.txt")"
 
-if mm -m "$modem" --simple-connect='apn=internet' >/dev/null; then
-  bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
-  mm -b "$bearer" -K >"$work/bearer.txt" || fail "mmcli cannot show the bearer"
-  [ "$(value bearer.status.connected <"$work/bearer.txt")" = yes ] || fail "the bearer is not connected"
-  [ "$(value bearer.ipv4-config.method <"$work/bearer.txt")" = ppp ] ||
-    fail "bearer method: $(grep method "$work/bearer.txt")"
-  traced 'ATD\*99\*\*\*1#' || fail "the bearer was not dialled on context 1"
+mm -m "$modem" --simple-connect='apn=internet' >/dev/null || fail "simple connect failed"
+bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
+mm -b "$bearer" -K >"$work/bearer.txt" || fail "mmcli cannot show the bearer"
+[ "$(value bearer.status.connected <"$work/bearer.txt")" = yes ] || fail "the bearer is not connected"
+[ "$(value bearer.ipv4-config.method <"$work/bearer.txt")" = ppp ] || fail "bearer method: $(grep method "$work/bearer.txt")"
+traced 'ATD\*99\*\*\*1#' || fail "the bearer was not dialled on context 1"
 
-  mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
-  [ "$(mm -b "$bearer" -K | value bearer.status.connected)" = no ] || fail "the bearer is still connected"
-  if answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM); then
-    [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
-  else
-    # ModemManager ends the call by dropping DTR (the speed set to 0); a modem
-    # that misses it takes every later command for data.
-    grep -q 'flashing data port' "$work/mm.log" &&
-      [ "$(grep ' < ' "$work/trace.txt" | tail -n 1 | sed 's/^[^ ]* < //')" = 'ATD*99***1#' ] ||
-      fail "no command answered after the disconnect"
-    pending "DTR dropped on the pseudo-terminal does not end data mode: no command after the disconnect"
-  fi
-else
-  grep -q "Profile '1' not found" "$work/mm.log" && answered 'AT\+CGDCONT\?' '\+CGDCONT: 1,"IP","internet"\\r\\n' ||
-    fail "simple connect failed"
-  pending "+CGDCONT? gives three fields: no connect, disconnect nor command after it"
-fi
+# ModemManager ends the call by dropping DTR (the speed set to 0); the
+# modem must go back to commands.
+mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
+[ "$(mm -b "$bearer" -K | value bearer.status.connected)" = no ] || fail "the bearer is still connected"
+answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "no command answered after the disconnect"
+[ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
 
-finish "modemmanager: detected, enabled, registered on LTE, SIM and signal read, a message sent and the stored one listed, a bearer connected with ppp and disconnected, a command answered after it"
+echo "modemmanager: detected, enabled, registered on LTE, SIM and signal read, a message sent and the stored one listed, a bearer connected with ppp and disconnected, a command answered after it"

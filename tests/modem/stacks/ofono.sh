@@ -2,8 +2,9 @@
 # oFono drives the modem through its phonesim plugin over TCP on loopback,
 # on a private system bus, with ofonod in a mount namespace of its own that
 # has a folder of the test's over /var/lib/ofono: the modem must reach
-# Powered, Online, SIM present and registered, then send a message, dial a
-# call and hang it up, and activate the internet context. Needs root.
+# Powered, Online, SIM present and registered with the 21 interfaces of a
+# modem that answers every area, read the phonebook, send a message, dial
+# a call and hang it up, and activate the internet context. Needs root.
 #
 #   ofono.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -35,6 +36,22 @@ up() {
 }
 wait_for 30 up || fail "oFono did not bring the modem up: $(cat "$work/list-modems.txt")"
 
+# The atoms oFono makes for a modem that answers each area's probes.
+for interface in AllowedAccessPoints AssistedSatelliteNavigation CallBarring CallForwarding CallMeter \
+  CallSettings CallVolume CellBroadcast ConnectionManager MessageManager MessageWaiting NetworkRegistration \
+  Phonebook PushNotification RadioSettings SimManager SimToolkit SmartMessaging SupplementaryServices \
+  TextTelephony VoiceCallManager; do
+  grep -aq "^    Interfaces = .*org\.ofono\.$interface " "$work/list-modems.txt" ||
+    fail "no $interface interface: $(grep -a '^    Interfaces' "$work/list-modems.txt")"
+done
+
+# The SIM's phonebook, read as vCards.
+# vCard lines end in CR LF.
+timeout 60 /usr/bin/python3 "$scripts/test-phonebook" /phonesim 2>&1 | tr -d '\r' >"$work/phonebook.txt" ||
+  fail "test-phonebook failed: $(cat "$work/phonebook.txt")"
+grep -qx 'FN:Alice' "$work/phonebook.txt" && grep -qx 'TEL;TYPE=VOICE:+15550001111' "$work/phonebook.txt" ||
+  fail "the phonebook read: $(cat "$work/phonebook.txt")"
+
 # A message sent: oFono lists it until the modem has taken it.
 message=$(timeout 30 /usr/bin/python3 "$scripts/send-sms" /phonesim +15551234567 "hello from oFono" 0 2>&1 |
   sed -n 's|^\(/phonesim/message_[0-9A-F]*\)$|\1|p')
@@ -58,4 +75,4 @@ wait_for 30 shows list-contexts 'Active = 1' || fail "the context is not active:
 grep -q 'AccessPointName = internet' "$work/list-contexts.txt" || fail "the context: $(cat "$work/list-contexts.txt")"
 traced 'AT\+CGACT=1,1' || fail "the context was never activated on the modem"
 
-finish "ofono: Powered, Online, SIM present, registered, a message sent, a call dialled and hung up, a context active, after $(grep -c ' < ' "$work/trace.txt") commands"
+echo "ofono: Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, after $(grep -c ' < ' "$work/trace.txt") commands"

@@ -43,4 +43,4 @@ grep -qx 'hello from smsd' "$work/sent/message" || fail "sent: $(cat "$work/sent
 grep -q 'SMS sent, Message_id: [0-9]*, To: 15551234567' "$work/smsd.log" || fail "smsd logged no message reference"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 [ -z "$(ls -A "$work/failed")" ] || fail "smsd failed: $(cat "$work"/failed/*)"
-finish "smsd: the stored message received and deleted, a spooled message sent"
+echo "smsd: the stored message received and deleted, a spooled message sent"

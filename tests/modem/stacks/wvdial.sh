@@ -25,11 +25,7 @@ CONF
 # wvdial ends when its pppd does, or after its attempts.
 timeout 60 wvdial --config "$work/wvdial.conf" >"$work/wvdial.log" 2>&1 || true
 grep -q '^--> Modem initialized\.' "$work/wvdial.log" || fail "wvdial did not initialise the modem"
-if grep -q '^--> Carrier detected' "$work/wvdial.log"; then
-  grep -q '^[0-9:.]* > \\r\\nCONNECT' "$work/trace.txt" || fail "wvdial saw a carrier the modem never gave"
-else
-  # The modem takes the tone modifier T for part of the number.
-  grep -q '^--> No Carrier!' "$work/wvdial.log" && answered 'ATDT\*99#' 'NO CARRIER' || fail "wvdial: no carrier"
-  pending "ATDT*99# answers NO CARRIER"
-fi
-finish "wvdial: ATDT*99# to Carrier detected"
+# T (tone) is a dial modifier, no part of the number.
+grep -q '^--> Carrier detected' "$work/wvdial.log" || fail "wvdial saw no carrier"
+answered 'ATDT\*99#' '^\\r\\nCONNECT\\r\\n$' || fail "wvdial saw a carrier the modem never gave"
+echo "wvdial: ATDT*99# to Carrier detected"

@@ -145,3 +145,20 @@ answers_to() {
 answered() {
   answers_to "$1" | grep -E -- "$2" >/dev/null
 }
+
+# The modem's control channel at $work/control (a UNIX socket of mode 0600)
+# for start_modem_on_pty and start_modem_on_tcp: pass them
+# "${control_options[@]}".
+control_options=(--control-socket "$work/control")
+
+# Sends each argument as one line of the control channel; fails unless
+# every line gets OK.
+control() {
+  local reply
+  # Its lines end in CR LF.
+  reply=$(printf '%s\n' "$@" quit | timeout 10 socat -t 5 - "UNIX-CONNECT:$work/control" 2>&1 | tr -d '\r') ||
+    fail "the control channel did not take: $*"
+  printf '%s\n' "$reply" >>"$work/control.log"
+  # The greeting, each line and quit: one OK each.
+  [ "$(grep -c '^OK$' <<<"$reply")" -eq $(($# + 2)) ] || fail "control: $* gave: $reply"
+}

@@ -4,14 +4,17 @@
 # has a folder of the test's over /var/lib/ofono: the modem must reach
 # Powered, Online, SIM present and registered with the 21 interfaces of a
 # modem that answers every area, read the phonebook, send a message, dial
-# a call and hang it up, and activate the internet context. Needs root.
+# a call and hang it up, and activate the internet context; then, made
+# through the modem's control channel, a message arrives, a call comes in
+# and is answered until the far end hangs up, and a USSD request is
+# answered. Needs root.
 #
 #   ofono.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
 need_root ofono
 
 start_private_system_bus
-start_modem_on_tcp
+start_modem_on_tcp "${control_options[@]}"
 printf '[phonesim]\nAddress=127.0.0.1\nPort=%s\n' "$port" >"$work/phonesim.conf"
 mkdir "$work/state"
 # ofonod writes its state to /var/lib/ofono: here, into the test's folder.
@@ -26,6 +29,8 @@ shows() { ofono_list "$1" && grep -aq "$2" "$work/$1.txt"; }
 lacks() { ofono_list "$1" && ! grep -aq "$2" "$work/$1.txt"; }
 
 wait_for 20 shows list-modems /phonesim || fail "oFono found no phonesim modem"
+# oFono's signals, as monitor-ofono prints them.
+start signals timeout 120 /usr/bin/python3 -u "$scripts/monitor-ofono"
 ofono_script enable-modem /phonesim || fail "enable-modem failed"
 ofono_script online-modem /phonesim || fail "online-modem failed"
 up() {
@@ -75,4 +80,25 @@ wait_for 30 shows list-contexts 'Active = 1' || fail "the context is not active:
 grep -q 'AccessPointName = internet' "$work/list-contexts.txt" || fail "the context: $(cat "$work/list-contexts.txt")"
 traced 'AT\+CGACT=1,1' || fail "the context was never activated on the modem"
 
-echo "ofono: Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, after $(grep -c ' < ' "$work/trace.txt") commands"
+# A message arrives.
+control 'sms send +15557654321 hello from the network'
+wait_for 30 grep -q 'IncomingMessage hello from the network (.*Sender = +15557654321' "$work/signals.log" ||
+  fail "no IncomingMessage: $(grep -a Message "$work/signals.log")"
+
+# A call comes in, is answered, and the far end hangs up.
+control 'gsm call +15557654321 Alice'
+wait_for 30 grep -q 'CallAdded.*State = incoming, LineIdentification = +15557654321' "$work/signals.log" ||
+  fail "no CallAdded for the call: $(grep -a CallAdded "$work/signals.log")"
+wait_for 30 shows list-calls 'State = incoming' || fail "no incoming call: $(cat "$work/list-calls.txt")"
+ofono_script answer-calls || fail "answer-calls failed"
+wait_for 30 shows list-calls 'State = active' || fail "the call was not answered: $(cat "$work/list-calls.txt")"
+traced 'ATA' || fail "the modem was never told to answer"
+control 'gsm cancel +15557654321'
+wait_for 30 lacks list-calls voicecall || fail "the far end's hang-up did not end the call"
+
+# USSD answered.
+control 'ussd reply Your balance is 10.00'
+ussd=$(timeout 30 /usr/bin/python3 "$scripts/send-ussd" /phonesim '*100#' 2>&1) || fail "send-ussd failed: $ussd"
+grep -q 'Your balance is 10.00' <<<"$ussd" || fail "send-ussd: $ussd"
+
+echo "ofono: Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, a message received, a call answered, USSD answered, after $(grep -c ' < ' "$work/trace.txt") commands"

@@ -4,9 +4,10 @@
 # USB modem (a CDC-ACM interface with the modem's pseudo-terminal as
 # /dev/ttyACM0, and a CDC-WDM one beside it, as real modems have), told of it
 # by an initial kernel event, on a private system bus with polkitd. mmcli
-# then detects, enables and registers it, reads the SIM, the signal and the
-# stored messages, sends a message, connects a bearer and disconnects it,
-# and sends a command after that. Needs root.
+# then detects it, unlocks its SIM with the PIN, enables and registers it,
+# reads the SIM, the signal and the stored messages, sends a message, lists
+# one that the modem's control channel makes arrive, connects a bearer and
+# disconnects it, and sends a command after that. Needs root.
 #
 #   modemmanager.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -88,7 +89,7 @@ value() { sed -n "s/^$1 *: //p"; }
 
 start_private_system_bus
 start_polkitd
-start_modem_on_pty
+start_modem_on_pty "${control_options[@]}" --sim-pin 1234
 start_modemmanager
 
 listed() { timeout 5 mmcli -L >"$work/modems.txt" 2>&1 && grep -q '/Modem/[0-9]' "$work/modems.txt"; }
@@ -97,6 +98,15 @@ modem=$(sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' "$work/modems.txt" | head -n 1)
 mm -m "$modem" -K >"$work/detected.txt" || fail "mmcli cannot show the modem"
 [ "$(value modem.generic.manufacturer <"$work/detected.txt")" = vostrel ] || fail "not detected as vostrel's"
 [ "$(value modem.generic.equipment-identifier <"$work/detected.txt")" = 350000000000006 ] || fail "no IMEI"
+
+# The SIM asks for its PIN: ModemManager gives it.
+locked() { mm -m "$modem" -K >"$work/locked.txt" && grep -Eq '^modem.generic.state +: locked' "$work/locked.txt"; }
+wait_for 30 locked || fail "the modem is not locked: $(grep -E 'state|unlock' "$work/locked.txt")"
+[ "$(value modem.generic.unlock-required <"$work/locked.txt")" = sim-pin ] || fail "no SIM PIN asked for"
+mm -i "$(value modem.generic.sim <"$work/locked.txt")" --pin=1234 >/dev/null || fail "the PIN did not unlock the SIM"
+traced 'AT\+CPIN="1234"' || fail "the PIN never reached the modem"
+unlocked() { mm -m "$modem" -K >"$work/unlocked.txt" && grep -Eq '^modem.generic.state +: disabled' "$work/unlocked.txt"; }
+wait_for 60 unlocked || fail "the modem did not come up after the PIN: $(grep state "$work/unlocked.txt")"
 
 mm -m "$modem" --enable >/dev/null || fail "the modem was not enabled"
 registered() {
@@ -132,6 +142,16 @@ traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 # The one message the modem holds, received, listed beside the one sent.
 mm -m "$modem" --messaging-list-sms >"$work/messages.txt" || fail "no list of messages"
 [ "$(grep -c '(received)' "$work/messages.txt")" = 1 ] || fail "messages listed: $(cat "$work/messages.txt")"
+# One that arrives is listed too, with its text.
+control 'sms send +15557654321 hello from the network'
+two_received() {
+  mm -m "$modem" --messaging-list-sms >"$work/messages.txt" && [ "$(grep -c '(received)' "$work/messages.txt")" = 2 ]
+}
+wait_for 30 two_received || fail "the message that arrived is not listed: $(cat "$work/messages.txt")"
+arrived=$(sed -n 's|^ *\(/org/freedesktop/ModemManager1/SMS/[0-9]*\) (received)$|\1|p' "$work/messages.txt" | sort -t/ -k6 -n | tail -n 1)
+mm -s "$arrived" -K >"$work/arrived.txt" || fail "mmcli cannot show the message that arrived"
+[ "$(value sms.content.text <"$work/arrived.txt")" = 'hello from the network' ] &&
+  [ "$(value sms.content.number <"$work/arrived.txt")" = +15557654321 ] || fail "the message that arrived: $(cat "$work/arrived.txt")"
 
 mm -m "$modem" --simple-connect='apn=internet' >/dev/null || fail "simple connect failed"
 bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
@@ -147,4 +167,4 @@ mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
 answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "no command answered after the disconnect"
 [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
 
-echo "modemmanager: detected, enabled, registered on LTE, SIM and signal read, a message sent and the stored one listed, a bearer connected with ppp and disconnected, a command answered after it"
+echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # smsd (smstools) on the modem's pseudo-terminal: it reads the message the
-# modem holds into its incoming folder and deletes it there, and sends a
-# message spooled in its outgoing folder.
+# modem holds into its incoming folder and deletes it there, sends a
+# message spooled in its outgoing folder, and receives one that the modem's
+# control channel makes arrive.
 #
 #   smsd.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
 
-start_modem_on_pty
+start_modem_on_pty "${control_options[@]}"
 mkdir "$work"/{outgoing,checked,incoming,sent,failed}
 cat >"$work/smsd.conf" <<CONF
 devices = GSM1
@@ -43,4 +44,9 @@ grep -qx 'hello from smsd' "$work/sent/message" || fail "sent: $(cat "$work/sent
 grep -q 'SMS sent, Message_id: [0-9]*, To: 15551234567' "$work/smsd.log" || fail "smsd logged no message reference"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 [ -z "$(ls -A "$work/failed")" ] || fail "smsd failed: $(cat "$work"/failed/*)"
-echo "smsd: the stored message received and deleted, a spooled message sent"
+# A message that arrives while smsd runs: +CMTI, or smsd's own polling.
+control 'sms send +15557654321 hello from the network'
+arrived() { grep -lx 'hello from the network' "$work"/incoming/*; }
+wait_for 60 arrived || fail "smsd did not receive the message that arrived"
+grep -qx 'From: 15557654321' "$(arrived)" || fail "the message that arrived: $(cat "$(arrived)")"
+echo "smsd: the stored message received and deleted, a spooled message sent, one that arrived received"

@@ -10,7 +10,9 @@
 #            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
 #            groff (for the manual pages' test), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
-#            oFono with its scripts, python3-dbus and D-Bus), the arm64 and
+#            oFono with its scripts, python3-dbus and D-Bus, ModemManager
+#            with polkitd, wvdial, gammu, gnokii and smstools, and socat for
+#            the modem's control channel), the arm64 and
 #            armhf cross compilers, qemu-user and the arm64 and armhf
 #            libraries
 #
@@ -30,6 +32,7 @@ all_packages=(
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
   valgrind gcovr gnuplot-nox debootstrap time man-db groff-base
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
+  modemmanager polkitd wvdial gammu gnokii-cli smstools socat
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf

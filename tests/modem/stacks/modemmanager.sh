@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# ModemManager drives vostrel-modem through its whole life, without udev:
+# ModemManager runs in a mount namespace of its own whose /sys holds a fake
+# USB modem (a CDC-ACM interface with the modem's pseudo-terminal as
+# /dev/ttyACM0, and a CDC-WDM one beside it, as real modems have), told of it
+# by an initial kernel event, on a private system bus with polkitd. mmcli
+# then detects it, unlocks its SIM with the PIN, enables and registers it,
+# reads the SIM, the signal and the stored messages, sends a message, lists
+# one that the modem's control channel makes arrive, connects a bearer and
+# disconnects it, and sends a command after that. Needs root.
+#
+#   modemmanager.sh SHIM_SOURCE MODEM...
+source "$(dirname "$0")/lib.sh"
+need_root modemmanager
+
+# The fake device, as sysfs shows a USB modem bound to cdc_acm: the device,
+# its interfaces and their drivers, and the class links to the ports.
+make_fake_sysfs() {
+  local sys=$1
+  local usb=$sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
+  local acm=$usb/1-1:1.0 data=$usb/1-1:1.1 wdm=$usb/1-1:1.2
+  mkdir -p "$sys/class/tty" "$sys/class/usbmisc" "$sys/bus/usb/drivers"/{usb,cdc_acm,cdc_wdm} \
+    "$acm/tty/ttyACM0" "$data" "$wdm/usbmisc/cdc-wdm0"
+  attribute() { printf '%s\n' "$2" >"$1"; }
+  attribute "$usb/idVendor" 1209
+  attribute "$usb/idProduct" 0001
+  attribute "$usb/bcdDevice" 0100
+  attribute "$usb/manufacturer" vostrel
+  attribute "$usb/product" vostrel-modem
+  attribute "$usb/serial" 350000000000006
+  attribute "$usb/bNumInterfaces" ' 3'
+  ln -s ../../../../../bus/usb "$usb/subsystem"
+  ln -s ../../../../../bus/usb/drivers/usb "$usb/driver"
+  # interface: class subclass protocol number driver
+  local interface
+  while read -r interface class subclass protocol number driver; do
+    attribute "$usb/$interface/bInterfaceClass" "$class"
+    attribute "$usb/$interface/bInterfaceSubClass" "$subclass"
+    attribute "$usb/$interface/bInterfaceProtocol" "$protocol"
+    attribute "$usb/$interface/bInterfaceNumber" "$number"
+    ln -s ../../../../../../bus/usb "$usb/$interface/subsystem"
+    ln -s "../../../../../../bus/usb/drivers/$driver" "$usb/$interface/driver"
+  done <<'INTERFACES'
+1-1:1.0 02 02 01 00 cdc_acm
+1-1:1.1 0a 00 00 01 cdc_acm
+1-1:1.2 02 09 00 02 cdc_wdm
+INTERFACES
+  # port: interface class major
+  local port class major
+  while read -r port interface class major; do
+    local node=$usb/$interface/$class/$port
+    ln -s "../../../$interface" "$node/device"
+    ln -s "../../../../../../../../class/$class" "$node/subsystem"
+    printf 'MAJOR=%s\nMINOR=0\nDEVNAME=%s\n' "$major" "$port" >"$node/uevent"
+    ln -s "../../${node#"$sys/"}" "$sys/class/$class/$port"
+    echo "action=add,subsystem=$class,name=$port" >>"$work/kernel-events"
+  done <<'PORTS'
+ttyACM0 1-1:1.0 tty 166
+cdc-wdm0 1-1:1.2 usbmisc 180
+PORTS
+}
+
+# ModemManager in a mount namespace whose /dev has the modem's device as
+# ttyACM0 (and only what a daemon needs besides) and whose /sys is the fake
+# one; nothing of it is seen outside.
+start_modemmanager() {
+  local device
+  device=$(readlink -f "$work/modem")
+  make_fake_sysfs "$work/sys"
+  mkdir "$work/host-dev"
+  start mm unshare --mount --propagation private sh -c '
+    work=$1 device=$2
+    mount --rbind /dev "$work/host-dev"
+    mount -t tmpfs -o mode=755 dev /dev
+    for node in null zero full random urandom tty ptmx; do
+      touch "/dev/$node" && mount --bind "$work/host-dev/$node" "/dev/$node"
+    done
+    mkdir /dev/pts && mount --rbind "$work/host-dev/pts" /dev/pts
+    touch /dev/ttyACM0 && mount --bind "$device" /dev/ttyACM0
+    mount --rbind "$work/sys" /sys
+    exec ModemManager --debug --log-level=DEBUG --test-no-udev --test-no-suspend-resume \
+      --test-no-qrtr --no-auto-scan --initial-kernel-events="$work/kernel-events"
+  ' sh "$work" "$device"
+}
+
+mm() { timeout 30 mmcli "$@" 2>>"$work/mmcli.log"; }
+# One value of mmcli's key-value output, by its key.
+value() { sed -n "s/^$1 *: //p"; }
+
+start_private_system_bus
+start_polkitd
+start_modem_on_pty "${control_options[@]}" --sim-pin 1234
+start_modemmanager
+
+listed() { timeout 5 mmcli -L >"$work/modems.txt" 2>&1 && grep -q '/Modem/[0-9]' "$work/modems.txt"; }
+wait_for 30 listed || fail "ModemManager found no modem"
+modem=$(sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' "$work/modems.txt" | head -n 1)
+mm -m "$modem" -K >"$work/detected.txt" || fail "mmcli cannot show the modem"
+[ "$(value modem.generic.manufacturer <"$work/detected.txt")" = vostrel ] || fail "not detected as vostrel's"
+[ "$(value modem.generic.equipment-identifier <"$work/detected.txt")" = 350000000000006 ] || fail "no IMEI"
+
+# The SIM asks for its PIN: ModemManager gives it.
+locked() { mm -m "$modem" -K >"$work/locked.txt" && grep -Eq '^modem.generic.state +: locked' "$work/locked.txt"; }
+wait_for 30 locked || fail "the modem is not locked: $(grep -E 'state|unlock' "$work/locked.txt")"
+[ "$(value modem.generic.unlock-required <"$work/locked.txt")" = sim-pin ] || fail "no SIM PIN asked for"
+mm -i "$(value modem.generic.sim <"$work/locked.txt")" --pin=1234 >/dev/null || fail "the PIN did not unlock the SIM"
+traced 'AT\+CPIN="1234"' || fail "the PIN never reached the modem"
+unlocked() { mm -m "$modem" -K >"$work/unlocked.txt" && grep -Eq '^modem.generic.state +: disabled' "$work/unlocked.txt"; }
+wait_for 60 unlocked || fail "the modem did not come up after the PIN: $(grep state "$work/unlocked.txt")"
+
+mm -m "$modem" --enable >/dev/null || fail "the modem was not enabled"
+registered() {
+  mm -m "$modem" -K >"$work/modem.txt" && grep -Eq '^modem.generic.state +: (registered|connected)' "$work/modem.txt"
+}
+wait_for 60 registered || fail "the modem did not register"
+[ "$(value modem.3gpp.registration-state <"$work/modem.txt")" = home ] || fail "not registered home"
+[ "$(value 'modem.generic.access-technologies.value\[1\]' <"$work/modem.txt")" = lte ] ||
+  fail "access technology: $(grep access-tech "$work/modem.txt")"
+[ "$(value 'modem.generic.current-capabilities.value\[1\]' <"$work/modem.txt")" = 'gsm-umts, lte' ] ||
+  fail "capabilities: $(grep current-capabilities "$work/modem.txt")"
+[ "$(value modem.3gpp.operator-code <"$work/modem.txt")" = 00101 ] || fail "operator: $(grep operator "$work/modem.txt")"
+# +CSQ: 20 of 31 is 64%; where +CIND has a signal indicator (0 to 5, the
+# second), ModemManager takes that.
+signal=64
+cind=$(answers_to 'AT\+CIND\?' | sed -n 's/^\\r\\n+CIND: [0-9]*,\([0-5]\),.*/\1/p' | tail -n 1)
+[ -z "$cind" ] || signal=$((cind * 20))
+[ "$(value modem.generic.signal-quality.value <"$work/modem.txt")" = "$signal" ] ||
+  fail "signal: $(grep signal-quality "$work/modem.txt"), not $signal"
+
+sim=$(value modem.generic.sim <"$work/modem.txt")
+mm -i "$sim" -K >"$work/sim.txt" || fail "mmcli cannot show the SIM"
+[ "$(value sim.properties.imsi <"$work/sim.txt")" = 001010123456789 ] || fail "SIM IMSI"
+[ "$(value sim.properties.iccid <"$work/sim.txt")" = 89001012345678901234 ] || fail "SIM ICCID"
+[ "$(value 'sim.properties.emergency-numbers.value\[[0-9]\]' <"$work/sim.txt" | sort | paste -sd,)" = 112,911 ] ||
+  fail "emergency numbers: $(grep emergency "$work/sim.txt")"
+
+sms=$(mm -m "$modem" --messaging-create-sms="number=+15551234567,text='hello from ModemManager'" |
+  sed -n 's|.*\(/org/freedesktop/ModemManager1/SMS/[0-9]*\).*|\1|p')
+[ -n "$sms" ] || fail "no message was made"
+mm -s "$sms" --send >/dev/null || fail "the message was not sent"
+traced 'AT\+CMGS=' || fail "the message was never given to the modem"
+# The one message the modem holds, received, listed beside the one sent.
+mm -m "$modem" --messaging-list-sms >"$work/messages.txt" || fail "no list of messages"
+[ "$(grep -c '(received)' "$work/messages.txt")" = 1 ] || fail "messages listed: $(cat "$work/messages.txt")"
+# One that arrives is listed too, with its text.
+control 'sms send +15557654321 hello from the network'
+two_received() {
+  mm -m "$modem" --messaging-list-sms >"$work/messages.txt" && [ "$(grep -c '(received)' "$work/messages.txt")" = 2 ]
+}
+wait_for 30 two_received || fail "the message that arrived is not listed: $(cat "$work/messages.txt")"
+arrived=$(sed -n 's|^ *\(/org/freedesktop/ModemManager1/SMS/[0-9]*\) (received)$|\1|p' "$work/messages.txt" | sort -t/ -k6 -n | tail -n 1)
+mm -s "$arrived" -K >"$work/arrived.txt" || fail "mmcli cannot show the message that arrived"
+[ "$(value sms.content.text <"$work/arrived.txt")" = 'hello from the network' ] &&
+  [ "$(value sms.content.number <"$work/arrived.txt")" = +15557654321 ] || fail "the message that arrived: $(cat "$work/arrived.txt")"
+
+mm -m "$modem" --simple-connect='apn=internet' >/dev/null || fail "simple connect failed"
+bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
+mm -b "$bearer" -K >"$work/bearer.txt" || fail "mmcli cannot show the bearer"
+[ "$(value bearer.status.connected <"$work/bearer.txt")" = yes ] || fail "the bearer is not connected"
+[ "$(value bearer.ipv4-config.method <"$work/bearer.txt")" = ppp ] || fail "bearer method: $(grep method "$work/bearer.txt")"
+traced 'ATD\*99\*\*\*1#' || fail "the bearer was not dialled on context 1"
+
+# ModemManager ends the call by dropping DTR (the speed set to 0); the
+# modem must go back to commands.
+mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
+[ "$(mm -b "$bearer" -K | value bearer.status.connected)" = no ] || fail "the bearer is still connected"
+answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "no command answered after the disconnect"
+[ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
+
+echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it"

@@ -157,10 +157,16 @@ class Program {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        // Started as a shell starts it, whatever the test's runner ignores.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        short flags = POSIX_SPAWN_SETSIGDEF;
         if (!streams.terminal.empty()) {
             // Opened in a session of its own, the terminal becomes its
             // controlling one, whose Ctrl-C sends it SIGINT.
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            flags |= POSIX_SPAWN_SETSID;
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.terminal.c_str(), O_RDWR, 0);
             posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
         } else {
@@ -169,6 +175,7 @@ class Program {
             posix_spawn_file_actions_adddup2(&actions, streams.out >= 0 ? streams.out : output[1], STDOUT_FILENO);
         }
         posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        posix_spawnattr_setflags(&attributes, flags);
         std::vector<std::string> variables = streams.environment;
         std::vector<char *> envp;
         for (std::string &variable : variables) envp.push_back(&variable[0]);
@@ -309,7 +316,10 @@ TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
     EXPECT_TRUE(ExitedWith(status, GetParam().status)) << Ending(status);
     if (GetParam().output == "usage") {
         EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u) << output;
-        EXPECT_NE(output.find("\n  --send-timeout SECONDS"), std::string::npos) << output;
+        EXPECT_NE(output.find("\n  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
+                              "                          SECONDS, 1 to 3600 (default 10)\n  -h, --help "),
+                  std::string::npos)
+            << output;
     } else {
         EXPECT_EQ(output, GetParam().output);
     }
@@ -614,6 +624,24 @@ TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
     close(input[1]);
     close(output[0]);
+}
+
+// As when its output is piped into a program that quits: no SIGPIPE.
+TEST(ModemStandardInput, EndsWhenStandardOutputGoesAway) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0"}, streams);
+    close(input[0]);
+    close(output[1]);
+    close(output[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    close(input[1]);
 }
 
 TEST(ModemStandardInput, DropsAnswersThatStandardOutputDoesNotTakeAndGoesOn) {
@@ -1095,9 +1123,10 @@ TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
     EXPECT_EQ(Settings().c_lflag & (ISIG | ECHO), 0u);
     EXPECT_TRUE(WriteAll(master_, "AT+CMGF=1;+CMGS=\"+1555\"\r"));
     EXPECT_EQ(ReadUntil(master_, "> "), "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> ");
-    EXPECT_TRUE(WriteAll(master_, "a\x03z\x1a"));
-    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03z\x1a\r\n+CMGS: 0\r\n" + kOk);
-    EXPECT_NE(FileText(folder / "trace").find(" < a\\x03z\n"), std::string::npos) << FileText(folder / "trace");
+    EXPECT_TRUE(WriteAll(master_, "a\x03 z\x7f\xc3\x1a"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03 z\x7f\xc3\x1a\r\n+CMGS: 0\r\n" + kOk);
+    // The trace spells out control bytes and those past ASCII.
+    EXPECT_NE(FileText(folder / "trace").find(" < a\\x03 z\\x7F\\xC3\n"), std::string::npos) << FileText(folder / "trace");
     modem.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     EXPECT_EQ(Settings().c_lflag, before_.c_lflag);

@@ -12,19 +12,18 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace modem {
 namespace {
 
 long long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    using std::chrono::milliseconds;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A terminal's settings, made raw while it serves and put back after.
@@ -250,7 +249,8 @@ class TcpTransport : public Transport {
         }
         *port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in *>(&bound)->sin_port;
-        fprintf(stderr, "vostrel-modem: listening on %s\n", Shown(reinterpret_cast<sockaddr *>(&bound), length).c_str());
+        const std::string shown = Shown(reinterpret_cast<sockaddr *>(&bound), length);
+        fprintf(stderr, "vostrel-modem: listening on %s\n", shown.c_str());
         return "";
     }
 
@@ -359,7 +359,9 @@ std::unique_ptr<Transport> Listener(const std::string &address, std::string *why
     }
     auto tcp = std::make_unique<TcpTransport>();
     in_port_t bound = 0;
-    for (addrinfo *each = found; each != nullptr && why->empty(); each = each->ai_next) *why = tcp->Listen(each, &bound);
+    for (addrinfo *each = found; each != nullptr && why->empty(); each = each->ai_next) {
+        *why = tcp->Listen(each, &bound);
+    }
     freeaddrinfo(found);
     return why->empty() ? std::move(tcp) : nullptr;
 }

@@ -175,7 +175,9 @@ int main(int argc, char **argv) {
     if (parsed >= 0) return parsed;
     if (options.trace != nullptr) {
         const int fd = tool_open_output(options.trace);
-        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
+        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) {
+            return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
+        }
     }
     if (options.uart != nullptr) {
         const int fd = tool_open_output(options.uart);

@@ -256,7 +256,8 @@ TEST(ModemSession, KeepsAMessageToTheLongestLine) {
     session.trace = [&message](char direction, const std::string &text) {
         if (direction == '<') message = text;
     };
-    const std::string bytes = "ATE0\rAT+CMGF=1;+CMGS=\"+1555\"\r" + std::string(modem::Session::kLongestLine + 1, 'm') + "\x1a";
+    const std::string sent(modem::Session::kLongestLine + 1, 'm');
+    const std::string bytes = "ATE0\rAT+CMGF=1;+CMGS=\"+1555\"\r" + sent + "\x1a";
     EXPECT_EQ(session.Receive(bytes.data(), bytes.size()), "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk);
     EXPECT_EQ(message, std::string(modem::Session::kLongestLine, 'm'));
     __android_log_set_logger(__android_log_stderr_logger);

@@ -258,11 +258,12 @@ int Connect(const std::string &address) {
     ipv4.sin_port = htons(static_cast<uint16_t>(port));
     ipv6.sin6_family = AF_INET6;
     ipv6.sin6_port = htons(static_cast<uint16_t>(port));
-    if ((is_ipv6 ? inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr) : inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr)) != 1) {
-        return -1;
-    }
+    const int parsed = is_ipv6 ? inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr)
+                               : inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr);
+    if (parsed != 1) return -1;
     const int fd = socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr *to = is_ipv6 ? reinterpret_cast<const sockaddr *>(&ipv6) : reinterpret_cast<const sockaddr *>(&ipv4);
+    const sockaddr *to =
+        is_ipv6 ? reinterpret_cast<const sockaddr *>(&ipv6) : reinterpret_cast<const sockaddr *>(&ipv4);
     if (fd < 0 || connect(fd, to, is_ipv6 ? sizeof ipv6 : sizeof ipv4) != 0) {
         if (fd >= 0) close(fd);
         return -1;
@@ -315,7 +316,8 @@ TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, GetParam().status)) << Ending(status);
     if (GetParam().output == "usage") {
-        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u) << output;
+        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u)
+            << output;
         EXPECT_NE(output.find("\n  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
                               "                          SECONDS, 1 to 3600 (default 10)\n  -h, --help "),
                   std::string::npos)
@@ -337,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"UnknownLongOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},
         OptionCase{"UnknownShortOption", {"-x"}, 2, "", Misuse("unknown option '-x'")},
         OptionCase{"MissingValue", {"--tty"}, 2, "", Misuse("option '--tty' needs a value")},
-        OptionCase{"MissingLevel", {"--trace", "/dev/null", "--level"}, 2, "", Misuse("option '--level' needs a value")},
+        OptionCase{"MissingLevel", {"--trace", "/dev/null", "--level"}, 2, "",
+                   Misuse("option '--level' needs a value")},
         OptionCase{"ValueForAFlag", {"--version=2"}, 2, "", Misuse("option '--version' takes no value")},
         OptionCase{"ValueForHelp", {"--help=all"}, 2, "", Misuse("option '--help' takes no value")},
         OptionCase{"StrayArgument", {"--level", "1", "ttyS0"}, 2, "", Misuse("unexpected argument 'ttyS0'")},
@@ -349,8 +352,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Misuse("--level '4294967296': not a number from 0 to 4294967295")},
         OptionCase{"LevelFarPastItsRange", {"--level", "99999999999999999999"}, 2, "",
                    Misuse("--level '99999999999999999999': not a number from 0 to 4294967295")},
-        OptionCase{"LevelNegative", {"--level", "-1"}, 2, "", Misuse("--level '-1': not a number from 0 to 4294967295")},
-        OptionCase{"LevelWithSpace", {"--level", " 1"}, 2, "", Misuse("--level ' 1': not a number from 0 to 4294967295")},
+        OptionCase{"LevelNegative", {"--level", "-1"}, 2, "",
+                   Misuse("--level '-1': not a number from 0 to 4294967295")},
+        OptionCase{"LevelWithSpace", {"--level", " 1"}, 2, "",
+                   Misuse("--level ' 1': not a number from 0 to 4294967295")},
         OptionCase{"LevelHighest", {"--level", "4294967295"}, 0, "", ""},
         OptionCase{"LevelZero", {"--level=0"}, 0, "", ""},
         OptionCase{"SendTimeoutZero", {"--send-timeout", "0"}, 2, "",
@@ -823,8 +828,9 @@ TEST(ModemPty, DtrDroppedInDataModeEndsItWithNoCarrier) {
     EXPECT_EQ(ReadUntil(client, "CONNECT\r\n"), "ATE0\r" + kOk + kOk + "\r\nCONNECT\r\n");
     ASSERT_TRUE(SetSpeed(client, B0));
     EXPECT_EQ(ReadUntil(client, "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
-    EXPECT_TRUE(WaitFor([&clients] { return FileText(clients.trace()).find(" > \\r\\nNO CARRIER\\r\\n\n") != std::string::npos; }))
-        << FileText(clients.trace());
+    EXPECT_TRUE(WaitFor([&clients] {
+        return FileText(clients.trace()).find(" > \\r\\nNO CARRIER\\r\\n\n") != std::string::npos;
+    })) << FileText(clients.trace());
     ASSERT_TRUE(SetSpeed(client, B115200));
     EXPECT_TRUE(WriteAll(client, "AT+CLCC\r"));
     EXPECT_EQ(ReadUntil(client, kOk), kOk) << "the call outlived DTR";
@@ -1126,7 +1132,8 @@ TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
     EXPECT_TRUE(WriteAll(master_, "a\x03 z\x7f\xc3\x1a"));
     EXPECT_EQ(ReadUntil(master_, kOk), "a\x03 z\x7f\xc3\x1a\r\n+CMGS: 0\r\n" + kOk);
     // The trace spells out control bytes and those past ASCII.
-    EXPECT_NE(FileText(folder / "trace").find(" < a\\x03 z\\x7F\\xC3\n"), std::string::npos) << FileText(folder / "trace");
+    const std::string trace = FileText(folder / "trace");
+    EXPECT_NE(trace.find(" < a\\x03 z\\x7F\\xC3\n"), std::string::npos) << trace;
     modem.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     EXPECT_EQ(Settings().c_lflag, before_.c_lflag);

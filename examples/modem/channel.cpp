@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 namespace modem {
@@ -94,26 +95,28 @@ class StreamTransport : public Transport {
     std::unique_ptr<RawMode> raw_;
 };
 
-// The text that readlink gives, or "" when there is none.
+// Where a symbolic link points, or "" for anything else.
 std::string LinkTarget(const std::string &link) {
-    char target[4096];
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    return length > 0 && static_cast<size_t>(length) < sizeof target ? std::string(target, static_cast<size_t>(length))
-                                                                      : "";
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error).string();
 }
 
 // Why link must be left as it is, or "" when the modem may put its own
 // there: nothing stands there, or a symbolic link to a pseudo-terminal that
 // is gone (*stale).
 std::string LinkRefusal(const std::string &link, bool *stale) {
-    struct stat status;
-    if (lstat(link.c_str(), &status) != 0) return errno == ENOENT ? "" : strerror(errno);
-    if (!S_ISLNK(status.st_mode)) return "not a symbolic link; left as it is";
+    namespace fs = std::filesystem;
+    const std::string pseudo_terminals = "/dev/pts/";
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(link, error).type();
+    if (type == fs::file_type::not_found) return "";
+    if (error) return error.message();
+    if (type != fs::file_type::symlink) return "not a symbolic link; left as it is";
     const std::string target = LinkTarget(link);
-    if (target.compare(0, 9, "/dev/pts/") != 0) return "links to " + target + ", no pseudo-terminal; left as it is";
-    if (stat(target.c_str(), &status) == 0 || errno != ENOENT) {
-        return "links to " + target + ", a pseudo-terminal in use; left as it is";
+    if (target.compare(0, pseudo_terminals.size(), pseudo_terminals) != 0) {
+        return "links to " + target + ", no pseudo-terminal; left as it is";
     }
+    if (fs::exists(target, error) || error) return "links to " + target + ", a pseudo-terminal in use; left as it is";
     *stale = true;
     return "";
 }

@@ -906,6 +906,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"RegularFile", kMakeNotes, kNotesKept, "not a symbolic link; left as it is"},
         RefusalCase{"InsideARegularFile", kMakeNotes, kNotesKept, ": Not a directory\n", "/modem"},
+        RefusalCase{"BelowALinkLoop", [](const std::string &link) { ASSERT_EQ(symlink(link.c_str(), link.c_str()), 0); },
+                    [](const std::string &link) { EXPECT_EQ(Target(link), link); },
+                    ": Too many levels of symbolic links\n", "/modem"},
         RefusalCase{"Directory", [](const std::string &link) { mkdir(link.c_str(), 0700); },
                     [](const std::string &link) {
                         struct stat status;

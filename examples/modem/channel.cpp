@@ -27,6 +27,10 @@ long long NowMs() {
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Whether a read or write that failed may simply be tried again later: it
+// would have blocked, or a signal came first.
+bool Later() { return errno == EAGAIN || errno == EINTR; }
+
 // A terminal's settings, made raw while it serves and put back after.
 class RawMode {
   public:
@@ -157,15 +161,16 @@ class PtyTransport : public Transport {
     int LookAgainMs() const override { return 100; }
     bool Admit() override {
         pollfd master = {in_, POLLIN, 0};
-        return poll(&master, 1, 0) >= 0 && (master.revents & POLLHUP) == 0;
+        poll(&master, 1, 0);
+        return (master.revents & POLLHUP) == 0;
     }
 
     Input Receive(std::string &bytes) override {
         // A status byte comes first: 0 in front of data.
         char packet[4097];
         ssize_t n = read(in_, packet, sizeof packet);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Input::kTaken;
-        if (n <= 0) return Input::kGone;
+        // A master reads EIO once the last client has closed the device.
+        if (n <= 0) return n < 0 && Later() ? Input::kTaken : Input::kGone;
         if (packet[0] == TIOCPKT_DATA) {
             bytes.append(packet + 1, static_cast<size_t>(n - 1));
             return Input::kTaken;
@@ -293,7 +298,7 @@ Transport::Input Transport::Receive(std::string &bytes) {
     ssize_t n = read(in_, chunk, sizeof chunk);
     if (n > 0) bytes.append(chunk, static_cast<size_t>(n));
     if (n == 0) return Input::kEnded;
-    return n > 0 || errno == EAGAIN || errno == EINTR ? Input::kTaken : Input::kGone;
+    return n > 0 || Later() ? Input::kTaken : Input::kGone;
 }
 
 ssize_t Transport::Send(const char *bytes, size_t size) {
@@ -468,7 +473,7 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
 bool Loop::Flush(Transport &transport) {
     while (!held_.empty()) {
         const ssize_t sent = transport.Send(held_.data(), held_.size());
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (sent < 0 && Later()) return true;
         if (sent <= 0) return false;
         held_.erase(0, static_cast<size_t>(sent));
         stalled_since_ms_ = NowMs();

@@ -727,6 +727,18 @@ class Clients {
     virtual int Open() = 0;
     // Closes the client, and waits until the modem saw it go.
     virtual void Close(int client) = 0;
+    // How often the modem said that a client went, all told once it ends.
+    virtual size_t Departures() = 0;
+
+  protected:
+    static size_t Departures(Program &modem, const std::string &told) {
+        modem.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+        const std::string errors = modem.AllErrors();
+        size_t count = 0;
+        for (size_t at = 0; (at = errors.find(told, at)) != std::string::npos; at += told.size()) count++;
+        return count;
+    }
 };
 
 class PtyClients : public Clients {
@@ -739,6 +751,7 @@ class PtyClients : public Clients {
         close(client);
         EXPECT_TRUE(modem_.Says("the last client closed it\n")) << modem_.errors();
     }
+    size_t Departures() override { return Clients::Departures(modem_, "the last client closed it\n"); }
     Program &modem() { return modem_; }
     std::string link() const { return folder_ / "modem"; }
     std::string trace() const { return folder_ / "trace"; }
@@ -760,6 +773,7 @@ class TcpClients : public Clients {
         close(client);
         EXPECT_TRUE(modem_.Says(" left\n")) << modem_.errors();
     }
+    size_t Departures() override { return Clients::Departures(modem_, " left\n"); }
 
   private:
     Program modem_;
@@ -793,6 +807,7 @@ TEST_P(Leaving, EndsCallsDataModeAndAPendingMessage) {
     EXPECT_TRUE(WriteAll(next, "AT+CLCC\r"));
     EXPECT_EQ(ReadAsMuch(next, kOk), kOk) << "the call outlived its client";
     clients->Close(next);
+    EXPECT_EQ(clients->Departures(), 2u) << "each client goes once";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -175,7 +175,9 @@ class PtyTransport : public Transport {
             bytes.append(packet + 1, static_cast<size_t>(n - 1));
             return Input::kTaken;
         }
-        return (packet[0] & TIOCPKT_IOCTL) != 0 ? SettingsChanged() : Input::kTaken;
+        // A change of the settings (TIOCPKT_IOCTL) or a flush: the speed
+        // is read again either way.
+        return SettingsChanged();
     }
 
     bool Left(bool dropped) override {

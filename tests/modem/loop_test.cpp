@@ -192,6 +192,17 @@ TEST_F(ModemLoop, StopsReadingWhileTheClientHoldsUpItsAnswers) {
     EXPECT_EQ(finals, static_cast<size_t>(kLines));
 }
 
+// Bytes that come one read at a time make the same line.
+TEST_F(ModemLoop, TakesALineThatComesAByteAtATime) {
+    Start();
+    for (char byte : std::string("AT\r")) {
+        ASSERT_EQ(write(ends_[0], &byte, 1), 1);
+        // Read by the loop before the next comes.
+        for (int i = 0; i < 2000 && Queued(ends_[1]) != 0; i++) usleep(10000);
+    }
+    EXPECT_EQ(ReadUntil(ends_[0], kOk), "AT\r" + kOk);
+}
+
 // A client that goes away while answers are due to it ends the loop; it
 // raises no SIGPIPE, which would end the test too.
 TEST_F(ModemLoop, EndsWhenTheClientGoesAwayWithAnswersDue) {

@@ -135,12 +135,13 @@ struct Streams {
     int out = -1;
     std::string terminal;
     std::vector<std::string> environment;  // NAME=VALUE, besides the test's own
+    std::vector<std::string> prefix;       // a command that runs the modem's
 };
 
 class Program {
   public:
     explicit Program(const std::vector<std::string> &arguments, const Streams &streams = Streams()) {
-        std::vector<std::string> command;
+        std::vector<std::string> command = streams.prefix;
         std::stringstream words(MODEM_COMMAND);
         for (std::string word; std::getline(words, word, '|');) {
             if (!word.empty()) command.push_back(word);
@@ -227,12 +228,13 @@ class Program {
     std::string AllErrors() { return errors_text_ += ReadAll(errors_); }
     int output() const { return output_; }
 
-    // The address of its TCP listener, from the line that tells it.
+    // The address of its next TCP listener, from the line that tells it.
     std::string ListeningAddress() {
         const std::string told = "listening on ";
-        if (!Says(told) || !Says("\n")) return "";
-        const size_t at = errors_text_.find(told) + told.size();
-        return errors_text_.substr(at, errors_text_.find('\n', at) - at);
+        if (!Says(told)) return "";
+        const size_t at = heard_;
+        if (!Says("\n")) return "";
+        return errors_text_.substr(at, heard_ - 1 - at);
     }
 
   private:
@@ -585,6 +587,11 @@ TEST(ModemListen, DropsAClientThatNeverReadsAndServesTheNext) {
     EXPECT_TRUE(WriteAll(next, "AT\r"));
     EXPECT_EQ(ReadUntil(next, kOk), "AT\r" + kOk);
     EXPECT_TRUE(modem.Says("dropped: it took none of its answers\n")) << modem.errors();
+    // Closed by the modem: after what was sent to it, its end.
+    ReadAll(greedy);
+    char byte;
+    const ssize_t last = recv(greedy, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(last == 0 || (last < 0 && errno != EAGAIN)) << "the dropped client's connection is still open";
     close(next);
     EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
     close(greedy);
@@ -709,6 +716,34 @@ TEST_P(Hosts, ListenWhereTheyName) {
     EXPECT_TRUE(WriteAll(client, "AT\r"));
     EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
     close(client);
+}
+
+// A name with two addresses: one port for both, from a hosts file of the
+// test's in a mount namespace of the modem's own.
+TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    Folder folder;
+    const std::string hosts = folder / "hosts";
+    std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
+    Streams streams;
+    streams.prefix = {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
+    Program modem({"--listen", "vostrel-both:0"}, streams);
+    const std::string first = modem.ListeningAddress();
+    const std::string second = modem.ListeningAddress();
+    const std::string port = first.substr(first.rfind(':') + 1);
+    EXPECT_NE(port, "0");
+    std::vector<std::string> addresses = {first, second};
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
+    for (const std::string &address : addresses) {
+        const int client = Connect(address);
+        ASSERT_GE(client, 0) << address;
+        EXPECT_TRUE(WriteAll(client, "AT\r"));
+        EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
+        close(client);
+        EXPECT_TRUE(modem.Says(" left\n"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modem, Hosts,

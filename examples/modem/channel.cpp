@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "tool.h"
+
 namespace modem {
 namespace {
 
@@ -333,34 +335,30 @@ std::unique_ptr<Transport> Pty(const std::string &link, std::string *why) {
     return why->empty() ? std::move(pty) : nullptr;
 }
 
-std::unique_ptr<Transport> Listener(const std::string &address, std::string *why) {
-    std::string host = "127.0.0.1", port = address;
+std::string SplitAddress(const std::string &address, std::string *host, std::string *port) {
+    *host = "127.0.0.1";
+    *port = address;
     const size_t colon = address.rfind(':');
     if (address.compare(0, 1, "[") == 0) {
         const size_t bracket = address.find("]:");
-        if (bracket == std::string::npos) {
-            *why = "an IPv6 address needs a port: [ADDRESS]:PORT";
-            return nullptr;
-        }
-        host = address.substr(1, bracket - 1);
-        port = address.substr(bracket + 2);
+        if (bracket == std::string::npos) return "an IPv6 address needs a port: [ADDRESS]:PORT";
+        *host = address.substr(1, bracket - 1);
+        *port = address.substr(bracket + 2);
     } else if (colon != std::string::npos) {
-        host = address.substr(0, colon);
-        port = address.substr(colon + 1);
-        if (host.find(':') != std::string::npos) {
-            *why = "an IPv6 address goes in brackets: [ADDRESS]:PORT";
-            return nullptr;
-        }
+        *host = address.substr(0, colon);
+        *port = address.substr(colon + 1);
+        if (host->find(':') != std::string::npos) return "an IPv6 address goes in brackets: [ADDRESS]:PORT";
     }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535) {
-        *why = "the port is not a number from 0 to 65535";
-        return nullptr;
-    }
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
+    uint64_t number = 0;
+    return tool_number(port->c_str(), 65535, &number) ? "" : "the port is not a number from 0 to 65535";
+}
+
+std::unique_ptr<Transport> Listener(const std::string &address, std::string *why) {
+    std::string host, port;
+    *why = SplitAddress(address, &host, &port);
+    if (!why->empty()) return nullptr;
+    addrinfo hints = {};  // of any family
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
     const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (failed != 0) {

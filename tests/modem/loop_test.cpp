@@ -274,4 +274,50 @@ TEST(ModemSession, KeepsAMessageToTheLongestLine) {
     __android_log_set_logger(__android_log_stderr_logger);
 }
 
+// ---- [HOST:]PORT ----------------------------------------------------------------------
+
+struct AddressCase {
+    const char *name;
+    std::string address;
+    std::string host;
+    std::string port;
+    std::string why;  // "" when it is an address
+};
+
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+
+class Address : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(Address, SplitsIntoHostAndPort) {
+    std::string host, port;
+    EXPECT_EQ(modem::SplitAddress(GetParam().address, &host, &port), GetParam().why);
+    if (GetParam().why.empty()) {
+        EXPECT_EQ(host, GetParam().host);
+        EXPECT_EQ(port, GetParam().port);
+    }
+}
+
+const std::string kBadPort = "the port is not a number from 0 to 65535";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, Address,
+    ::testing::Values(AddressCase{"PortAlone", "5555", "127.0.0.1", "5555", ""},
+                      AddressCase{"LowestPort", "0", "127.0.0.1", "0", ""},
+                      AddressCase{"HighestPort", "65535", "127.0.0.1", "65535", ""},
+                      AddressCase{"PortPastItsRange", "65536", "", "", kBadPort},
+                      AddressCase{"PortFarPastItsRange", "99999999999999999999", "", "", kBadPort},
+                      AddressCase{"NoPort", "localhost:", "", "", kBadPort},
+                      AddressCase{"PortWord", "localhost:modem", "", "", kBadPort},
+                      AddressCase{"NegativePort", "localhost:-1", "", "", kBadPort},
+                      AddressCase{"HostName", "localhost:5555", "localhost", "5555", ""},
+                      AddressCase{"Ipv4", "127.0.0.2:1", "127.0.0.2", "1", ""},
+                      AddressCase{"EmptyHost", ":7", "", "7", ""},
+                      AddressCase{"Ipv6", "[::1]:5555", "::1", "5555", ""},
+                      AddressCase{"Ipv6WithAZone", "[fe80::1%lo]:7", "fe80::1%lo", "7", ""},
+                      AddressCase{"Ipv6WithoutPort", "[::1]", "", "", "an IPv6 address needs a port: [ADDRESS]:PORT"},
+                      AddressCase{"Ipv6WithoutBrackets", "::1:5555", "", "",
+                                  "an IPv6 address goes in brackets: [ADDRESS]:PORT"},
+                      AddressCase{"Ipv6PortPastItsRange", "[::1]:65536", "", "", kBadPort}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -381,8 +381,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "vostrel-modem: --listen 127.0.0.1:: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAPortPastItsRange", {"--listen", "65536"}, 1, "",
                    "vostrel-modem: --listen 65536: the port is not a number from 0 to 65535\n"},
-        OptionCase{"ListenOnALongPort", {"--listen", "000001"}, 1, "",
-                   "vostrel-modem: --listen 000001: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAWordForPort", {"--listen", "localhost:modem"}, 1, "",
                    "vostrel-modem: --listen localhost:modem: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAnEmptyHost", {"--listen", ":5555"}, 1, "",

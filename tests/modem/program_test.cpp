@@ -202,6 +202,26 @@ class Program {
     Program &operator=(const Program &) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The processor time it has used so far, in seconds.
+    double ProcessorSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string field;
+        // Behind the command's name in parentheses: state, then ten more,
+        // then user and system time in clock ticks.
+        std::getline(stat, field, ')');
+        double ticks = 0;
+        for (int i = 0; i < 14 && stat >> field; i++) {
+            if (i >= 12) ticks += std::stod(field);
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // Whether it keeps still for a second: it waits in poll(), and spins
+    // on no descriptor that poll() would report at once.
+    bool KeepsStill() const {
+        const double before = ProcessorSeconds();
+        usleep(1000000);
+        return ProcessorSeconds() - before < 0.25;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // Waits for it to end: its wait status, or -1 while it still runs.
@@ -605,6 +625,7 @@ TEST(ModemListen, EndsAtSigtermWhileAnswersWaitForAClient) {
     const int greedy = Connect(modem.ListeningAddress());
     ASSERT_GE(greedy, 0);
     FloodWithoutReading(greedy);
+    EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
     modem.Signal(SIGTERM);
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
@@ -629,6 +650,8 @@ TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
         int queued = 0;
         return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
     })) << "standard output never filled";
+    // With lines still waiting on standard input.
+    EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
     modem.Signal(SIGINT);
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);

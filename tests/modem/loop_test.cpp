@@ -59,6 +59,7 @@ class ModemLoop : public ::testing::Test {
         __android_log_set_logger(Quiet);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
         ASSERT_EQ(pipe2(events_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(more_, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(done_, O_CLOEXEC), 0);
     }
     void TearDown() override {
@@ -66,30 +67,36 @@ class ModemLoop : public ::testing::Test {
             shutdown(ends_[0], SHUT_RDWR);
             server_.join();
         }
-        for (int fd : {ends_[0], ends_[1], events_[0], events_[1], done_[0], done_[1]}) close(fd);
+        for (int fd : {ends_[0], ends_[1], events_[0], events_[1], more_[0], more_[1], done_[0], done_[1]}) close(fd);
         __android_log_set_logger(__android_log_stderr_logger);
     }
 
+    // Each watched pipe's handler takes one byte, does what it says, and
+    // tells the test which byte it took.
     void Start(modem::Limits limits = {}) {
         server_ = std::thread([this, limits] {
             std::unique_ptr<modem::Transport> streams = modem::Streams(ends_[1], ends_[1]);
             modem::Loop loop(modem_, nullptr, limits);
-            loop.Watch(events_[0], POLLIN, [this, &loop](short) {
-                char event = 0;
-                if (read(events_[0], &event, 1) != 1) return;
-                if (event == 'f') modem_.Execute("AT+CFUN=4");   // registration lost: +CREG
-                if (event == 'u') loop.Unwatch(events_[0]);
-                if (event == 's') loop.Stop();
-                handled_ += event;
-                if (write(done_[1], &event, 1) != 1) ADD_FAILURE() << "no word back";
-            });
+            for (int watched : {events_[0], more_[0]}) {
+                loop.Watch(watched, POLLIN, [this, &loop, watched](short) {
+                    char event = 0;
+                    if (read(watched, &event, 1) != 1) return;
+                    if (write(done_[1], &event, 1) != 1) ADD_FAILURE() << "no word back";
+                    if (event == 'f') modem_.Execute("AT+CFUN=4");  // registration lost: +CREG
+                    if (event == 'u') loop.Unwatch(events_[0]);
+                    if (event == 'k') loop.Unwatch(more_[0]);
+                    if (event == 's') loop.Stop();
+                    if (event == 'w') usleep(300000);  // the loop busy meanwhile
+                    handled_ += event;
+                });
+            }
             loop.Run(*streams);
         });
     }
 
-    // Makes an event happen and waits until the loop handled it.
-    bool Happen(char event) {
-        if (write(events_[1], &event, 1) != 1) return false;
+    // Makes an event happen on a pipe and waits until the loop took it.
+    bool Happen(char event, int pipe = -1) {
+        if (write(pipe >= 0 ? pipe : events_[1], &event, 1) != 1) return false;
         pollfd done = {done_[0], POLLIN, 0};
         char handled = 0;
         return poll(&done, 1, 20000) == 1 && read(done_[0], &handled, 1) == 1 && handled == event;
@@ -103,6 +110,7 @@ class ModemLoop : public ::testing::Test {
     modem::Modem modem_;
     int ends_[2] = {-1, -1};    // the client's, the modem's
     int events_[2] = {-1, -1};  // for the loop to watch
+    int more_[2] = {-1, -1};    // a second one
     int done_[2] = {-1, -1};    // the handler's word back
     std::string handled_;       // by the loop's thread, read once it has ended
     std::thread server_;
@@ -139,6 +147,26 @@ TEST_F(ModemLoop, StopsFromAHandlerAndWatchesNoMoreWhatIsUnwatched) {
     ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
     server_.join();
     EXPECT_EQ(handled_, "xu");
+}
+
+// Handlers run in the order they were watched; one that is unwatched by
+// an earlier handler of the same round runs no more.
+TEST_F(ModemLoop, RunsTheHandlersOfEveryDescriptorStillWatched) {
+    Start();
+    ASSERT_TRUE(Happen('m', more_[1]));
+    ASSERT_TRUE(Happen('w'));
+    // Both ready in the next round, while the loop is busy with 'w'.
+    const char kill = 'k', more = 'm';
+    ASSERT_EQ(write(events_[1], &kill, 1), 1);
+    ASSERT_EQ(write(more_[1], &more, 1), 1);
+    char handled = 0;
+    pollfd done = {done_[0], POLLIN, 0};
+    ASSERT_TRUE(poll(&done, 1, 20000) == 1 && read(done_[0], &handled, 1) == 1 && handled == 'k');
+    EXPECT_EQ(Exchange("AT\r", kOk), "AT\r" + kOk) << "the loop went on";
+    EXPECT_EQ(Queued(more_[0]), 1) << "an unwatched pipe was read";
+    ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
+    server_.join();
+    EXPECT_EQ(handled_, "mwk");
 }
 
 TEST_F(ModemLoop, StopsAtTheNextRoundOnceAHandlerSaysSo) {

@@ -88,7 +88,8 @@ std::string SplitAddress(const std::string &address, std::string *host, std::str
 std::unique_ptr<Transport> Listener(const std::string &address, std::string *why);
 
 // The poll() loop: serves the transport's client, one at a time, and
-// whatever else the program watches.
+// whatever else the program watches. Unsolicited result codes that come
+// while no client is connected are told to none.
 class Loop {
   public:
     using Handler = std::function<void(short revents)>;

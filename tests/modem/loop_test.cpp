@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,9 +74,10 @@ class ModemLoop : public ::testing::Test {
 
     // Each watched pipe's handler takes one byte, does what it says, and
     // tells the test which byte it took.
-    void Start(modem::Limits limits = {}) {
-        server_ = std::thread([this, limits] {
-            std::unique_ptr<modem::Transport> streams = modem::Streams(ends_[1], ends_[1]);
+    // The loop serves the client end of the socket pair, or the transport.
+    void Start(modem::Limits limits = {}, std::unique_ptr<modem::Transport> transport = nullptr) {
+        if (transport == nullptr) transport = modem::Streams(ends_[1], ends_[1]);
+        server_ = std::thread([this, limits, streams = std::move(transport)] {
             modem::Loop loop(modem_, nullptr, limits);
             for (int watched : {events_[0], more_[0]}) {
                 loop.Watch(watched, POLLIN, [this, &loop, watched](short) {
@@ -167,6 +169,38 @@ TEST_F(ModemLoop, RunsTheHandlersOfEveryDescriptorStillWatched) {
     ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
     server_.join();
     EXPECT_EQ(handled_, "mwk");
+}
+
+// Codes that come while no client is connected are told to none.
+TEST_F(ModemLoop, TellsNoClientOfCodesThatCameBeforeIt) {
+    std::string why;
+    std::unique_ptr<modem::Transport> tcp = modem::Listener("127.0.0.1:0", &why);
+    ASSERT_NE(tcp, nullptr) << why;
+    sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(tcp->Arrivals().at(0), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    Start({}, std::move(tcp));
+    const auto connect_client = [&address] {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? client : -1;
+    };
+    const int first = connect_client();
+    ASSERT_GE(first, 0);
+    const std::string lines = "AT+CREG=1\r";
+    ASSERT_EQ(write(first, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    EXPECT_EQ(ReadUntil(first, kOk), lines + kOk);
+    close(first);
+    // Once the loop has seen the first go, it has no client meanwhile.
+    usleep(200000);
+    ASSERT_TRUE(Happen('x'));
+    ASSERT_TRUE(Happen('f'));
+    const int next = connect_client();
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, "AT\r", 3), 3);
+    EXPECT_EQ(Escaped(ReadUntil(next, kOk)), Escaped("AT\r" + kOk));
+    close(next);
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
 }
 
 TEST_F(ModemLoop, StopsAtTheNextRoundOnceAHandlerSaysSo) {

@@ -315,7 +315,8 @@ TEST_P(ConsoleOptions, ExitWithTheirStatusAndSayWhatWasWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleOptions,
     ::testing::Values(
-        OptionCase{"Help", {"--help"}, 0, "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE]", ""},
+        OptionCase{"Help", {"--help"}, 0,
+                   "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE]", ""},
         OptionCase{"ShortHelp", {"-h"}, 0, "usage: vostrel-console ", ""},
         OptionCase{"Version", {"--version"}, 0, "vostrel-console " VOSTREL_PROGRAM_VERSION "\n", ""},
         OptionCase{"UnknownOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},

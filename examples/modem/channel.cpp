@@ -12,20 +12,26 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <utility>
+
+#include "tool.h"
 
 namespace modem {
 namespace {
 
 long long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    using std::chrono::milliseconds;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// Whether a read or write that failed may simply be tried again later: it
+// would have blocked, or a signal came first.
+bool Later() { return errno == EAGAIN || errno == EINTR; }
 
 // A terminal's settings, made raw while it serves and put back after.
 class RawMode {
@@ -95,26 +101,28 @@ class StreamTransport : public Transport {
     std::unique_ptr<RawMode> raw_;
 };
 
-// The text that readlink gives, or "" when there is none.
+// Where a symbolic link points, or "" for anything else.
 std::string LinkTarget(const std::string &link) {
-    char target[4096];
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    return length > 0 && static_cast<size_t>(length) < sizeof target ? std::string(target, static_cast<size_t>(length))
-                                                                      : "";
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error).string();
 }
 
 // Why link must be left as it is, or "" when the modem may put its own
 // there: nothing stands there, or a symbolic link to a pseudo-terminal that
 // is gone (*stale).
 std::string LinkRefusal(const std::string &link, bool *stale) {
-    struct stat status;
-    if (lstat(link.c_str(), &status) != 0) return errno == ENOENT ? "" : strerror(errno);
-    if (!S_ISLNK(status.st_mode)) return "not a symbolic link; left as it is";
+    namespace fs = std::filesystem;
+    const std::string pseudo_terminals = "/dev/pts/";
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(link, error).type();
+    if (type == fs::file_type::not_found) return "";
+    if (error) return error.message();
+    if (type != fs::file_type::symlink) return "not a symbolic link; left as it is";
     const std::string target = LinkTarget(link);
-    if (target.compare(0, 9, "/dev/pts/") != 0) return "links to " + target + ", no pseudo-terminal; left as it is";
-    if (stat(target.c_str(), &status) == 0 || errno != ENOENT) {
-        return "links to " + target + ", a pseudo-terminal in use; left as it is";
+    if (target.compare(0, pseudo_terminals.size(), pseudo_terminals) != 0) {
+        return "links to " + target + ", no pseudo-terminal; left as it is";
     }
+    if (fs::exists(target, error) || error) return "links to " + target + ", a pseudo-terminal in use; left as it is";
     *stale = true;
     return "";
 }
@@ -155,20 +163,23 @@ class PtyTransport : public Transport {
     int LookAgainMs() const override { return 100; }
     bool Admit() override {
         pollfd master = {in_, POLLIN, 0};
-        return poll(&master, 1, 0) >= 0 && (master.revents & POLLHUP) == 0;
+        poll(&master, 1, 0);
+        return (master.revents & POLLHUP) == 0;
     }
 
     Input Receive(std::string &bytes) override {
         // A status byte comes first: 0 in front of data.
         char packet[4097];
         ssize_t n = read(in_, packet, sizeof packet);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Input::kTaken;
-        if (n <= 0) return Input::kGone;
+        // A master reads EIO once the last client has closed the device.
+        if (n <= 0) return n < 0 && Later() ? Input::kTaken : Input::kGone;
         if (packet[0] == TIOCPKT_DATA) {
             bytes.append(packet + 1, static_cast<size_t>(n - 1));
             return Input::kTaken;
         }
-        return (packet[0] & TIOCPKT_IOCTL) != 0 ? SettingsChanged() : Input::kTaken;
+        // A change of the settings (TIOCPKT_IOCTL) or a flush: the speed
+        // is read again either way.
+        return SettingsChanged();
     }
 
     bool Left(bool dropped) override {
@@ -302,7 +313,7 @@ Transport::Input Transport::Receive(std::string &bytes) {
     ssize_t n = read(in_, chunk, sizeof chunk);
     if (n > 0) bytes.append(chunk, static_cast<size_t>(n));
     if (n == 0) return Input::kEnded;
-    return n > 0 || errno == EAGAIN || errno == EINTR ? Input::kTaken : Input::kGone;
+    return n > 0 || Later() ? Input::kTaken : Input::kGone;
 }
 
 ssize_t Transport::Send(const char *bytes, size_t size) {
@@ -335,34 +346,30 @@ std::unique_ptr<Transport> Pty(const std::string &link, std::string *why) {
     return why->empty() ? std::move(pty) : nullptr;
 }
 
-std::vector<int> ListenTcp(const std::string &address, const char *what, bool loopback_only, std::string *why) {
-    std::string host = "127.0.0.1", port = address;
+std::string SplitAddress(const std::string &address, std::string *host, std::string *port) {
+    *host = "127.0.0.1";
+    *port = address;
     const size_t colon = address.rfind(':');
     if (address.compare(0, 1, "[") == 0) {
         const size_t bracket = address.find("]:");
-        if (bracket == std::string::npos) {
-            *why = "an IPv6 address needs a port: [ADDRESS]:PORT";
-            return {};
-        }
-        host = address.substr(1, bracket - 1);
-        port = address.substr(bracket + 2);
+        if (bracket == std::string::npos) return "an IPv6 address needs a port: [ADDRESS]:PORT";
+        *host = address.substr(1, bracket - 1);
+        *port = address.substr(bracket + 2);
     } else if (colon != std::string::npos) {
-        host = address.substr(0, colon);
-        port = address.substr(colon + 1);
-        if (host.find(':') != std::string::npos) {
-            *why = "an IPv6 address goes in brackets: [ADDRESS]:PORT";
-            return {};
-        }
+        *host = address.substr(0, colon);
+        *port = address.substr(colon + 1);
+        if (host->find(':') != std::string::npos) return "an IPv6 address goes in brackets: [ADDRESS]:PORT";
     }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535) {
-        *why = "the port is not a number from 0 to 65535";
-        return {};
-    }
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
+    uint64_t number = 0;
+    return tool_number(port->c_str(), 65535, &number) ? "" : "the port is not a number from 0 to 65535";
+}
+
+std::vector<int> ListenTcp(const std::string &address, const char *what, bool loopback_only, std::string *why) {
+    std::string host, port;
+    *why = SplitAddress(address, &host, &port);
+    if (!why->empty()) return {};
+    addrinfo hints = {};  // of any family
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
     const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (failed != 0) {
@@ -488,7 +495,7 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
 bool Loop::Flush(Transport &transport) {
     while (!held_.empty()) {
         const ssize_t sent = transport.Send(held_.data(), held_.size());
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (sent < 0 && Later()) return true;
         if (sent <= 0) return false;
         held_.erase(0, static_cast<size_t>(sent));
         stalled_since_ms_ = NowMs();

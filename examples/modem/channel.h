@@ -79,9 +79,12 @@ std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *wh
 // pseudo-terminal no longer in use; anything else is left as it is, and
 // the link is removed at the end while it still points to the device.
 std::unique_ptr<Transport> Pty(const std::string &link, std::string *why);
-// TCP on every address of [HOST:]PORT (HOST: a name, an IPv4 address or an
-// IPv6 one in brackets; 127.0.0.1 when left out; PORT 0 takes a free one),
-// each told on standard error, as every client that connects and leaves.
+// Takes [HOST:]PORT apart (HOST: a name, an IPv4 address or an IPv6 one in
+// brackets; 127.0.0.1 when left out; PORT 0 to 65535): "" when it is one,
+// otherwise what is wrong with it.
+std::string SplitAddress(const std::string &address, std::string *host, std::string *port);
+// TCP on every address of [HOST:]PORT (PORT 0 takes a free one), each told
+// on standard error, as every client that connects and leaves.
 std::unique_ptr<Transport> Listener(const std::string &address, std::string *why);
 // Non-blocking listening sockets on every address of [HOST:]PORT, as
 // Listener takes it, each told on standard error as "vostrel-modem: <what>
@@ -90,7 +93,8 @@ std::unique_ptr<Transport> Listener(const std::string &address, std::string *why
 std::vector<int> ListenTcp(const std::string &address, const char *what, bool loopback_only, std::string *why);
 
 // The poll() loop: serves the transport's client, one at a time, and
-// whatever else the program watches.
+// whatever else the program watches. Unsolicited result codes that come
+// while no client is connected are told to none.
 class Loop {
   public:
     using Handler = std::function<void(short revents)>;

@@ -25,6 +25,9 @@
 
 namespace {
 
+constexpr int kDefaultSendTimeout = 10;  // seconds
+
+// The usage, in two parts around the default send timeout.
 const char kUsage[] =
     "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT] [--trace FILE]\n"
     "                     [--uart PATH] [--level N] [--log FILE] [--send-timeout SECONDS]\n"
@@ -48,8 +51,8 @@ const char kUsage[] =
     "                          in the clear (default: the level ro.boot.debug_level names)\n"
     "  --log FILE              send the library's log records to FILE (-: standard\n"
     "                          error); by default they go nowhere\n"
-    "  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
-    "                          SECONDS, 1 to 3600 (default 10)\n"
+    "  --send-timeout SECONDS  drop a client that takes none of its answers for\n";
+const char kUsageEnd[] =
     "  --control [HOST:]PORT   take control commands (gsm call, sms send, ...) on TCP,\n"
     "                          loopback addresses only, from clients that give the\n"
     "                          token of --control-token first\n"
@@ -60,7 +63,8 @@ const char kUsage[] =
     "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
-    "SIGTERM and SIGINT end it, with terminal settings put back and the link removed.\n";
+    "SIGTERM, SIGINT and SIGHUP end it, with terminal settings put back and the link\n"
+    "removed.\n";
 
 constexpr uint64_t kHighestLevel = 4294967295u;
 constexpr uint64_t kLongestSendTimeout = 3600;
@@ -73,7 +77,7 @@ struct Options {
     const char *log = nullptr;
     bool level_given = false;
     uint32_t level = 0;
-    int send_timeout_s = 10;
+    int send_timeout_s = kDefaultSendTimeout;
     const char *control = nullptr;  // [HOST:]PORT
     const char *control_token = nullptr;
     const char *control_socket = nullptr;
@@ -110,7 +114,10 @@ int Parse(int argc, char **argv, Options *options) {
     for (int chosen; (chosen = getopt_long(argc, argv, ":h", kOptions, &index)) != -1; index = 0) {
         uint64_t number = 0;
         switch (chosen) {
-            case 'h': fputs(kUsage, stdout); return 0;
+            case 'h':
+                printf("%s                          SECONDS, 1 to 3600 (default %d)\n%s", kUsage, kDefaultSendTimeout,
+                       kUsageEnd);
+                return 0;
             case kVersion: printf("%s %s\n", kProgram, VOSTREL_PROGRAM_VERSION); return 0;
             case kTty:
             case kPty:
@@ -257,7 +264,9 @@ int main(int argc, char **argv) {
     if (parsed >= 0) return parsed;
     if (options.trace != nullptr) {
         const int fd = tool_open_output(options.trace);
-        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
+        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) {
+            return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
+        }
     }
     if (options.uart != nullptr) {
         const int fd = tool_open_output(options.uart);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ class ModemLoop : public ::testing::Test {
         __android_log_set_logger(Quiet);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
         ASSERT_EQ(pipe2(events_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(more_, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(done_, O_CLOEXEC), 0);
     }
     void TearDown() override {
@@ -66,32 +68,39 @@ class ModemLoop : public ::testing::Test {
             shutdown(ends_[0], SHUT_RDWR);
             server_.join();
         }
-        for (int fd : {ends_[0], ends_[1], events_[0], events_[1], done_[0], done_[1]}) close(fd);
+        for (int fd : {ends_[0], ends_[1], events_[0], events_[1], more_[0], more_[1], done_[0], done_[1]}) close(fd);
         __android_log_set_logger(__android_log_stderr_logger);
     }
 
-    void Start(modem::Limits limits = {}) {
-        server_ = std::thread([this, limits] {
-            std::unique_ptr<modem::Transport> streams = modem::Streams(ends_[1], ends_[1]);
+    // Each watched pipe's handler takes one byte, does what it says, and
+    // tells the test which byte it took.
+    // The loop serves the client end of the socket pair, or the transport.
+    void Start(modem::Limits limits = {}, std::unique_ptr<modem::Transport> transport = nullptr) {
+        if (transport == nullptr) transport = modem::Streams(ends_[1], ends_[1]);
+        server_ = std::thread([this, limits, streams = std::move(transport)] {
             modem::Loop loop(modem_, nullptr, limits);
-            loop.Watch(events_[0], POLLIN, [this, &loop](short) {
-                char event = 0;
-                if (read(events_[0], &event, 1) != 1) return;
-                if (event == 'f') modem_.Execute("AT+CFUN=4");   // registration lost: +CREG
-                // Circuit service lost, packet service kept: the data call stays.
-                if (event == 'v') modem_.Control("gsm voice searching");
-                if (event == 'u') loop.Unwatch(events_[0]);
-                if (event == 's') loop.Stop();
-                handled_ += event;
-                if (write(done_[1], &event, 1) != 1) ADD_FAILURE() << "no word back";
-            });
+            for (int watched : {events_[0], more_[0]}) {
+                loop.Watch(watched, POLLIN, [this, &loop, watched](short) {
+                    char event = 0;
+                    if (read(watched, &event, 1) != 1) return;
+                    if (write(done_[1], &event, 1) != 1) ADD_FAILURE() << "no word back";
+                    if (event == 'f') modem_.Execute("AT+CFUN=4");  // registration lost: +CREG
+                    // Circuit service lost, packet service kept: the data call stays.
+                    if (event == 'v') modem_.Control("gsm voice searching");
+                    if (event == 'u') loop.Unwatch(events_[0]);
+                    if (event == 'k') loop.Unwatch(more_[0]);
+                    if (event == 's') loop.Stop();
+                    if (event == 'w') usleep(300000);  // the loop busy meanwhile
+                    handled_ += event;
+                });
+            }
             loop.Run(*streams);
         });
     }
 
-    // Makes an event happen and waits until the loop handled it.
-    bool Happen(char event) {
-        if (write(events_[1], &event, 1) != 1) return false;
+    // Makes an event happen on a pipe and waits until the loop took it.
+    bool Happen(char event, int pipe = -1) {
+        if (write(pipe >= 0 ? pipe : events_[1], &event, 1) != 1) return false;
         pollfd done = {done_[0], POLLIN, 0};
         char handled = 0;
         return poll(&done, 1, 20000) == 1 && read(done_[0], &handled, 1) == 1 && handled == event;
@@ -105,6 +114,7 @@ class ModemLoop : public ::testing::Test {
     modem::Modem modem_;
     int ends_[2] = {-1, -1};    // the client's, the modem's
     int events_[2] = {-1, -1};  // for the loop to watch
+    int more_[2] = {-1, -1};    // a second one
     int done_[2] = {-1, -1};    // the handler's word back
     std::string handled_;       // by the loop's thread, read once it has ended
     std::thread server_;
@@ -141,6 +151,58 @@ TEST_F(ModemLoop, StopsFromAHandlerAndWatchesNoMoreWhatIsUnwatched) {
     ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
     server_.join();
     EXPECT_EQ(handled_, "xu");
+}
+
+// Handlers run in the order they were watched; one that is unwatched by
+// an earlier handler of the same round runs no more.
+TEST_F(ModemLoop, RunsTheHandlersOfEveryDescriptorStillWatched) {
+    Start();
+    ASSERT_TRUE(Happen('m', more_[1]));
+    ASSERT_TRUE(Happen('w'));
+    // Both ready in the next round, while the loop is busy with 'w'.
+    const char kill = 'k', more = 'm';
+    ASSERT_EQ(write(events_[1], &kill, 1), 1);
+    ASSERT_EQ(write(more_[1], &more, 1), 1);
+    char handled = 0;
+    pollfd done = {done_[0], POLLIN, 0};
+    ASSERT_TRUE(poll(&done, 1, 20000) == 1 && read(done_[0], &handled, 1) == 1 && handled == 'k');
+    EXPECT_EQ(Exchange("AT\r", kOk), "AT\r" + kOk) << "the loop went on";
+    EXPECT_EQ(Queued(more_[0]), 1) << "an unwatched pipe was read";
+    ASSERT_EQ(shutdown(ends_[0], SHUT_WR), 0);
+    server_.join();
+    EXPECT_EQ(handled_, "mwk");
+}
+
+// Codes that come while no client is connected are told to none.
+TEST_F(ModemLoop, TellsNoClientOfCodesThatCameBeforeIt) {
+    std::string why;
+    std::unique_ptr<modem::Transport> tcp = modem::Listener("127.0.0.1:0", &why);
+    ASSERT_NE(tcp, nullptr) << why;
+    sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(tcp->Arrivals().at(0), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    Start({}, std::move(tcp));
+    const auto connect_client = [&address] {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? client : -1;
+    };
+    const int first = connect_client();
+    ASSERT_GE(first, 0);
+    const std::string lines = "AT+CREG=1\r";
+    ASSERT_EQ(write(first, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    EXPECT_EQ(ReadUntil(first, kOk), lines + kOk);
+    close(first);
+    // Once the loop has seen the first go, it has no client meanwhile.
+    usleep(200000);
+    ASSERT_TRUE(Happen('x'));
+    ASSERT_TRUE(Happen('f'));
+    const int next = connect_client();
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, "AT\r", 3), 3);
+    EXPECT_EQ(Escaped(ReadUntil(next, kOk)), Escaped("AT\r" + kOk));
+    close(next);
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
 }
 
 TEST_F(ModemLoop, StopsAtTheNextRoundOnceAHandlerSaysSo) {
@@ -192,6 +254,17 @@ TEST_F(ModemLoop, StopsReadingWhileTheClientHoldsUpItsAnswers) {
         for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
     }
     EXPECT_EQ(finals, static_cast<size_t>(kLines));
+}
+
+// Bytes that come one read at a time make the same line.
+TEST_F(ModemLoop, TakesALineThatComesAByteAtATime) {
+    Start();
+    for (char byte : std::string("AT\r")) {
+        ASSERT_EQ(write(ends_[0], &byte, 1), 1);
+        // Read by the loop before the next comes.
+        for (int i = 0; i < 2000 && Queued(ends_[1]) != 0; i++) usleep(10000);
+    }
+    EXPECT_EQ(ReadUntil(ends_[0], kOk), "AT\r" + kOk);
 }
 
 // A client that goes away while answers are due to it ends the loop; it
@@ -264,5 +337,51 @@ TEST(ModemSession, KeepsAMessageToTheLongestLine) {
     EXPECT_EQ(message, std::string(modem::Session::kLongestLine, 'm'));
     __android_log_set_logger(__android_log_stderr_logger);
 }
+
+// ---- [HOST:]PORT ----------------------------------------------------------------------
+
+struct AddressCase {
+    const char *name;
+    std::string address;
+    std::string host;
+    std::string port;
+    std::string why;  // "" when it is an address
+};
+
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+
+class Address : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(Address, SplitsIntoHostAndPort) {
+    std::string host, port;
+    EXPECT_EQ(modem::SplitAddress(GetParam().address, &host, &port), GetParam().why);
+    if (GetParam().why.empty()) {
+        EXPECT_EQ(host, GetParam().host);
+        EXPECT_EQ(port, GetParam().port);
+    }
+}
+
+const std::string kBadPort = "the port is not a number from 0 to 65535";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, Address,
+    ::testing::Values(AddressCase{"PortAlone", "5555", "127.0.0.1", "5555", ""},
+                      AddressCase{"LowestPort", "0", "127.0.0.1", "0", ""},
+                      AddressCase{"HighestPort", "65535", "127.0.0.1", "65535", ""},
+                      AddressCase{"PortPastItsRange", "65536", "", "", kBadPort},
+                      AddressCase{"PortFarPastItsRange", "99999999999999999999", "", "", kBadPort},
+                      AddressCase{"NoPort", "localhost:", "", "", kBadPort},
+                      AddressCase{"PortWord", "localhost:modem", "", "", kBadPort},
+                      AddressCase{"NegativePort", "localhost:-1", "", "", kBadPort},
+                      AddressCase{"HostName", "localhost:5555", "localhost", "5555", ""},
+                      AddressCase{"Ipv4", "127.0.0.2:1", "127.0.0.2", "1", ""},
+                      AddressCase{"EmptyHost", ":7", "", "7", ""},
+                      AddressCase{"Ipv6", "[::1]:5555", "::1", "5555", ""},
+                      AddressCase{"Ipv6WithAZone", "[fe80::1%lo]:7", "fe80::1%lo", "7", ""},
+                      AddressCase{"Ipv6WithoutPort", "[::1]", "", "", "an IPv6 address needs a port: [ADDRESS]:PORT"},
+                      AddressCase{"Ipv6WithoutBrackets", "::1:5555", "", "",
+                                  "an IPv6 address goes in brackets: [ADDRESS]:PORT"},
+                      AddressCase{"Ipv6PortPastItsRange", "[::1]:65536", "", "", kBadPort}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

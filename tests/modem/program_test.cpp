@@ -136,12 +136,13 @@ struct Streams {
     int out = -1;
     std::string terminal;
     std::vector<std::string> environment;  // NAME=VALUE, besides the test's own
+    std::vector<std::string> prefix;       // a command that runs the modem's
 };
 
 class Program {
   public:
     explicit Program(const std::vector<std::string> &arguments, const Streams &streams = Streams()) {
-        std::vector<std::string> command;
+        std::vector<std::string> command = streams.prefix;
         std::stringstream words(MODEM_COMMAND);
         for (std::string word; std::getline(words, word, '|');) {
             if (!word.empty()) command.push_back(word);
@@ -158,10 +159,16 @@ class Program {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        // Started as a shell starts it, whatever the test's runner ignores.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        short flags = POSIX_SPAWN_SETSIGDEF;
         if (!streams.terminal.empty()) {
             // Opened in a session of its own, the terminal becomes its
             // controlling one, whose Ctrl-C sends it SIGINT.
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            flags |= POSIX_SPAWN_SETSID;
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.terminal.c_str(), O_RDWR, 0);
             posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
         } else {
@@ -170,6 +177,7 @@ class Program {
             posix_spawn_file_actions_adddup2(&actions, streams.out >= 0 ? streams.out : output[1], STDOUT_FILENO);
         }
         posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        posix_spawnattr_setflags(&attributes, flags);
         std::vector<std::string> variables = streams.environment;
         std::vector<char *> envp;
         for (std::string &variable : variables) envp.push_back(&variable[0]);
@@ -195,6 +203,26 @@ class Program {
     Program &operator=(const Program &) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The processor time it has used so far, in seconds.
+    double ProcessorSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string field;
+        // Behind the command's name in parentheses: state, then ten more,
+        // then user and system time in clock ticks.
+        std::getline(stat, field, ')');
+        double ticks = 0;
+        for (int i = 0; i < 14 && stat >> field; i++) {
+            if (i >= 12) ticks += std::stod(field);
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // Whether it keeps still for a second: it waits in poll(), and spins
+    // on no descriptor that poll() would report at once.
+    bool KeepsStill() const {
+        const double before = ProcessorSeconds();
+        usleep(1000000);
+        return ProcessorSeconds() - before < 0.25;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // Waits for it to end: its wait status, or -1 while it still runs.
@@ -221,12 +249,13 @@ class Program {
     std::string AllErrors() { return errors_text_ += ReadAll(errors_); }
     int output() const { return output_; }
 
-    // The address of its TCP listener, from the line that tells it.
+    // The address of its next TCP listener, from the line that tells it.
     std::string ListeningAddress() {
         const std::string told = "listening on ";
-        if (!Says(told) || !Says("\n")) return "";
-        const size_t at = errors_text_.find(told) + told.size();
-        return errors_text_.substr(at, errors_text_.find('\n', at) - at);
+        if (!Says(told)) return "";
+        const size_t at = heard_;
+        if (!Says("\n")) return "";
+        return errors_text_.substr(at, heard_ - 1 - at);
     }
 
   private:
@@ -252,11 +281,12 @@ int Connect(const std::string &address) {
     ipv4.sin_port = htons(static_cast<uint16_t>(port));
     ipv6.sin6_family = AF_INET6;
     ipv6.sin6_port = htons(static_cast<uint16_t>(port));
-    if ((is_ipv6 ? inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr) : inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr)) != 1) {
-        return -1;
-    }
+    const int parsed = is_ipv6 ? inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr)
+                               : inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr);
+    if (parsed != 1) return -1;
     const int fd = socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr *to = is_ipv6 ? reinterpret_cast<const sockaddr *>(&ipv6) : reinterpret_cast<const sockaddr *>(&ipv4);
+    const sockaddr *to =
+        is_ipv6 ? reinterpret_cast<const sockaddr *>(&ipv6) : reinterpret_cast<const sockaddr *>(&ipv4);
     if (fd < 0 || connect(fd, to, is_ipv6 ? sizeof ipv6 : sizeof ipv4) != 0) {
         if (fd >= 0) close(fd);
         return -1;
@@ -309,8 +339,12 @@ TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, GetParam().status)) << Ending(status);
     if (GetParam().output == "usage") {
-        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u) << output;
-        EXPECT_NE(output.find("\n  --send-timeout SECONDS"), std::string::npos) << output;
+        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u)
+            << output;
+        EXPECT_NE(output.find("\n  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
+                              "                          SECONDS, 1 to 3600 (default 10)\n  -h, --help "),
+                  std::string::npos)
+            << output;
     } else {
         EXPECT_EQ(output, GetParam().output);
     }
@@ -328,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"UnknownLongOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},
         OptionCase{"UnknownShortOption", {"-x"}, 2, "", Misuse("unknown option '-x'")},
         OptionCase{"MissingValue", {"--tty"}, 2, "", Misuse("option '--tty' needs a value")},
-        OptionCase{"MissingLevel", {"--trace", "/dev/null", "--level"}, 2, "", Misuse("option '--level' needs a value")},
+        OptionCase{"MissingLevel", {"--trace", "/dev/null", "--level"}, 2, "",
+                   Misuse("option '--level' needs a value")},
         OptionCase{"ValueForAFlag", {"--version=2"}, 2, "", Misuse("option '--version' takes no value")},
         OptionCase{"ValueForHelp", {"--help=all"}, 2, "", Misuse("option '--help' takes no value")},
         OptionCase{"StrayArgument", {"--level", "1", "ttyS0"}, 2, "", Misuse("unexpected argument 'ttyS0'")},
@@ -340,8 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Misuse("--level '4294967296': not a number from 0 to 4294967295")},
         OptionCase{"LevelFarPastItsRange", {"--level", "99999999999999999999"}, 2, "",
                    Misuse("--level '99999999999999999999': not a number from 0 to 4294967295")},
-        OptionCase{"LevelNegative", {"--level", "-1"}, 2, "", Misuse("--level '-1': not a number from 0 to 4294967295")},
-        OptionCase{"LevelWithSpace", {"--level", " 1"}, 2, "", Misuse("--level ' 1': not a number from 0 to 4294967295")},
+        OptionCase{"LevelNegative", {"--level", "-1"}, 2, "",
+                   Misuse("--level '-1': not a number from 0 to 4294967295")},
+        OptionCase{"LevelWithSpace", {"--level", " 1"}, 2, "",
+                   Misuse("--level ' 1': not a number from 0 to 4294967295")},
         OptionCase{"LevelHighest", {"--level", "4294967295"}, 0, "", ""},
         OptionCase{"LevelZero", {"--level=0"}, 0, "", ""},
         OptionCase{"SendTimeoutZero", {"--send-timeout", "0"}, 2, "",
@@ -365,8 +402,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "vostrel-modem: --listen 127.0.0.1:: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAPortPastItsRange", {"--listen", "65536"}, 1, "",
                    "vostrel-modem: --listen 65536: the port is not a number from 0 to 65535\n"},
-        OptionCase{"ListenOnALongPort", {"--listen", "000001"}, 1, "",
-                   "vostrel-modem: --listen 000001: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAWordForPort", {"--listen", "localhost:modem"}, 1, "",
                    "vostrel-modem: --listen localhost:modem: the port is not a number from 0 to 65535\n"},
         OptionCase{"ListenOnAnEmptyHost", {"--listen", ":5555"}, 1, "",
@@ -571,6 +606,11 @@ TEST(ModemListen, DropsAClientThatNeverReadsAndServesTheNext) {
     EXPECT_TRUE(WriteAll(next, "AT\r"));
     EXPECT_EQ(ReadUntil(next, kOk), "AT\r" + kOk);
     EXPECT_TRUE(modem.Says("dropped: it took none of its answers\n")) << modem.errors();
+    // Closed by the modem: after what was sent to it, its end.
+    ReadAll(greedy);
+    char byte;
+    const ssize_t last = recv(greedy, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(last == 0 || (last < 0 && errno != EAGAIN)) << "the dropped client's connection is still open";
     close(next);
     EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
     close(greedy);
@@ -586,6 +626,7 @@ TEST(ModemListen, EndsAtSigtermWhileAnswersWaitForAClient) {
     const int greedy = Connect(modem.ListeningAddress());
     ASSERT_GE(greedy, 0);
     FloodWithoutReading(greedy);
+    EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
     modem.Signal(SIGTERM);
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
@@ -610,11 +651,31 @@ TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
         int queued = 0;
         return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
     })) << "standard output never filled";
+    // With lines still waiting on standard input.
+    EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
     modem.Signal(SIGINT);
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
     close(input[1]);
     close(output[0]);
+}
+
+// As when its output is piped into a program that quits: no SIGPIPE.
+TEST(ModemStandardInput, EndsWhenStandardOutputGoesAway) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0"}, streams);
+    close(input[0]);
+    close(output[1]);
+    close(output[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    close(input[1]);
 }
 
 TEST(ModemStandardInput, DropsAnswersThatStandardOutputDoesNotTakeAndGoesOn) {
@@ -679,6 +740,34 @@ TEST_P(Hosts, ListenWhereTheyName) {
     close(client);
 }
 
+// A name with two addresses: one port for both, from a hosts file of the
+// test's in a mount namespace of the modem's own.
+TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    Folder folder;
+    const std::string hosts = folder / "hosts";
+    std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
+    Streams streams;
+    streams.prefix = {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
+    Program modem({"--listen", "vostrel-both:0"}, streams);
+    const std::string first = modem.ListeningAddress();
+    const std::string second = modem.ListeningAddress();
+    const std::string port = first.substr(first.rfind(':') + 1);
+    EXPECT_NE(port, "0");
+    std::vector<std::string> addresses = {first, second};
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
+    for (const std::string &address : addresses) {
+        const int client = Connect(address);
+        ASSERT_GE(client, 0) << address;
+        EXPECT_TRUE(WriteAll(client, "AT\r"));
+        EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
+        close(client);
+        EXPECT_TRUE(modem.Says(" left\n"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modem, Hosts,
                          ::testing::Values(HostCase{"PortAloneIsLoopback", "0", "127.0.0.1:", false},
                                            HostCase{"Ipv4", "127.0.0.1:0", "127.0.0.1:", false},
@@ -695,6 +784,18 @@ class Clients {
     virtual int Open() = 0;
     // Closes the client, and waits until the modem saw it go.
     virtual void Close(int client) = 0;
+    // How often the modem said that a client went, all told once it ends.
+    virtual size_t Departures() = 0;
+
+  protected:
+    static size_t Departures(Program &modem, const std::string &told) {
+        modem.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+        const std::string errors = modem.AllErrors();
+        size_t count = 0;
+        for (size_t at = 0; (at = errors.find(told, at)) != std::string::npos; at += told.size()) count++;
+        return count;
+    }
 };
 
 class PtyClients : public Clients {
@@ -707,6 +808,7 @@ class PtyClients : public Clients {
         close(client);
         EXPECT_TRUE(modem_.Says("the last client closed it\n")) << modem_.errors();
     }
+    size_t Departures() override { return Clients::Departures(modem_, "the last client closed it\n"); }
     Program &modem() { return modem_; }
     std::string link() const { return folder_ / "modem"; }
     std::string trace() const { return folder_ / "trace"; }
@@ -728,6 +830,7 @@ class TcpClients : public Clients {
         close(client);
         EXPECT_TRUE(modem_.Says(" left\n")) << modem_.errors();
     }
+    size_t Departures() override { return Clients::Departures(modem_, " left\n"); }
 
   private:
     Program modem_;
@@ -761,6 +864,7 @@ TEST_P(Leaving, EndsCallsDataModeAndAPendingMessage) {
     EXPECT_TRUE(WriteAll(next, "AT+CLCC\r"));
     EXPECT_EQ(ReadAsMuch(next, kOk), kOk) << "the call outlived its client";
     clients->Close(next);
+    EXPECT_EQ(clients->Departures(), 2u) << "each client goes once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -796,8 +900,9 @@ TEST(ModemPty, DtrDroppedInDataModeEndsItWithNoCarrier) {
     EXPECT_EQ(ReadUntil(client, "CONNECT\r\n"), "ATE0\r" + kOk + kOk + "\r\nCONNECT\r\n");
     ASSERT_TRUE(SetSpeed(client, B0));
     EXPECT_EQ(ReadUntil(client, "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
-    EXPECT_TRUE(WaitFor([&clients] { return FileText(clients.trace()).find(" > \\r\\nNO CARRIER\\r\\n\n") != std::string::npos; }))
-        << FileText(clients.trace());
+    EXPECT_TRUE(WaitFor([&clients] {
+        return FileText(clients.trace()).find(" > \\r\\nNO CARRIER\\r\\n\n") != std::string::npos;
+    })) << FileText(clients.trace());
     ASSERT_TRUE(SetSpeed(client, B115200));
     EXPECT_TRUE(WriteAll(client, "AT+CLCC\r"));
     EXPECT_EQ(ReadUntil(client, kOk), kOk) << "the call outlived DTR";
@@ -873,6 +978,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"RegularFile", kMakeNotes, kNotesKept, "not a symbolic link; left as it is"},
         RefusalCase{"InsideARegularFile", kMakeNotes, kNotesKept, ": Not a directory\n", "/modem"},
+        RefusalCase{"BelowALinkLoop", [](const std::string &link) { ASSERT_EQ(symlink(link.c_str(), link.c_str()), 0); },
+                    [](const std::string &link) { EXPECT_EQ(Target(link), link); },
+                    ": Too many levels of symbolic links\n", "/modem"},
         RefusalCase{"Directory", [](const std::string &link) { mkdir(link.c_str(), 0700); },
                     [](const std::string &link) {
                         struct stat status;
@@ -1096,9 +1204,11 @@ TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
     EXPECT_EQ(Settings().c_lflag & (ISIG | ECHO), 0u);
     EXPECT_TRUE(WriteAll(master_, "AT+CMGF=1;+CMGS=\"+1555\"\r"));
     EXPECT_EQ(ReadUntil(master_, "> "), "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> ");
-    EXPECT_TRUE(WriteAll(master_, "a\x03z\x1a"));
-    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03z\x1a\r\n+CMGS: 0\r\n" + kOk);
-    EXPECT_NE(FileText(folder / "trace").find(" < a\\x03z\n"), std::string::npos) << FileText(folder / "trace");
+    EXPECT_TRUE(WriteAll(master_, "a\x03 z\x7f\xc3\x1a"));
+    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03 z\x7f\xc3\x1a\r\n+CMGS: 0\r\n" + kOk);
+    // The trace spells out control bytes and those past ASCII.
+    const std::string trace = FileText(folder / "trace");
+    EXPECT_NE(trace.find(" < a\\x03 z\\x7F\\xC3\n"), std::string::npos) << trace;
     modem.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     EXPECT_EQ(Settings().c_lflag, before_.c_lflag);

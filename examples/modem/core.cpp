@@ -151,10 +151,7 @@ std::string Decimal(int value) { return std::to_string(value); }
 
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
-int Natural(const std::string &text) {
-    std::optional<int32_t> number = Number(text);
-    return number.value_or(-1) >= 0 ? number.value_or(-1) : -1;
-}
+int Natural(const std::string &text) { return Number(text).value_or(-1); }
 
 int Natural(const std::vector<std::string> &fields, size_t at) { return at < fields.size() ? Natural(fields[at]) : -1; }
 

@@ -166,8 +166,8 @@ class Core {
 std::string Decimal(int value);
 std::string Quoted(const std::string &text);
 
-// A text as a number of at least 0; -1 when it is empty, negative or no
-// number. Every number this modem takes is of that kind.
+// A text of decimal digits as its number; -1 when it is empty or holds
+// anything else. Every number this modem takes is of that kind.
 int Natural(const std::string &text);
 // The field at a position as such a number; -1 when there is none.
 int Natural(const std::vector<std::string> &fields, size_t at);

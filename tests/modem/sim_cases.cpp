@@ -170,6 +170,7 @@ std::vector<FamilyCase> SimCases() {
                                 "+CPBR: 5,\"+4915\",145,\"Carol\""})},
           {"AT+CPBW=2;+CPBR=2;+CPBS?", Info({"+CPBS: \"SM\",2,50"})},
           {"AT+CPBW=5,\"6\";+CPBR=5", Info({"+CPBR: 5,\"6\",129,\"\""})},
+          {"AT+CPBW=5,\"6\",,\"Doe, J\";+CPBR=5", Info({"+CPBR: 5,\"6\",129,\"Doe, J\""})},
           {"AT+CMEE=1;+CPBR=0", Cme(21)},
           {"AT+CPBR=51", Cme(21)},
           {"AT+CPBR=3,2", Cme(21)},

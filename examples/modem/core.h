@@ -152,6 +152,7 @@ class Core {
     PromptHandler prompt;
     // The time of the network, for time stamps; a test may fix it.
     std::function<time_t()> clock = [] { return time(nullptr); };
+    ClockSetting clock_setting;
 
   private:
     void Queue(std::string framed);

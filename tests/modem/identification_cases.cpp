@@ -63,6 +63,17 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+CSCS=\"UCS2\";+CSCS?", Info({"+CSCS: \"UCS2\""})},
           {"AT+CSCS=\"UTF-16\"", kError},
           {"AT+FCLASS=?;+FCLASS?", Info({"+FCLASS: (0)", "+FCLASS: 0"})},
+          // The clock: the network's at first, then as set, in its zone.
+          {"AT+CCLK?;+CCLK=?", Info({"+CCLK: \"26/12/22,12:00:00+00\""})},
+          {"AT+CCLK=\"27/01/31,23:59:58+04\";+CCLK?", Info({"+CCLK: \"27/01/31,23:59:58+04\""})},
+          {"AT+CCLK=\"26/12/22,11:00:00-04\";+CCLK?", Info({"+CCLK: \"26/12/22,11:00:00-04\""})},
+          {"AT+CCLK=\"26/13/22,11:00:00+00\"", kError},
+          {"AT+CCLK=\"26/12/22,24:00:00+00\"", kError},
+          {"AT+CCLK=\"26/12/22,11:00:00*00\"", kError},
+          {"AT+CCLK=\"26/12/22,11:00:00+49\"", kError},
+          {"AT+CCLK=\"26/12/22,11:00:00+00x\"", kError},
+          {"AT+CCLK=\"26/12/22 11:00:00+00\"", kError},
+          {"AT+CCLK", kError},
           {"AT+FCLASS=1", kError},
           {"AT&F;+IFC?;+CSCS?", Info({"+IFC: 2,2", "+CSCS: \"IRA\""})}}},
     };

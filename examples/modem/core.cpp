@@ -198,7 +198,7 @@ Result NumbersSetting(Core &core, const char *name, const std::vector<NumberFiel
         std::vector<int> range;
         for (int value = 0; value <= number.highest; value++) range.push_back(value);
         values += (values.empty() ? "" : ",") + Decimal(*number.value);
-        lists += (lists.empty() ? "" : ",") + Listed(range);
+        lists += (lists.empty() ? "" : ",") + (number.range ? "(0-" + Decimal(number.highest) + ")" : Listed(range));
     }
     switch (request.form) {
         case Form::kRead: core.Say(std::string(name) + ": " + values); return Result::Ok();

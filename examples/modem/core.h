@@ -187,11 +187,12 @@ Result NumberSetting(Core &core, const char *name, const std::vector<int> &allow
 Handler Setting(Core &core, const char *name, std::vector<int> allowed, int *value);
 
 // A setting of a few numbers, each from 0 to its highest: "+X: <a>,<b>"
-// read, "+X: (0,1,..),(0,..)" test, a set form whose empty or missing
-// fields leave theirs as they are.
+// read, "+X: (0,1,..),(0,..)" test (a range of levels as "(0-255)"), a set
+// form whose empty or missing fields leave theirs as they are.
 struct NumberField {
     int *value;
     int highest;
+    bool range = false;
 };
 Result NumbersSetting(Core &core, const char *name, const std::vector<NumberField> &numbers, const Request &request);
 

@@ -395,26 +395,10 @@ void RegisterCalls(Core &core) {
     });
     core.Add("+VTS", [&core](const Request &request) { return Tones(core, request); });
     core.Add("+VTD", [&core, &state](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+VTD: " + Decimal(state.settings.vtd));
-        if (request.form == Form::kTest) core.Say("+VTD: (0-255)");
-        if (request.form != Form::kSet) {
-            return request.form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
-        }
-        const int duration = request.fields.size() == 1 ? Natural(request.fields, 0) : -1;
-        if (duration < 0 || duration > 255) return Result::Cme(kIncorrectParameters);
-        state.settings.vtd = duration;
-        return Result::Ok();
+        return NumbersSetting(core, "+VTD", {{&state.settings.vtd, 255, true}}, request);
     });
     core.Add("+CLVL", [&core, &state](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+CLVL: " + Decimal(state.volume));
-        if (request.form == Form::kTest) core.Say("+CLVL: (0-5)");
-        if (request.form != Form::kSet) {
-            return request.form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
-        }
-        const int level = request.fields.size() == 1 ? Natural(request.fields, 0) : -1;
-        if (level < 0 || level > 5) return Result::Cme(kIncorrectParameters);
-        state.volume = level;
-        return Result::Ok();
+        return NumbersSetting(core, "+CLVL", {{&state.volume, 5, true}}, request);
     });
     core.Add("+CMUT", [&core, &state](const Request &request) {
         int muted = state.muted;

@@ -3,6 +3,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace modem {
 namespace {
 
@@ -10,9 +12,23 @@ bool IsExtendedPrefix(char c) { return c != '\0' && strchr("+%*$_^!", c) != null
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A body's bytes are read up to its terminator, which is no digit, letter,
+// quote or ';': the scans below need no other bound.
 size_t SkipDigits(const std::string &body, size_t at) {
-    while (at < body.size() && IsDigit(body[at])) at++;
+    while (IsDigit(body[at])) at++;
     return at;
+}
+
+// Where the ';' outside quotes is, from at on; the body's size when there
+// is none, and *open when a quote is left open.
+size_t ChainEnd(const std::string &body, size_t at, bool *open) {
+    bool quoted = false;
+    for (size_t end = body.find_first_of(";\"", at); end != std::string::npos; end = body.find_first_of(";\"", end + 1)) {
+        if (body[end] == '"') quoted = !quoted;
+        else if (!quoted) return end;
+    }
+    *open = quoted;
+    return body.size();
 }
 
 }  // namespace
@@ -22,7 +38,7 @@ std::string Normalized(const std::string &body) {
     bool quoted = false;
     for (char c : body) {
         if (c == '"') quoted = !quoted;
-        if (quoted || c == '"') {
+        if (quoted) {
             normalized += c;
         } else if (c != ' ') {
             normalized += static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -44,28 +60,23 @@ std::optional<std::vector<Command>> SplitCommands(const std::string &body) {
         }
         if (IsExtendedPrefix(c)) {
             // Up to the ';' outside quotes that ends it.
-            bool quoted = false;
-            for (end = at; end < body.size() && (quoted || body[end] != ';'); end++) {
-                if (body[end] == '"') quoted = !quoted;
-            }
-            if (quoted) return std::nullopt;
+            bool open = false;
+            end = ChainEnd(body, at, &open);
+            if (open) return std::nullopt;
             extended = true;
         } else if (c == 'D') {
             // A dial string runs to the line's end, or to the ';' outside
             // quotes that makes it a voice call, behind which the line goes
             // on (V.250 6.3.1).
-            bool quoted = false;
-            for (end = at + 1; end < body.size() && (quoted || body[end] != ';'); end++) {
-                if (body[end] == '"') quoted = !quoted;
-            }
-            if (end < body.size()) end++;
-        } else if (c == '&' && at + 1 < body.size() && isupper(static_cast<unsigned char>(body[at + 1]))) {
+            bool open = false;
+            end = std::min(ChainEnd(body, at, &open) + 1, body.size());
+        } else if (c == '&' && isupper(static_cast<unsigned char>(body[at + 1]))) {
             end = SkipDigits(body, at + 2);
-        } else if (c == 'S' && at + 1 < body.size() && IsDigit(body[at + 1])) {
+        } else if (c == 'S' && IsDigit(body[at + 1])) {
             end = SkipDigits(body, at + 1);
-            if (end < body.size() && body[end] == '?') {
+            if (body[end] == '?') {
                 end++;
-            } else if (end < body.size() && body[end] == '=') {
+            } else if (body[end] == '=') {
                 end = SkipDigits(body, end + 1);
             }
         } else if (isupper(static_cast<unsigned char>(c))) {

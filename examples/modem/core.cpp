@@ -151,10 +151,7 @@ std::string Decimal(int value) { return std::to_string(value); }
 
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
-int Natural(const std::string &text) {
-    std::optional<int32_t> number = Number(text);
-    return number.value_or(-1) >= 0 ? number.value_or(-1) : -1;
-}
+int Natural(const std::string &text) { return Number(text).value_or(-1); }
 
 int Natural(const std::vector<std::string> &fields, size_t at) { return at < fields.size() ? Natural(fields[at]) : -1; }
 
@@ -201,7 +198,7 @@ Result NumbersSetting(Core &core, const char *name, const std::vector<NumberFiel
         std::vector<int> range;
         for (int value = 0; value <= number.highest; value++) range.push_back(value);
         values += (values.empty() ? "" : ",") + Decimal(*number.value);
-        lists += (lists.empty() ? "" : ",") + Listed(range);
+        lists += (lists.empty() ? "" : ",") + (number.range ? "(0-" + Decimal(number.highest) + ")" : Listed(range));
     }
     switch (request.form) {
         case Form::kRead: core.Say(std::string(name) + ": " + values); return Result::Ok();

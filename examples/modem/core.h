@@ -152,6 +152,7 @@ class Core {
     PromptHandler prompt;
     // The time of the network, for time stamps; a test may fix it.
     std::function<time_t()> clock = [] { return time(nullptr); };
+    ClockSetting clock_setting;
 
   private:
     void Queue(std::string framed);
@@ -166,8 +167,8 @@ class Core {
 std::string Decimal(int value);
 std::string Quoted(const std::string &text);
 
-// A text as a number of at least 0; -1 when it is empty, negative or no
-// number. Every number this modem takes is of that kind.
+// A text of decimal digits as its number; -1 when it is empty or holds
+// anything else. Every number this modem takes is of that kind.
 int Natural(const std::string &text);
 // The field at a position as such a number; -1 when there is none.
 int Natural(const std::vector<std::string> &fields, size_t at);
@@ -186,11 +187,12 @@ Result NumberSetting(Core &core, const char *name, const std::vector<int> &allow
 Handler Setting(Core &core, const char *name, std::vector<int> allowed, int *value);
 
 // A setting of a few numbers, each from 0 to its highest: "+X: <a>,<b>"
-// read, "+X: (0,1,..),(0,..)" test, a set form whose empty or missing
-// fields leave theirs as they are.
+// read, "+X: (0,1,..),(0,..)" test (a range of levels as "(0-255)"), a set
+// form whose empty or missing fields leave theirs as they are.
 struct NumberField {
     int *value;
     int highest;
+    bool range = false;
 };
 Result NumbersSetting(Core &core, const char *name, const std::vector<NumberField> &numbers, const Request &request);
 

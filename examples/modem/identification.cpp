@@ -1,6 +1,7 @@
 #include "identification.h"
 
 #include <stdio.h>
+#include <time.h>
 
 #include "core.h"
 #include "library.h"
@@ -27,6 +28,46 @@ Result SRegister(Core &core, const std::string &text) {
     if (value < (framing ? 1 : 0) || value > (framing ? 127 : 255)) return Result::Failed();
     s[static_cast<size_t>(number)] = value;
     return Result::Ok();
+}
+
+// +CCLK="yy/MM/dd,hh:mm:ss+zz": the modem's clock, local time and zone in
+// quarters of an hour; it runs beside the network's from where it was set.
+Result Clock(Core &core, const Request &request) {
+    ClockSetting &clock = core.clock_setting;
+    switch (request.form) {
+        case Form::kRead: {
+            const time_t local = core.clock() + clock.offset + clock.zone * 15 * 60;
+            tm shown;
+            gmtime_r(&local, &shown);
+            char text[96];
+            snprintf(text, sizeof text, "%02d/%02d/%02d,%02d:%02d:%02d%c%02d", shown.tm_year % 100, shown.tm_mon + 1,
+                     shown.tm_mday, shown.tm_hour, shown.tm_min, shown.tm_sec, clock.zone < 0 ? '-' : '+',
+                     clock.zone < 0 ? -clock.zone : clock.zone);
+            core.Say("+CCLK: " + Quoted(text));
+            return Result::Ok();
+        }
+        case Form::kTest: return Result::Ok();
+        case Form::kSet: {
+            const std::string text = request.fields.size() == 1 ? Unquoted(request.fields[0]) : "";
+            tm set = {};
+            int zone = 0;
+            char sign = 0, end = 0;
+            if (text.size() != 20 ||
+                sscanf(text.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%c%2d%c", &set.tm_year, &set.tm_mon, &set.tm_mday,
+                       &set.tm_hour, &set.tm_min, &set.tm_sec, &sign, &zone, &end) != 8 ||
+                (sign != '+' && sign != '-') || set.tm_mon < 1 || set.tm_mon > 12 || set.tm_mday < 1 ||
+                set.tm_mday > 31 || set.tm_hour > 23 || set.tm_min > 59 || set.tm_sec > 59 || zone > 48) {
+                return Result::Cme(kIncorrectParameters);
+            }
+            set.tm_year += 100;
+            set.tm_mon -= 1;
+            clock.zone = sign == '-' ? -zone : zone;
+            clock.offset = timegm(&set) - clock.zone * 15 * 60 - core.clock();
+            return Result::Ok();
+        }
+        case Form::kExecute: break;
+    }
+    return Result::Cme(kOperationNotSupported);
 }
 
 // The value of a basic command: its digits, 0 when it has none, -1 when
@@ -56,6 +97,7 @@ void RegisterIdentification(Core &core) {
                                                                              : Result::Cme(kOperationNotSupported);
     });
 
+    core.Add("+CCLK", [&core](const Request &request) { return Clock(core, request); });
     core.Add("+FCLASS", Setting(core, "+FCLASS", {0}, &core.v250.fax_class));
     core.Add("+CMEE", Setting(core, "+CMEE", {0, 1, 2}, &core.v250.cmee));
     // Flow control is the transport's: taken and kept, without effect here.

@@ -1,5 +1,6 @@
 // Identification and V.250 settings: who the modem is (+CGMI, +CGMM,
-// +CGMR, +CGSN, +GCAP, I) and what powers it (+CBC), how it frames what it
+// +CGMR, +CGSN, +GCAP, I), what powers it (+CBC), its clock (+CCLK), how it
+// frames what it
 // says (E, V, Q, the S-registers, +CMEE, +CSCS), flow control (+IFC), and
 // Z and &F, which put every setting back.
 #pragma once
@@ -41,6 +42,13 @@ struct V250Settings {
     std::string cscs = "IRA";
     int flow_from_dte = 2;  // +IFC: circuit 133 (RTS), as V.250 begins
     int flow_to_dte = 2;    // circuit 106 (CTS)
+};
+
+// The modem's clock (+CCLK): seconds ahead of the network's, and its zone
+// in quarters of an hour.
+struct ClockSetting {
+    long offset = 0;
+    int zone = 0;
 };
 
 void RegisterIdentification(Core &core);

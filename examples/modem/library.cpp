@@ -3,12 +3,9 @@
 namespace modem {
 namespace {
 
-constexpr size_t kFieldBufferSize = 8192;  // every field of GetParam fits
-constexpr size_t kRawBufferSize = 3584;    // every tail of GetRawParam fits
-
 // Whether the library's fields are the text's fields by position.
 bool LibrarySplits(const std::string &parameters) {
-    return parameters.size() < kFieldBufferSize && parameters.find('"') == std::string::npos &&
+    return parameters.size() < VOSTREL_FIELD_BUFFER_SIZE && parameters.find('"') == std::string::npos &&
            parameters.front() != ',' && parameters.back() != ',' && parameters.find(",,") == std::string::npos;
 }
 
@@ -19,7 +16,7 @@ std::vector<std::string> Fields(const std::string &parameters) {
     if (parameters.empty()) return fields;
     if (LibrarySplits(parameters)) {
         for (int32_t index = 0;; index++) {
-            std::string field(kFieldBufferSize, '\0');  // GetParam writes no terminator
+            std::string field(VOSTREL_FIELD_BUFFER_SIZE, '\0');  // GetParam writes no terminator
             if (GetParam(index, parameters.c_str(), &field[0]) == 0) break;
             fields.emplace_back(field.c_str());
         }
@@ -41,18 +38,13 @@ std::vector<std::string> Fields(const std::string &parameters) {
 }
 
 std::string RawTail(const std::string &parameters) {
-    std::string tail(kRawBufferSize, '\0');
+    std::string tail(VOSTREL_RAW_TAIL_BUFFER_SIZE, '\0');
     GetRawParam(parameters.c_str(), &tail[0]);
     return tail.c_str();
 }
 
 std::optional<int32_t> Number(const std::string &field) {
-    size_t digits = field.size();
-    size_t first = !field.empty() && (field[0] == '+' || field[0] == '-') ? 1 : 0;
-    if (digits == first || digits - first > 10) return std::nullopt;
-    for (size_t i = first; i < digits; i++) {
-        if (field[i] < '0' || field[i] > '9') return std::nullopt;
-    }
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return GetAttr(field.c_str());
 }
 

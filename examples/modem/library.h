@@ -48,7 +48,9 @@ std::vector<std::string> Fields(const std::string &parameters);
 // 3583 characters there.
 std::string RawTail(const std::string &parameters);
 
-// A field's decimal value, when the field is a number.
+// A field's decimal value, when the field is a run of decimal digits
+// (GetAttr's: at most INT32_MAX); nullopt for any other field, an empty
+// one and one with a sign included.
 std::optional<int32_t> Number(const std::string &field);
 
 // A field without the quotation marks around it.

@@ -11,7 +11,6 @@
 namespace modem {
 namespace {
 
-constexpr int kIccidFile = 0x2FE2;
 
 // Status words of the SIM (TS 51.011 9.4, TS 102.221 10.2).
 constexpr const char *kSecurityNotSatisfied = "6982";
@@ -34,6 +33,7 @@ struct SimFile {
     int id;
     int record_length;  // 0: transparent
     std::vector<uint8_t> data;
+    bool behind_pin = false;  // read with CHV1 only; the others always
 };
 
 std::vector<SimFile> SimFiles(const Identity &identity) {
@@ -62,15 +62,15 @@ std::vector<SimFile> SimFiles(const Identity &identity) {
         ecc.insert(ecc.end(), code.begin(), code.end());
     }
     return {
-        {kIccidFile, 0, iccid},
-        {0x6F07, 0, imsi},
+        {0x2FE2, 0, iccid},
+        {0x6F07, 0, imsi, true},
         {0x6FAD, 0, {0x00, 0x00, 0x00, 0x02}},  // EF AD: normal operation, two MNC digits
         {0x6F46, 0, spn},
         {0x6FAE, 0, {0x03}},                    // EF Phase: 2+
         {0x2F05, 0, {'e', 'n', 0xFF, 0xFF}},    // EF PL: English
         {0x6F05, 0, {'e', 'n', 0xFF, 0xFF}},    // EF LP
         {0x6FB7, 0, ecc},
-        {0x6F40, static_cast<int>(msisdn.size()), msisdn},
+        {0x6F40, static_cast<int>(msisdn.size()), msisdn, true},
     };
 }
 
@@ -103,9 +103,12 @@ const SimFile *FindFile(const std::vector<SimFile> &files, int id) {
     return nullptr;
 }
 
+// Whether a file can be read now: those behind the PIN only once it is given.
+bool Readable(const Core &core, const SimFile &file) { return !file.behind_pin || SimReady(core); }
+
 // +CRSM=<command>,<file>[,<P1>,<P2>,<P3>]: READ BINARY (176), READ RECORD
 // (178), GET RESPONSE (192), STATUS (242); updates (214, 220) are taken and
-// not kept. Behind the PIN, only EF ICCID can be read.
+// not kept. EF IMSI and EF MSISDN are read only once the PIN is given.
 Result RestrictedSim(Core &core, const Request &request) {
     if (request.form == Form::kTest) return Result::Ok();
     const std::vector<std::string> &fields = request.fields;
@@ -129,7 +132,7 @@ Result RestrictedSim(Core &core, const Request &request) {
         return Result::Ok();
     }
     if (command != 192 && command != 176 && command != 178) return Result::Cme(kOperationNotSupported);
-    if (!SimReady(core) && file->id != kIccidFile) {
+    if (!Readable(core, *file)) {
         core.Say("+CRSM: 105,130");  // security status not satisfied
         return Result::Ok();
     }
@@ -269,11 +272,11 @@ Result GenericSim(Core &core, const Request &request) {
         case 0xB2: {
             const bool record = instruction == 0xB2;
             std::optional<std::vector<uint8_t>> read;
-            if (selected != nullptr && (SimReady(core) || selected->id == kIccidFile)) {
+            if (selected != nullptr && Readable(core, *selected)) {
                 read = FileData(*selected, record, record ? p1 : static_cast<size_t>(p1 << 8 | p2), p3);
             }
             if (selected == nullptr) answer = "6986";  // no EF selected
-            else if (!SimReady(core) && selected->id != kIccidFile) answer = kSecurityNotSatisfied;
+            else if (!Readable(core, *selected)) answer = kSecurityNotSatisfied;
             else answer = read ? Hex(*read) + "9000" : "6A83";  // record not found
             break;
         }
@@ -304,6 +307,7 @@ Result EnterPin(Core &core, const Request &request) {
             const std::string given = Unquoted(fields[0]);
             const std::string new_pin = fields.size() > 1 ? Unquoted(fields[1]) : "";
             int error = 0;
+            const bool unlocking = sim.lock == SimState::Lock::kPin || sim.lock == SimState::Lock::kPuk;
             if (sim.lock == SimState::Lock::kPin) {
                 error = fields.size() == 1 ? TryPin(sim, given) : kIncorrectParameters;
             } else if (sim.lock == SimState::Lock::kPuk || sim.lock == SimState::Lock::kBlocked) {
@@ -313,6 +317,12 @@ Result EnterPin(Core &core, const Request &request) {
             } else {
                 // No PIN is asked for, so none can be given (27.007 8.3).
                 error = kOperationNotAllowed;
+            }
+            // Unlocked, the SIM is read afresh: as oFono's phonesim plugin
+            // reads it, taken out and put back (+USIMSTATE, phonesim's own).
+            if (error == 0 && unlocking) {
+                core.Unsolicited("+USIMSTATE: 0");
+                core.Unsolicited("+USIMSTATE: 1");
             }
             return error == 0 ? Result::Ok() : Result::Cme(error);
         }

@@ -270,7 +270,7 @@ void RegisterSupplementary(Core &core) {
     // No one's identity is kept from the caller here: not provisioned.
     core.Add("+COLR", [&core](const Request &request) {
         if (request.form == Form::kTest) return Result::Ok();
-        if (request.form != Form::kRead) return Result::Cme(kOperationNotSupported);
+        if (request.form != Form::kExecute) return Result::Cme(kOperationNotSupported);
         if (!Registered(core)) return Result::Cme(kNoNetworkService);
         core.Say("+COLR: 0");
         return Result::Ok();

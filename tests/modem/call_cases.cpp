@@ -43,6 +43,7 @@ std::vector<FamilyCase> CallCases() {
           {"ATD+1 (555) 123-4567;+CLCC", Info({CallLine(1, 0, false, "+15551234567")})},
           {"ATD456;H;+CLCC", kOk},
           {"ATD;", kError},
+          {"ATD;+CLCC", kError},
           {"ATDXYZ;", kError},
           {"ATD*#31#;H", kOk},
           {"ATD" + std::string(41, '1') + ";", kError},

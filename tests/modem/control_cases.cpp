@@ -201,7 +201,7 @@ std::vector<FamilyCase> ControlCases() {
           {"!sms send 1 hi", Ko("the SIM is locked")},
           {"AT+CPIN=\"1234\"", kError},
           {"!sim status", "SIM PIN\r\npin tries 2\r\npuk tries 10\r\n" + kReply},
-          {"AT+CPIN=\"4321\"", kOk + Code("+CREG: 1")},
+          {"AT+CPIN=\"4321\"", kOk + Code("+USIMSTATE: 0") + Code("+USIMSTATE: 1") + Code("+CREG: 1")},
           {"AT+CLCK=\"SC\",2", Info({"+CLCK: 1"})},
           {"!sim lock 12", Ko("sim lock takes a PIN of 4 to 8 digits")},
           {"!sim lock 12a4", Ko("sim lock takes a PIN of 4 to 8 digits")},

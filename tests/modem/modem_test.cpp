@@ -3,12 +3,14 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "command_line.h"
 #include "family_cases.h"
+#include "library.h"
 #include "modem.h"
 #include "session.h"
 
@@ -156,6 +158,62 @@ TEST(CommandLine, DialStringEndsAtItsSemicolon) {
         for (const modem::Command &command : *split) texts.push_back(command.text);
         EXPECT_EQ(texts, c.commands) << c.body;
     }
+}
+
+// A NUL in a body (a service may pass one) is no command prefix.
+TEST(CommandLine, NulIsNoCommand) {
+    EXPECT_FALSE(modem::SplitCommands(std::string("\0+CGMI", 6)));
+    EXPECT_FALSE(modem::SplitCommands(std::string("E0\0", 3)));
+}
+
+// ---- What the library gives the modem ------------------------------------------
+
+TEST(ModemLibrary, FieldsKeepTheirPlaces) {
+    const std::string long_field(8190, 'x');
+    const struct {
+        std::string parameters;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"", {}},
+        {"1", {"1"}},
+        {"1,2,3", {"1", "2", "3"}},
+        {"1,,3", {"1", "", "3"}},
+        {",1", {"", "1"}},
+        {"1,", {"1", ""}},
+        {"\"a,b\",c", {"\"a,b\"", "c"}},
+        {"\"a\",\"b,c\",", {"\"a\"", "\"b,c\"", ""}},
+        // The library takes fields of its first 8191 characters; longer
+        // texts are split here.
+        {long_field.substr(1) + ",y", {long_field.substr(1), "y"}},
+        {long_field + ",y", {long_field, "y"}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(modem::Fields(c.parameters), c.fields) << c.parameters.size();
+}
+
+TEST(ModemLibrary, NumbersAreDigitsOnly) {
+    const struct {
+        const char *field;
+        std::optional<int32_t> number;
+    } cases[] = {
+        {"0", 0}, {"42", 42}, {"007", 7}, {"2147483647", 2147483647}, {"99999999999", 2147483647},
+        {"", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt}, {"1a", std::nullopt}, {"a1", std::nullopt},
+        {" 1", std::nullopt}, {"1 ", std::nullopt}, {"/", std::nullopt}, {":", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(modem::Number(c.field), c.number) << c.field;
+}
+
+TEST(ModemLibrary, UnquotedTakesOnlyAPairOfQuotes) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"\"ab\"", "ab"}, {"\"\"", ""}, {"\"", "\""}, {"\"ab", "\"ab"}, {"ab\"", "ab\""}, {"ab", "ab"}, {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(modem::Unquoted(c.first), c.second) << c.first;
+}
+
+TEST(ModemLibrary, RawTailIsAllBehindTheFirstComma) {
+    EXPECT_EQ(modem::RawTail("1,\"IP\",\"x\""), "\"IP\",\"x\"");
+    EXPECT_EQ(modem::RawTail("1"), "");
+    EXPECT_EQ(modem::RawTail("1," + std::string(3583, 't')), std::string(3583, 't'));
+    EXPECT_EQ(modem::RawTail("1," + std::string(3584, 't')), "");
 }
 
 // ---- Limits ----------------------------------------------------------------------

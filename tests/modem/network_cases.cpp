@@ -23,6 +23,7 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CFUN=1", kOk + creg_back + "\r\n+CGREG: 1\r\n" + "\r\n+CEREG: 1,\"1A2B\",\"00C0FFEE\",7\r\n"},
           {"AT+CFUN=1", kOk},
           {"AT+CFUN=2", kError},
+          {"AT+CFUN=,0", kError},
           {"AT+CFUN=1,2", kError},
           {"AT+CFUN=1,0,0", kError}}},
         {"Operators",

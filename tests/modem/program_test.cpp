@@ -1411,7 +1411,7 @@ TEST(ModemControl, RunsAScenarioAtTheStart) {
     EXPECT_TRUE(WriteAll(dte, "ATE0;+CPIN?\r"));
     EXPECT_EQ(ReadUntil(dte, kOk), "ATE0;+CPIN?\r\r\n+CPIN: SIM PIN\r\n" + kOk);
     EXPECT_TRUE(WriteAll(dte, "AT+CPIN=\"4321\";+CMGF=1;+CMGL=\"ALL\"\r"));
-    EXPECT_NE(ReadUntil(dte, kOk).find("\"+15557654321\""), std::string::npos);
+    EXPECT_NE(ReadUntil(dte, "+USIMSTATE: 1\r\n").find("\"+15557654321\""), std::string::npos);
     close(dte);
 
     Program failing({"--scenario", folder / "bad"});
@@ -1430,7 +1430,8 @@ TEST(ModemControl, SimPinLocksTheSimFromTheStart) {
     EXPECT_TRUE(WriteAll(dte, "ATE0;+CMEE=1;+CIMI\r"));
     EXPECT_EQ(ReadUntil(dte, "11\r\n"), "ATE0;+CMEE=1;+CIMI\r\r\n+CME ERROR: 11\r\n");
     EXPECT_TRUE(WriteAll(dte, "AT+CPIN=\"2468\";+CIMI\r"));
-    EXPECT_EQ(ReadUntil(dte, kOk), "\r\n001010123456789\r\n" + kOk);
+    EXPECT_EQ(ReadUntil(dte, "+USIMSTATE: 1\r\n"),
+              "\r\n001010123456789\r\n" + kOk + "\r\n+USIMSTATE: 0\r\n\r\n+USIMSTATE: 1\r\n");
     close(dte);
 }
 

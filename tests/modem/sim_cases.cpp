@@ -56,6 +56,12 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CREG?;+COPS?", Info({"+CREG: 0,0", "+COPS: 0"})},
           {"AT+CRSM=176,12258,0,0,10", Info({"+CRSM: 144,0,\"98000121436587092143\""})},
           {"AT+CRSM=176,28423,0,0,9", Info({"+CRSM: 105,130"})},
+          {"AT+CRSM=178,28480,1,4,28", Info({"+CRSM: 105,130"})},
+          // Files the SIM lets anyone read: ECC, LP, AD.
+          {"AT+CRSM=176,28599,0,0,6;+CRSM=176,28421,0,0,2;+CRSM=192,28589",
+           Info({"+CRSM: 144,0,\"11F2FF19F1FF\"", "+CRSM: 144,0,\"656E\"", "+CRSM: 144,0,\"000000046FAD040000000001020000\""})},
+          {"AT+CSIM=14,\"00A40000026F07\";+CSIM=10,\"00B0000009\"", Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 4,\"6982\""})},
+          {"AT+CSIM=14,\"00A40000026FB7\";+CSIM=10,\"00B0000003\"", Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 10,\"11F2FF9000\""})},
           {"AT+CPMS?", Cms(311)},
           {"AT+CPBS?", Cme(11)},
           {"ATD5551234;", kNoCarrier},
@@ -75,7 +81,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPINR=\"SIM PU*\"", Info({"+CPINR: SIM PUK,9,10\r\n+CPINR: SIM PUK2,10,10"})},
           {"AT+CPINR=\"SIM\"", kOk},
           {"AT+CPIN=\"12345678\",\"12\"", Cme(50)},
-          {"AT+CPIN=\"12345678\",\"4321\"", kOk},
+          {"AT+CPIN=\"12345678\",\"4321\"", kOk + Code("+USIMSTATE: 0") + Code("+USIMSTATE: 1")},
           {"AT+CPIN?;+CREG?;+CPINR=\"SIM PUK\"", Info({"+CPIN: READY", "+CREG: 0,1", "+CPINR: SIM PUK,10,10"})},
           {"AT+CPIN=?", kOk},
           {"AT+CPIN", Cme(4)},
@@ -170,6 +176,7 @@ std::vector<FamilyCase> SimCases() {
                                 "+CPBR: 5,\"+4915\",145,\"Carol\""})},
           {"AT+CPBW=2;+CPBR=2;+CPBS?", Info({"+CPBS: \"SM\",2,50"})},
           {"AT+CPBW=5,\"6\";+CPBR=5", Info({"+CPBR: 5,\"6\",129,\"\""})},
+          {"AT+CPBW=5,\"6\",,\"Doe, J\";+CPBR=5", Info({"+CPBR: 5,\"6\",129,\"Doe, J\""})},
           {"AT+CMEE=1;+CPBR=0", Cme(21)},
           {"AT+CPBR=51", Cme(21)},
           {"AT+CPBR=3,2", Cme(21)},
@@ -219,7 +226,8 @@ std::vector<FamilyCase> SimCases() {
                                                        {"AT+CPMS?", Cms(313)},
                                                        {"AT+CSIM=10,\"0020000100\"", Csim("6983")},
                                                        {"AT+CSIM=10,\"002C000100\"", Csim("6983")},
-                                                       {"AT+CRSM=176,12258,0,0,1", Info({"+CRSM: 144,0,\"98\""})}}) {
+                                                       {"AT+CRSM=176,12258,0,0,1", Info({"+CRSM: 144,0,\"98\""})},
+                                                       {"AT+CRSM=176,28423,0,0,1", Info({"+CRSM: 105,130"})}}) {
         blocked.exchanges.push_back(after);
     }
     cases.push_back(blocked);

@@ -88,8 +88,9 @@ std::vector<FamilyCase> SupplementaryCases() {
           // The connected number before OK.
           {"AT+COLP=1;D5551234;", Info({"+COLP: \"5551234\",129"})},
           {"ATH;+COLP=0;D5551234;", kOk},
-          {"ATH;+COLR?;+COLR=?", Info({"+COLR: 0"})},
-          {"AT+COLR", kError},
+          // oFono asks with the action form, as 27.007 has it.
+          {"ATH;+COLR;+COLR=?", Info({"+COLR: 0"})},
+          {"AT+COLR?", kError},
           {"AT+CNAP?;+CNAP=?", Info({"+CNAP: 0,1", "+CNAP: (0,1)"})},
           {"AT+CNAP=1;+CNAP?", Info({"+CNAP: 1,1"})},
           {"AT+CDIP?;+CDIP=?;+CDIP=1;+CDIP?", Info({"+CDIP: 0,1", "+CDIP: (0,1)", "+CDIP: 1,1"})},
@@ -100,7 +101,7 @@ std::vector<FamilyCase> SupplementaryCases() {
           {"ATZ;+CLIR?;+CNAP?;+CSSN?", Info({"+CLIR: 0,4", "+CNAP: 0,1", "+CSSN: 0,0"})},
           {"ATE0", "ATE0\r" + kOk},
           {"AT+CMEE=1;+COPS=2;+CLIR?", Cme(30)},
-          {"AT+COLR?", Cme(30)}}},
+          {"AT+COLR", Cme(30)}}},
         {"Charges",
          {{"AT+CAOC;+CAOC=0", Info({"+CAOC: \"000000\"", "+CAOC: \"000000\""})},
           {"AT+CAOC?;+CAOC=?", Info({"+CAOC: 1", "+CAOC: (0,1,2)"})},

@@ -342,7 +342,7 @@ TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
         EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u)
             << output;
         EXPECT_NE(output.find("\n  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
-                              "                          SECONDS, 1 to 3600 (default 10)\n  -h, --help "),
+                              "                          SECONDS, 1 to 3600 (default 10)\n"),
                   std::string::npos)
             << output;
     } else {
@@ -1196,16 +1196,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- --tty -------------------------------------------------------------------------
 
 // A device gets every byte: Ctrl-C too is no signal there, but a byte of
-// the message.
+// the text after the prompt.
 TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
     Folder folder;
     Program modem({"--tty", device_, "--trace", folder / "trace"});
     ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
     EXPECT_EQ(Settings().c_lflag & (ISIG | ECHO), 0u);
-    EXPECT_TRUE(WriteAll(master_, "AT+CMGF=1;+CMGS=\"+1555\"\r"));
-    EXPECT_EQ(ReadUntil(master_, "> "), "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> ");
+    EXPECT_TRUE(WriteAll(master_, "AT+CPOS\r"));
+    EXPECT_EQ(ReadUntil(master_, "> "), "AT+CPOS\r\r\n> ");
     EXPECT_TRUE(WriteAll(master_, "a\x03 z\x7f\xc3\x1a"));
-    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03 z\x7f\xc3\x1a\r\n+CMGS: 0\r\n" + kOk);
+    EXPECT_EQ(ReadUntil(master_, kOk), "a\x03 z\x7f\xc3\x1a" + kOk);
     // The trace spells out control bytes and those past ASCII.
     const std::string trace = FileText(folder / "trace");
     EXPECT_NE(trace.find(" < a\\x03 z\\x7F\\xC3\n"), std::string::npos) << trace;

@@ -122,7 +122,10 @@ Block is_comma(const char *p) { return equal(load_block(p), splat(',')); }
 
 // The start of field n (from 0) of the first kLongestText bytes of text,
 // or where the search ended: at the terminator, or kLongestText bytes in.
-const char *field_start(const char *text, size_t n) {
+// *known is where the bytes known to be the text's end: the end of the
+// window that the search stopped in.
+const char *field_start(const char *text, size_t n, const char **known) {
+    *known = text;
     if (text[0] == '\0') return text;
     if (text[0] != ',') {
         if (n == 0) return text;
@@ -131,15 +134,20 @@ const char *field_start(const char *text, size_t n) {
     WideStrides wide;
     for (Windows window(text + 1, kLongestText - 1);; window.next()) {
         const char *start = count_off_starts(text, window.begin(), window.end(), &n, wide);
+        *known = window.end();
         if (start != window.end() || window.last()) return start;
     }
 }
 
 // The comma or terminator that ends the field at field, or the first byte
 // behind the first kLongestText bytes of text when the field reaches it.
-const char *field_end(const char *text, const char *field) {
+// The bytes up to known are the text's, and most fields end among them.
+const char *field_end(const char *text, const char *field, const char *known) {
+    const void *comma = memchr(field, ',', bytes_between(field, known));
+    if (comma != nullptr) return static_cast<const char *>(comma);
+    if (*known == '\0' || bytes_between(text, known) == kLongestText) return known;
     auto commas = [](const char *p) { return is_comma(p); };
-    return find_in_text(text, field, kLongestText - bytes_between(text, field), NoSkipper(), commas, commas);
+    return find_in_text(text, known, kLongestText - bytes_between(text, known), NoSkipper(), commas, commas);
 }
 
 }  // namespace
@@ -177,9 +185,10 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
     // first kLongestText characters: runs of commas separate them and empty
     // pieces take no number. The text is not written to, no state outlives
     // the call, and nothing is read behind the field's end.
-    const char *field = field_start(text, idx > 0 ? static_cast<size_t>(idx) : 0);
+    const char *known;
+    const char *field = field_start(text, idx > 0 ? static_cast<size_t>(idx) : 0, &known);
     const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
-    const char *end = found ? field_end(text, field) : field;
+    const char *end = found ? field_end(text, field, known) : field;
     // A field that the limit cuts short, or that may lie behind it, is
     // refused rather than delivered wrong.
     if (*end != '\0' && *end != ',') {
@@ -191,9 +200,10 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);
         return 0;
     }
-    memcpy(buf, field, bytes_between(field, end));
+    const size_t field_length = bytes_between(field, end);
+    memcpy(buf, field, field_length);
     // Reports what the buffer now reads as, bytes behind the field included.
-    VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(strlen(buf)), buf);
+    VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(field_length + strlen(buf + field_length)), buf);
     return 1;
 }
 

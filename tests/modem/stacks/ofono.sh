@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # oFono drives the modem through its phonesim plugin over TCP on loopback,
 # on a private system bus, with ofonod in a mount namespace of its own that
-# has a folder of the test's over /var/lib/ofono: the modem must reach
-# Powered, Online, SIM present and registered with the 21 interfaces of a
+# has a folder of the test's over /var/lib/ofono: with a SIM that asks for
+# its PIN, which enter-pin gives, the modem must reach Powered, Online, SIM
+# present and registered with the 21 interfaces of a
 # modem that answers every area, read the phonebook, send a message, dial
 # a call and hang it up, and activate the internet context; then, made
 # through the modem's control channel, a message arrives, a call comes in
@@ -14,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 need_root ofono
 
 start_private_system_bus
-start_modem_on_tcp "${control_options[@]}"
+start_modem_on_tcp "${control_options[@]}" --sim-pin 1234
 printf '[phonesim]\nAddress=127.0.0.1\nPort=%s\n' "$port" >"$work/phonesim.conf"
 mkdir "$work/state"
 # ofonod writes its state to /var/lib/ofono: here, into the test's folder.
@@ -32,6 +33,9 @@ wait_for 20 shows list-modems /phonesim || fail "oFono found no phonesim modem"
 # oFono's signals, as monitor-ofono prints them.
 start signals timeout 120 /usr/bin/python3 -u "$scripts/monitor-ofono"
 ofono_script enable-modem /phonesim || fail "enable-modem failed"
+wait_for 30 shows list-modems 'PinRequired = pin' || fail "no PIN asked for: $(cat "$work/list-modems.txt")"
+ofono_script enter-pin /phonesim pin 1234 || fail "enter-pin failed"
+wait_for 30 shows list-modems 'PinRequired = none' || fail "the PIN did not unlock the SIM: $(cat "$work/list-modems.txt")"
 ofono_script online-modem /phonesim || fail "online-modem failed"
 up() {
   ofono_list list-modems || return 1
@@ -101,4 +105,4 @@ control 'ussd reply Your balance is 10.00'
 ussd=$(timeout 30 /usr/bin/python3 "$scripts/send-ussd" /phonesim '*100#' 2>&1) || fail "send-ussd failed: $ussd"
 grep -q 'Your balance is 10.00' <<<"$ussd" || fail "send-ussd: $ussd"
 
-echo "ofono: Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, a message received, a call answered, USSD answered, after $(grep -c ' < ' "$work/trace.txt") commands"
+echo "ofono: the SIM unlocked, Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, a message received, a call answered, USSD answered, after $(grep -c ' < ' "$work/trace.txt") commands"

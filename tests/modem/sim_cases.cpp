@@ -31,12 +31,23 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CRSM=176,28599,0,0,6", Info({"+CRSM: 144,0,\"11F2FF19F1FF\""})},
           {"AT+CRSM=176,28599,0,3,0", Info({"+CRSM: 144,0,\"19F1FF\""})},
           {"AT+CRSM=176,28599,0,7,1", Info({"+CRSM: 106,131"})},
+          // At the very end there is nothing left to read; a length past it is cut.
+          // P1, P2 and P3 left out are 0: from the start, to the end.
+          {"AT+CRSM=176,28599,0", Info({"+CRSM: 144,0,\"11F2FF19F1FF\""})},
+          {"AT+CRSM=176,28599,0,3", Info({"+CRSM: 144,0,\"19F1FF\""})},
+          {"AT+CRSM=176,28599,1", Info({"+CRSM: 106,131"})},
+          {"AT+CRSM=176,28599,0,6,0", Info({"+CRSM: 144,0,\"\""})},
+          {"AT+CRSM=176,28599,0,3,10", Info({"+CRSM: 144,0,\"19F1FF\""})},
+          {"AT+CRSM=176,65535", Info({"+CRSM: 148,4"})},
           {"AT+CRSM=176,20000,0,0,1", Info({"+CRSM: 148,4"})},
           {"AT+CRSM=242", Info({"+CRSM: 144,0"})},
           {"AT+CRSM=214,28480,0,0,1,\"FF\"", Info({"+CRSM: 144,0"})},
+          {"AT+CRSM=220,28480,1,4,1,\"FF\"", Info({"+CRSM: 144,0"})},
           {"AT+CRSM=200,12258", Cme(4)},
           {"AT+CRSM=176,70000", Cme(50)},
           {"AT+CRSM=176", Cme(50)},
+          {"AT+CRSM=?", kOk},
+          {"AT+CRSM=", Cme(4)},
           {"AT+CRSM", Cme(4)}}},
         {"Pin",
          {{"AT+CMEE=1", kOk},
@@ -238,6 +249,30 @@ std::vector<FamilyCase> SimCases() {
     full.exchanges.push_back({"AT+CPBW=50,\"5000\";+CPBR=50", Info({"+CPBR: 50,\"5000\",129,\"\""})});
     full.exchanges.push_back({"AT+CPBS?", Info({"+CPBS: \"SM\",50,50"})});
     cases.push_back(full);
+    // Each file of the SIM: what GET RESPONSE tells of it (its size, id,
+    // and structure: transparent, or records of a length), then all of it.
+    struct SimFile {
+        int id;
+        std::string response, data;
+    };
+    const SimFile files[] = {
+        {12258, "0000000A2FE2040000000001020000", "98000121436587092143"},             // ICCID
+        {28423, "000000096F07040000000001020000", "080910101032547698"},               // IMSI
+        {28589, "000000046FAD040000000001020000", "00000002"},                         // AD
+        {28486, "000000116F46040000000001020000", "00566F737472656CFFFFFFFFFFFFFFFFFF"},  // SPN
+        {28590, "000000016FAE040000000001020000", "03"},                               // Phase
+        {12037, "000000042F05040000000001020000", "656EFFFF"},                         // PL
+        {28421, "000000046F05040000000001020000", "656EFFFF"},                         // LP
+        {28599, "000000066FB7040000000001020000", "11F2FF19F1FF"},                     // ECC
+    };
+    FamilyCase described{"SimFiles", {}};
+    for (const SimFile &file : files) {
+        const std::string id = std::to_string(file.id);
+        described.exchanges.push_back({"AT+CRSM=192," + id + ";+CRSM=176," + id,
+                                       Info({"+CRSM: 144,0,\"" + file.response + "\"", "+CRSM: 144,0,\"" + file.data + "\""})});
+    }
+    described.exchanges.push_back({"AT+CRSM=192,28480", Info({"+CRSM: 144,0,\"0000001C6F4004000000000102011C\""})});
+    cases.push_back(described);
     return cases;
 }
 

@@ -26,6 +26,9 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CRSM=178,28480,1,4,28", Info({"+CRSM: 144,0,\"" + msisdn + "\""})},
           {"AT+CRSM=178,28480,2,4,28", Info({"+CRSM: 106,131"})},
           {"AT+CRSM=178,28480", Info({"+CRSM: 106,131"})},
+          // READ RECORD needs P2's mode; P3 left out reads the whole record.
+          {"AT+CRSM=178,28480,1", Info({"+CRSM: 106,131"})},
+          {"AT+CRSM=178,28480,1,4", Info({"+CRSM: 144,0,\"" + msisdn + "\""})},
           {"AT+CRSM=176,28486,0,0,17", Info({"+CRSM: 144,0,\"00566F737472656CFFFFFFFFFFFFFFFFFF\""})},
           // EF ECC: 112 and 911.
           {"AT+CRSM=176,28599,0,0,6", Info({"+CRSM: 144,0,\"11F2FF19F1FF\""})},
@@ -124,7 +127,11 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPWD=\"P2\",\"9999\",\"5678\"", kOk},
           {"AT+CPWD=\"P2\",\"9999\",\"5678\"", Cme(16)},
           {"AT+CACM=\"5678\"", kOk},
-          {"AT+CPIN=\"87654321\",\"1111\"", Cme(3)}}},
+          {"AT+CPIN=\"87654321\",\"1111\"", Cme(3)},
+          // A new PIN2 takes four to eight digits.
+          {"AT+CPWD=\"P2\",\"5678\",\"12345678\";+CPWD=\"P2\",\"12345678\",\"5678\"", kOk},
+          {"AT+CPWD=\"P2\",\"5678\",\"123\"", Cme(50)},
+          {"AT+CPWD=\"P2\",\"5678\",\"123456789\"", Cme(50)}}},
         {"Facilities",
          {{"AT+CLCK=?", Info({"+CLCK: (\"SC\",\"FD\",\"PN\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\")"})},
           // comgt's and gsmctl's probes.
@@ -172,6 +179,10 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CSIM=26,\"002000010830303030FFFFFFFF\"", Csim("63C2")},
           {"AT+CSIM=26,\"002000010831323334FFFFFFFF\"", Csim("9000")},
           {"AT+CSIM=10,\"0020000100\"", Csim("63C3")},
+          // UNBLOCK's data: the PUK, eight digits unpadded, then the new PIN.
+          {"AT+CSIM=42,\"002C000110313233343536373834333231FFFFFFFF\"", Csim("9000")},
+          {"AT+CSIM=26,\"002000010834333231FFFFFFFF\"", Csim("9000")},
+          {"AT+CSIM=26,\"002000010831323334FFFFFFFF\"", Csim("63C2")},
           {"AT+CMEE=1;+CSIM=11,\"0020000100\"", Cme(50)},
           {"AT+CSIM=2,\"00\"", Cme(50)},
           {"AT+CSIM=8,\"0G000000\"", Cme(50)},

@@ -97,6 +97,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPIN=\"12345678\",\"12\"", Cme(50)},
           {"AT+CPIN=\"12345678\",\"4321\"", kOk + Code("+USIMSTATE: 0") + Code("+USIMSTATE: 1")},
           {"AT+CPIN?;+CREG?;+CPINR=\"SIM PUK\"", Info({"+CPIN: READY", "+CREG: 0,1", "+CPINR: SIM PUK,10,10"})},
+          {"AT+CPINR=\"SIM PIN\"", Info({"+CPINR: SIM PIN,3,3"})},
           {"AT+CPIN=?", kOk},
           {"AT+CPIN", Cme(4)},
           {"AT+CPIN=\"1\",\"2\",\"3\"", Cme(50)},
@@ -122,6 +123,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPIN=\"87654321\",\"99\"", Cme(50)},
           {"AT+CPINR=\"SIM PUK2\"", Info({"+CPINR: SIM PUK2,9,10"})},
           {"AT+CPIN=\"87654321\",\"9999\"", kOk},
+          {"AT+CPINR=\"SIM PUK2\"", Info({"+CPINR: SIM PUK2,10,10"})},
           {"AT+CPIN?;+CPINR=\"SIM PIN*\"", Info({"+CPIN: READY", "+CPINR: SIM PIN,3,3\r\n+CPINR: SIM PIN2,3,3"})},
           {"AT+CAMM=\"0000FF\",\"9999\";+CAMM?", Info({"+CAMM: \"0000FF\""})},
           {"AT+CPWD=\"P2\",\"9999\",\"5678\"", kOk},
@@ -253,6 +255,18 @@ std::vector<FamilyCase> SimCases() {
         blocked.exchanges.push_back(after);
     }
     cases.push_back(blocked);
+    // PIN2 wrong three times, then PUK2 ten times: PIN2 is blocked for good.
+    FamilyCase blocked2{"Pin2Blocked", {{"AT+CMEE=1", kOk}}};
+    for (int i = 0; i < 3; i++) blocked2.exchanges.push_back({"AT+CACM=\"0000\"", Cme(16)});
+    for (int i = 0; i < 10; i++) blocked2.exchanges.push_back({"AT+CPIN=\"00000000\",\"1234\"", Cme(16)});
+    for (const Exchange &after : std::vector<Exchange>{
+             {"AT+CPIN?;+CPINR=\"SIM PUK2\"", Info({"+CPIN: SIM PUK2", "+CPINR: SIM PUK2,0,10"})},
+             {"AT+CPIN=\"87654321\",\"1234\"", Cme(13)},
+             {"AT+CSIM=10,\"002C008100\"", Csim("6983")},
+             {"AT+CACM=\"5678\"", Cme(18)}}) {
+        blocked2.exchanges.push_back(after);
+    }
+    cases.push_back(blocked2);
     // The SIM's phonebook holds fifty.
     FamilyCase full{"PhonebookFull", {{"AT+CMEE=1", kOk}}};
     for (int i = 2; i <= 50; i++) full.exchanges.push_back({"AT+CPBW=,\"" + std::to_string(i) + "\"", kOk});

@@ -185,7 +185,15 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CSIM=42,\"002C000110313233343536373834333231FFFFFFFF\"", Csim("9000")},
           {"AT+CSIM=26,\"002000010834333231FFFFFFFF\"", Csim("9000")},
           {"AT+CSIM=26,\"002000010831323334FFFFFFFF\"", Csim("63C2")},
-          {"AT+CMEE=1;+CSIM=11,\"0020000100\"", Cme(50)},
+          // VERIFY of PIN2 with its data.
+          {"AT+CSIM=26,\"002000810830303030FFFFFFFF\"", Csim("63C2")},
+          {"AT+CSIM=26,\"002000810835363738FFFFFFFF\"", Csim("9000")},
+          {"AT+CSIM=10,\"0020008100\"", Csim("63C3")},
+          // Four bytes are a whole APDU: P3 left out is 0, all of the file.
+          {"AT+CSIM=8,\"00F20000\"", Csim("9000")},
+          {"AT+CSIM=14,\"00A40000026FB7\";+CSIM=8,\"00B00000\"", Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 16,\"11F2FF19F1FF9000\""})},
+          {"AT+CMEE=1;+CSIM=6,\"00F200\"", Cme(50)},
+          {"AT+CSIM=11,\"0020000100\"", Cme(50)},
           {"AT+CSIM=2,\"00\"", Cme(50)},
           {"AT+CSIM=8,\"0G000000\"", Cme(50)},
           {"AT+CSIM=8", Cme(50)}}},

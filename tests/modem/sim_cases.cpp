@@ -133,7 +133,13 @@ std::vector<FamilyCase> SimCases() {
           // A new PIN2 takes four to eight digits.
           {"AT+CPWD=\"P2\",\"5678\",\"12345678\";+CPWD=\"P2\",\"12345678\",\"5678\"", kOk},
           {"AT+CPWD=\"P2\",\"5678\",\"123\"", Cme(50)},
-          {"AT+CPWD=\"P2\",\"5678\",\"123456789\"", Cme(50)}}},
+          {"AT+CPWD=\"P2\",\"5678\",\"123456789\"", Cme(50)},
+          // Blocked again, PIN2 is unblocked by its APDU: PUK2, then the new PIN2.
+          {"AT+CACM=\"0\"", Cme(16)},
+          {"AT+CACM=\"0\"", Cme(16)},
+          {"AT+CACM=\"0\"", Cme(16)},
+          {"AT+CSIM=42,\"002C008110383736353433323134333231FFFFFFFF\"", Csim("9000")},
+          {"AT+CACM=\"4321\"", kOk}}},
         {"Facilities",
          {{"AT+CLCK=?", Info({"+CLCK: (\"SC\",\"FD\",\"PN\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\")"})},
           // comgt's and gsmctl's probes.
@@ -182,6 +188,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CSIM=26,\"002000010831323334FFFFFFFF\"", Csim("9000")},
           {"AT+CSIM=10,\"0020000100\"", Csim("63C3")},
           // UNBLOCK's data: the PUK, eight digits unpadded, then the new PIN.
+          {"AT+CSIM=42,\"002C000110303030303030303034333231FFFFFFFF\"", Csim("63C9")},
           {"AT+CSIM=42,\"002C000110313233343536373834333231FFFFFFFF\"", Csim("9000")},
           {"AT+CSIM=26,\"002000010834333231FFFFFFFF\"", Csim("9000")},
           {"AT+CSIM=26,\"002000010831323334FFFFFFFF\"", Csim("63C2")},
@@ -266,8 +273,10 @@ std::vector<FamilyCase> SimCases() {
     // PIN2 wrong three times, then PUK2 ten times: PIN2 is blocked for good.
     FamilyCase blocked2{"Pin2Blocked", {{"AT+CMEE=1", kOk}}};
     for (int i = 0; i < 3; i++) blocked2.exchanges.push_back({"AT+CACM=\"0000\"", Cme(16)});
-    for (int i = 0; i < 10; i++) blocked2.exchanges.push_back({"AT+CPIN=\"00000000\",\"1234\"", Cme(16)});
+    for (int i = 0; i < 9; i++) blocked2.exchanges.push_back({"AT+CPIN=\"00000000\",\"1234\"", Cme(16)});
     for (const Exchange &after : std::vector<Exchange>{
+             {"AT+CSIM=10,\"002C008100\"", Csim("63C1")},
+             {"AT+CPIN=\"00000000\",\"1234\"", Cme(16)},
              {"AT+CPIN?;+CPINR=\"SIM PUK2\"", Info({"+CPIN: SIM PUK2", "+CPINR: SIM PUK2,0,10"})},
              {"AT+CPIN=\"87654321\",\"1234\"", Cme(13)},
              {"AT+CSIM=10,\"002C008100\"", Csim("6983")},

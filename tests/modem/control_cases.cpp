@@ -139,6 +139,8 @@ std::vector<FamilyCase> ControlCases() {
           {"!gsm signal 24", kReply + Code("+CIEV: 2,4")},
           {"!gsm signal 25", kReply + Code("+CIEV: 2,5")},
           {"!gsm signal 0", kReply + Code("+CIEV: 2,0")},
+          {"!gsm signal 9", kReply + Code("+CIEV: 2,1")},
+          {"!gsm signal 19", kReply + Code("+CIEV: 2,3")},
           {"!gsm signal 32", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},
           {"!gsm signal 5 8", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},
           {"!gsm signal", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},

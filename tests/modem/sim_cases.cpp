@@ -180,6 +180,8 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CSIM=10,\"00B202041C\"", Csim("6A83")},
           {"AT+CSIM=14,\"00A40000021234\"", Csim("6A82")},
           {"AT+CSIM=14,\"00A40000027F20\"", Csim("9F0F")},
+          {"AT+CSIM=14,\"00A40000023F00\";+CSIM=14,\"00A40000027F10\";+CSIM=14,\"00A40000027FFF\"",
+           Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 4,\"9F0F\"", "+CSIM: 4,\"9F0F\""})},
           {"AT+CSIM=10,\"00C000000F\"", Csim("6F00")},
           {"AT+CSIM=10,\"00F2000000\"", Csim("9000")},
           {"AT+CSIM=10,\"00EE000000\"", Csim("6D00")},

@@ -12,6 +12,9 @@ const std::string kSubmit = "0011000B915155001011F10000AA05C8329BFD06";
 const std::string kToSelf = "0011000B915155210300F00000AA05C8329BFD06";
 // "Hello" from the modem's own number, as the network brings it back.
 const std::string kFromSelf = "07915155000000F0040B915155210300F000006221222100000005C8329BFD06";
+// Three octets of 8-bit data to +15550001111 and to the modem's own number.
+const std::string kEightBit = "0011000B915155001011F10004AA03010203";
+const std::string kEightBitToSelf = "0011000B915155210300F00004AA03010203";
 
 }  // namespace
 
@@ -158,6 +161,32 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CNMI=?", Info({"+CNMI: (0,1,2),(0,1,2,3),(0,2),(0,1,2),(0,1)"})},
           {"AT+COPS=2;+CMGS=19", Cms(331)},
           {"AT+COPS=0;+CMSS=1", Cms(302)}}},
+        // Text mode shows 8-bit data in hexadecimal. The network brings a
+        // text back to the modem's own number, with or without its '+', but
+        // not 8-bit data.
+        {"EightBitAndOwnNumber",
+         {{"AT+CNMI=2,1;+CMGW=17", kPrompt},
+          {kEightBit + "\x1a", Info({"+CMGW: 2"})},
+          {"AT+CMGF=1;+CMGR=2", Info({"+CMGR: \"STO UNSENT\",\"+15550001111\",\r\n010203"})},
+          {"AT+CMGF=0;+CMGS=17", kPrompt},
+          {kEightBitToSelf + "\x1a", "\r\n+CMGS: 0\r\n" + kOk},
+          {"AT+CMGF=1;+CMGS=\"15551230000\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")}}},
+        // The reference of a message sent, in front of the final code as
+        // V0 and Q1 give it.
+        {"SentAnswers",
+         {{"ATV0;+CMGF=1;+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "+CMGS: 0\r\n0\r"},
+          {"ATV1Q1", ""},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n"},
+          {"ATQ0", kOk},
+          {"AT+CMGS=\"\"", Cms(305)},
+          {"AT+CMGS=\"1\",129,1", Cms(302)},
+          {"AT+CMGF=0;+CMGS=0", Cms(304)},
+          // Blanks in a PDU are left out.
+          {"AT+CMGS=19", kPrompt},
+          {kSubmit.substr(0, 20) + " " + kSubmit.substr(20) + "\x1a", "\r\n+CMGS: 2\r\n" + kOk}}},
         {"CellBroadcastAndCentre",
          {{"AT+CSCB=?;+CSCB?", Info({"+CSCB: (0,1)", "+CSCB: 0,\"\",\"\""})},
           {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},

@@ -14,6 +14,8 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CREG=2;+CREG?", Info({"+CREG: 2,1,\"1A2B\",\"00C0FFEE\",7"})},
           {"AT+CREG=3;+CREG?", Info({"+CREG: 3,1,\"1A2B\",\"00C0FFEE\",7"})},
           {"AT+CREG=4", kError},
+          {"AT+CREG=1,2", kError},
+          {"AT+CREG", kError},
           // Modes one by one, as gnokii reads them.
           {"AT+CREG=?;+CGREG=?;+CEREG=?", Info({"+CREG: (0,1,2,3)", "+CGREG: (0,1,2,3,4)", "+CEREG: (0,1,2,3,4,5)"})},
           {"AT+CGREG=1;+CEREG=5", kOk},

@@ -19,6 +19,8 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPIN?", Info({"+CPIN: READY"})},
           {"AT+CMEE=1;+CPIN=\"1234\"", Cme(3)},
           {"AT+SIMSTATE?", Info({"+SIMSTATE: 1"})},
+          {"AT+SIMSTATE=?", kOk},
+          {"AT+SIMSTATE", Cme(4)},
           {"AT+CNUM", Info({"+CNUM: ,\"+15551230000\",145"})},
           {"AT+CRSM=176,12258,0,0,10", Info({"+CRSM: 144,0,\"98000121436587092143\""})},
           {"AT+CRSM=192,12258", Info({"+CRSM: 144,0,\"0000000A2FE2040000000001020000\""})},
@@ -67,6 +69,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CIMI", kError},
           {"AT+CMEE=1;+CIMI", Cme(11)},
           {"AT+CPIN=\"1234\",\"5678\"", Cme(50)},
+          {"AT+CIMI=?;+CNUM=?", kOk},
           // The lock is told while the PIN is asked, but nothing behind it is changed.
           {"AT+CLCK=\"SC\",2", Info({"+CLCK: 1"})},
           {"AT+CLCK=\"SC\",0,\"1234\"", Cme(11)},

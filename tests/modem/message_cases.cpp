@@ -112,7 +112,20 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSMP=16", Cms(305)},
           {"AT+CSMP=17,256", Cms(305)},
           {"AT+CSMP=1,2,3,4,5", Cms(305)},
-          {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})}}},
+          {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})},
+          {"AT+CMGW?", Cms(302)},
+          {"AT+CMGW=\"1\",129,\"STO SENT\",1", Cms(302)},
+          {"AT+CMGW=\"1\",129,\"STO UNSENT\"", kPrompt},
+          {"x\x1a", Info({"+CMGW: 8"})},
+          {"AT+CMGR=8", Info({"+CMGR: \"STO UNSENT\",\"1\",\r\nx"})},
+          // PDU mode: a received message is stored as unread or read only.
+          {"AT+CMGF=0;+CMGW=19,2,1", Cms(302)},
+          {"AT+CMGW=0", Cms(304)},
+          {"AT+CMGW=24,2", kPrompt},
+          {kStored + "\x1a", Cms(304)},
+          {"AT+CMGW=24,0", kPrompt},
+          {kStored + "\x1a", Info({"+CMGW: 9"})},
+          {"AT+CMGR=9", Info({"+CMGR: 0,,24\r\n" + kStored})}}},
         {"Deleting",
          {{"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGW=19", kPrompt},
@@ -235,6 +248,13 @@ std::vector<FamilyCase> MessageCases() {
     full.exchanges.push_back({"AT+CMGD=20;+CPMS=\"ME\",\"ME\",\"ME\";+CIND?",
                               Info({"+CPMS: 0,100,0,100,0,100", "+CIND: 5,4,1,0,1,0,0,0"})});
     cases.push_back(full);
+    // A message's reference counts to 255, then from 0 again.
+    FamilyCase references{"ReferencesWrap", {}};
+    for (int reference = 0; reference <= 256; reference++) {
+        references.exchanges.push_back({"AT+CMGS=19", kPrompt});
+        references.exchanges.push_back({kSubmit + "\x1a", "\r\n+CMGS: " + std::to_string(reference % 256) + "\r\n" + kOk});
+    }
+    cases.push_back(references);
     return cases;
 }
 

@@ -214,6 +214,13 @@ std::vector<FamilyCase> ControlCases() {
           {"!sms send 1 hi", Ko("the SIM is locked")},
           {"AT+CPIN=\"1234\"", kError},
           {"!sim status", "SIM PIN\r\npin tries 2\r\npuk tries 10\r\n" + kReply},
+          // Locked anew, the SIM gives back every try of its PIN and PUK.
+          {"AT+CPIN=\"1111\"", kError},
+          {"AT+CPIN=\"1111\"", kError},
+          {"AT+CPIN=\"00000000\",\"1111\"", kError},
+          {"!sim status", "SIM PUK\r\npin tries 0\r\npuk tries 9\r\n" + kReply},
+          {"!sim lock 4321", kReply},
+          {"!sim status", "SIM PIN\r\npin tries 3\r\npuk tries 10\r\n" + kReply},
           {"AT+CPIN=\"4321\"", kOk + Code("+USIMSTATE: 0") + Code("+USIMSTATE: 1") + Code("+CREG: 1")},
           {"AT+CLCK=\"SC\",2", Info({"+CLCK: 1"})},
           {"!sim lock 12", Ko("sim lock takes a PIN of 4 to 8 digits")},

@@ -95,6 +95,7 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CPOL=0,2,\"00101\"", Cme(21)},
           {"AT+CPOL=4,2,\"1234\"", Cme(50)},
           {"AT+CPOL=4,2,\"0010112\"", Cme(50)},
+          {"AT+CPOL=a,2,\"00101\"", Cme(50)},
           {"AT+CPOL=4,2,\"0010A\"", Cme(50)},
           {"AT+CPOL=4,2,\"00101\",0,0,2,1", Cme(50)},
           {"AT+CPOL=4,2,\"00101\",0", Cme(50)},

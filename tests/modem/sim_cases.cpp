@@ -19,6 +19,10 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPIN?", Info({"+CPIN: READY"})},
           {"AT+CMEE=1;+CPIN=\"1234\"", Cme(3)},
           {"AT+SIMSTATE?", Info({"+SIMSTATE: 1"})},
+          // A restart asks for no PIN while the lock is off.
+          {"AT+CFUN=1,1", kOk},
+          {"ATE0", "ATE0\r" + kOk},
+          {"AT+CPIN?;+CMEE=1", Info({"+CPIN: READY"})},
           {"AT+SIMSTATE=?", kOk},
           {"AT+SIMSTATE", Cme(4)},
           {"AT+CNUM", Info({"+CNUM: ,\"+15551230000\",145"})},
@@ -311,7 +315,11 @@ std::vector<FamilyCase> SimCases() {
                                                        {"AT+CSIM=10,\"0020000100\"", Csim("6983")},
                                                        {"AT+CSIM=10,\"002C000100\"", Csim("6983")},
                                                        {"AT+CRSM=176,12258,0,0,1", Info({"+CRSM: 144,0,\"98\""})},
-                                                       {"AT+CRSM=176,28423,0,0,1", Info({"+CRSM: 105,130"})}}) {
+                                                       {"AT+CRSM=176,28423,0,0,1", Info({"+CRSM: 105,130"})},
+                                                       // A restart leaves it blocked.
+                                                       {"AT+CFUN=1,1", kOk},
+                                                       {"ATE0", "ATE0\r" + kOk},
+                                                       {"AT+CMEE=1;+CPIN?", Cme(13)}}) {
         blocked.exchanges.push_back(after);
     }
     cases.push_back(blocked);

@@ -245,6 +245,7 @@ std::vector<FamilyCase> MessageCases() {
                                                         "+CIND: 5,4,1,0,1,0,0,1"})});
     full.exchanges.push_back({"AT+CNMI=2,1;+CMGS=\"+15551230000\"", kPrompt});
     full.exchanges.push_back({"lost\x1a", "\r\n+CMGS: 0\r\n" + kOk});
+    full.exchanges.push_back({"AT+CPMS?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20"})});
     full.exchanges.push_back({"AT+CMGD=20;+CPMS=\"ME\",\"ME\",\"ME\";+CIND?",
                               Info({"+CPMS: 0,100,0,100,0,100", "+CIND: 5,4,1,0,1,0,0,0"})});
     cases.push_back(full);

@@ -87,6 +87,8 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CPOL=,2,\"00101\"", kOk},
           {"AT+CPOL=3,2,\"310260\",0,0,0,1", kOk},
           {"AT+CPOL?", Info({"+CPOL: 1,2,\"00101\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
+          // An index and a format alone choose the format and delete nothing.
+          {"AT+CPOL=1,2;+CPOL?", Info({"+CPOL: 1,2,\"00101\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
           {"AT+CPOL=,0;+CPOL?", Info({"+CPOL: 1,0,\"Vostrel Test\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
           {"AT+CPOL=,1,\"Vostrel\";+CPOL=,2;+CPOL?",
            Info({"+CPOL: 1,2,\"00101\"\r\n+CPOL: 2,2,\"00101\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},

@@ -125,7 +125,13 @@ std::vector<FamilyCase> MessageCases() {
           {kStored + "\x1a", Cms(304)},
           {"AT+CMGW=24,0", kPrompt},
           {kStored + "\x1a", Info({"+CMGW: 9"})},
-          {"AT+CMGR=9", Info({"+CMGR: 0,,24\r\n" + kStored})}}},
+          {"AT+CMGR=9", Info({"+CMGR: 0,,24\r\n" + kStored})},
+          // +CSMP's <dcs> of UCS2 reads the text typed as hexadecimal, its
+          // <pid> goes into the PDU.
+          {"AT+CMGF=1;+CSMP=17,167,64,8;+CMGW=\"5\"", kPrompt},
+          {"0041\x1a", Info({"+CMGW: 10"})},
+          {"AT+CMGR=10", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\nA"})},
+          {"AT+CMGF=0;+CMGR=10", Info({"+CMGR: 2,,10\r\n0011000181F54000A70141"})}}},
         {"Deleting",
          {{"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGW=19", kPrompt},
@@ -208,7 +214,11 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGF=0;+CMGS=0", Cms(304)},
           // Blanks in a PDU are left out.
           {"AT+CMGS=19", kPrompt},
-          {kSubmit.substr(0, 20) + " " + kSubmit.substr(20) + "\x1a", "\r\n+CMGS: 2\r\n" + kOk}}},
+          {kSubmit.substr(0, 20) + " " + kSubmit.substr(20) + "\x1a", "\r\n+CMGS: 2\r\n" + kOk},
+          {"AT+CMGS=", Cms(302)},
+          {"AT+CMGS?", Cms(302)},
+          {"AT+CMGF=1;+CMGS=\"+15551234\",145", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 3\r\n" + kOk}}},
         {"CellBroadcastAndCentre",
          {{"AT+CSCB=?;+CSCB?", Info({"+CSCB: (0,1)", "+CSCB: 0,\"\",\"\""})},
           {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},

@@ -93,6 +93,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CSIM=14,\"00A40000026F07\";+CSIM=10,\"00B0000009\"", Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 4,\"6982\""})},
           {"AT+CSIM=14,\"00A40000026FB7\";+CSIM=10,\"00B0000003\"", Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 10,\"11F2FF9000\""})},
           {"AT+CPMS?", Cms(311)},
+          {"AT+CMGS=19", Cms(311)},
           {"AT+CPBS?", Cme(11)},
           {"AT+CPBR=1", Cme(11)},
           {"AT+CPBW=1,\"1\"", Cme(11)},

@@ -216,6 +216,13 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGS=19", kPrompt},
           {kSubmit.substr(0, 20) + " " + kSubmit.substr(20) + "\x1a", "\r\n+CMGS: 2\r\n" + kOk},
           {"AT+CMGS=", Cms(302)},
+          // A TPDU of 1 to 164 octets is taken, and only an SMS-SUBMIT.
+          {"AT+CMGS=1", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGS=164", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGS=24", kPrompt},
+          {kStored + "\x1a", Cms(304)},
           {"AT+CMGS?", Cms(302)},
           {"AT+CMGF=1;+CMGS=\"+15551234\",145", kPrompt},
           {"Hi\x1a", "\r\n+CMGS: 3\r\n" + kOk}}},

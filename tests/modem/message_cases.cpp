@@ -225,7 +225,10 @@ std::vector<FamilyCase> MessageCases() {
           {kStored + "\x1a", Cms(304)},
           {"AT+CMGS?", Cms(302)},
           {"AT+CMGF=1;+CMGS=\"+15551234\",145", kPrompt},
-          {"Hi\x1a", "\r\n+CMGS: 3\r\n" + kOk}}},
+          {"Hi\x1a", "\r\n+CMGS: 3\r\n" + kOk},
+          // A text the character set cannot hold is refused after the prompt.
+          {"AT+CMGS=\"1\"", kPrompt},
+          {"\xD0\x96\x1a", Cms(305)}}},
         {"CellBroadcastAndCentre",
          {{"AT+CSCB=?;+CSCB?", Info({"+CSCB: (0,1)", "+CSCB: 0,\"\",\"\""})},
           {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},

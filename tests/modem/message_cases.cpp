@@ -121,6 +121,10 @@ std::vector<FamilyCase> MessageCases() {
           // PDU mode: a received message is stored as unread or read only.
           {"AT+CMGF=0;+CMGW=19,2,1", Cms(302)},
           {"AT+CMGW=0", Cms(304)},
+          {"AT+CMGW=1", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGW=164", kPrompt},
+          {"00\x1a", Cms(304)},
           {"AT+CMGW=24,2", kPrompt},
           {kStored + "\x1a", Cms(304)},
           {"AT+CMGW=24,0", kPrompt},
@@ -261,6 +265,9 @@ std::vector<FamilyCase> MessageCases() {
     }
     full.exchanges.push_back({"AT+CMGW=19", Cms(322)});
     full.exchanges.push_back({"AT+CMGF=1;+CMGW", Cms(322)});
+    // Written where +CPMS's second storage says.
+    full.exchanges.push_back({"AT+CMGF=0;+CPMS=\"ME\",\"SM\",\"ME\";+CMGW=19", Info({"+CPMS: 0,100,20,20,0,100"}, Cms(322))});
+    full.exchanges.push_back({"AT+CMGF=1;+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 20,20,20,20,20,20"})});
     full.exchanges.push_back({"AT+CPMS?;+CIND?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20",
                                                         "+CIND: 5,4,1,0,1,0,0,1"})});
     full.exchanges.push_back({"AT+CNMI=2,1;+CMGS=\"+15551230000\"", kPrompt});

@@ -107,7 +107,9 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CPLS=1;+CPOL?", kOk},
           {"AT+CPOL=,2,\"00101\"", Cme(3)},
           {"AT+CPLS=3", Cme(50)},
-          {"AT+CPLS=0;+CTZU=?;+CTZU=1;+CTZU?", Info({"+CTZU: (0,1)", "+CTZU: 1"})}}},
+          {"AT+CPLS=0;+CTZU=?;+CTZU=1;+CTZU?", Info({"+CTZU: (0,1)", "+CTZU: 1"})},
+          // An operator written in a format makes it the format read.
+          {"AT+CPOL=5,1,\"Vostrel\";+CPOL?", Info({"+CPOL: 2,1,\"Vostrel\"\r\n+CPOL: 3,2,\"00102\"\r\n+CPOL: 5,1,\"Vostrel\""})}}},
     };
     // The list holds eight.
     FamilyCase full{"PreferredOperatorsFull", {{"AT+CMEE=1", kOk}}};

@@ -94,6 +94,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CSIM=14,\"00A40000026FB7\";+CSIM=10,\"00B0000003\"", Info({"+CSIM: 4,\"9F0F\"", "+CSIM: 10,\"11F2FF9000\""})},
           {"AT+CPMS?", Cms(311)},
           {"AT+CMGS=19", Cms(311)},
+          {"AT+CMGW=19", Cms(311)},
           {"AT+CPBS?", Cme(11)},
           {"AT+CPBR=1", Cme(11)},
           {"AT+CPBW=1,\"1\"", Cme(11)},

@@ -204,6 +204,18 @@ std::vector<FamilyCase> MessageCases() {
           {kEightBitToSelf + "\x1a", "\r\n+CMGS: 0\r\n" + kOk},
           {"AT+CMGF=1;+CMGS=\"15551230000\"", kPrompt},
           {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")}}},
+        // Messages are written where +CPMS's second storage says.
+        {"WriteStore",
+         {{"AT+CPMS=\"SM\",\"ME\",\"SM\"", Info({"+CPMS: 1,20,0,100,1,20"})},
+          {"AT+CMGF=1;+CMGW=\"1\",129", kPrompt},
+          {"x\x1a", Info({"+CMGW: 1"})},
+          {"AT+CMGF=0;+CMGW=19", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 2"})},
+          {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"ME\",2,100,\"SM\",1,20"})},
+          {"AT+CMGF=1;+CMGW=\"1\",129,\"ALL\"", Cms(305)},
+          // +CMSS takes a destination and its type.
+          {"AT+CMSS=2,\"+15551234\",145", Info({"+CMSS: 0"})},
+          {"AT+CMSS=", Cms(302)}}},
         // The reference of a message sent, in front of the final code as
         // V0 and Q1 give it.
         {"SentAnswers",

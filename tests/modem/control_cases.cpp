@@ -94,6 +94,8 @@ std::vector<FamilyCase> ControlCases() {
         {"ControlServiceIndicators",
          {{"!gsm voice searching", kReply},
           {"AT+CIND?;+COPS?", Info({"+CIND: 5,4,1,0,1,0,0,0", "+COPS: 0,0,\"Vostrel Test\",7"})},
+          // Messages go over the packet domain: the stored one is refused as received, not for want of service.
+          {"AT+CMSS=1", Cms(302)},
           {"!gsm data roaming", kReply},
           {"AT+CIND?", Info({"+CIND: 5,4,1,0,1,0,1,0"})},
           {"!gsm data searching", kReply},

@@ -95,6 +95,7 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPMS?", Cms(311)},
           {"AT+CMGS=19", Cms(311)},
           {"AT+CMGW=19", Cms(311)},
+          {"AT+CMSS=1", Cms(311)},
           {"AT+CPBS?", Cme(11)},
           {"AT+CPBR=1", Cme(11)},
           {"AT+CPBW=1,\"1\"", Cme(11)},

@@ -294,7 +294,9 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CPBW=a,\"1\"", Cme(50)},
           {"AT+CPBW=0,\"1\"", Cme(21)},
           // A number may hold * and #; a text, sixteen characters.
-          {"AT+CPBW=,\"*31#\",129,\"1234567890123456\";+CPBR=4", Info({"+CPBR: 4,\"*31#\",129,\"1234567890123456\""})}}},
+          {"AT+CPBW=,\"*31#\",129,\"1234567890123456\";+CPBR=4", Info({"+CPBR: 4,\"*31#\",129,\"1234567890123456\""})},
+          // The first free index, below one taken.
+          {"AT+CPBS=\"ME\";+CPBW=,\"7\";+CPBR=1,100", Info({"+CPBR: 1,\"7\",129,\"\"\r\n+CPBR: 100,\"42\",129,\"Max\""})}}},
         // The calls dialled, newest first, ten of them.
         {"CallLists",
          {{"ATD5551234;H;+CPBS=\"DC\";+CPBR=1,10", Info({"+CPBR: 1,\"5551234\",129,\"\""})},

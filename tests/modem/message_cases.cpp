@@ -215,7 +215,11 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGF=1;+CMGW=\"1\",129,\"ALL\"", Cms(305)},
           // +CMSS takes a destination and its type.
           {"AT+CMSS=2,\"+15551234\",145", Info({"+CMSS: 0"})},
-          {"AT+CMSS=", Cms(302)}}},
+          {"AT+CMSS=", Cms(302)},
+          // The first free index, below one taken.
+          {"AT+CMGF=0;+CPMS=\"ME\",\"ME\";+CMGD=1", Info({"+CPMS: 2,100,2,100,1,20"})},
+          {"AT+CMGW=19", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 1"})}}},
         // The reference of a message sent, in front of the final code as
         // V0 and Q1 give it.
         {"SentAnswers",

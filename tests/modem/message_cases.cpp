@@ -12,6 +12,9 @@ const std::string kSubmit = "0011000B915155001011F10000AA05C8329BFD06";
 const std::string kToSelf = "0011000B915155210300F00000AA05C8329BFD06";
 // "Hello" from the modem's own number, as the network brings it back.
 const std::string kFromSelf = "07915155000000F0040B915155210300F000006221222100000005C8329BFD06";
+// Three octets of 8-bit data to +15550001111 and to the modem's own number.
+const std::string kEightBit = "0011000B915155001011F10004AA03010203";
+const std::string kEightBitToSelf = "0011000B915155210300F00004AA03010203";
 
 }  // namespace
 
@@ -73,6 +76,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMSS=2", Cms(302)},
           {"AT+CMSS=5", Cms(321)},
           {"AT+CMSS=?", kOk},
+          {"AT+CMSS=1,\"1\",129,1", Cms(302)},
           {"AT+CMGW=19,1", kPrompt},
           {kSubmit + "\x1a", Cms(304)},
           {"AT+CMGW=24,1", kPrompt},
@@ -108,7 +112,30 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSMP=16", Cms(305)},
           {"AT+CSMP=17,256", Cms(305)},
           {"AT+CSMP=1,2,3,4,5", Cms(305)},
-          {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})}}},
+          {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})},
+          {"AT+CMGW?", Cms(302)},
+          {"AT+CMGW=\"1\",129,\"STO SENT\",1", Cms(302)},
+          {"AT+CMGW=\"1\",129,\"STO UNSENT\"", kPrompt},
+          {"x\x1a", Info({"+CMGW: 8"})},
+          {"AT+CMGR=8", Info({"+CMGR: \"STO UNSENT\",\"1\",\r\nx"})},
+          // PDU mode: a received message is stored as unread or read only.
+          {"AT+CMGF=0;+CMGW=19,2,1", Cms(302)},
+          {"AT+CMGW=0", Cms(304)},
+          {"AT+CMGW=1", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGW=164", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGW=24,2", kPrompt},
+          {kStored + "\x1a", Cms(304)},
+          {"AT+CMGW=24,0", kPrompt},
+          {kStored + "\x1a", Info({"+CMGW: 9"})},
+          {"AT+CMGR=9", Info({"+CMGR: 0,,24\r\n" + kStored})},
+          // +CSMP's <dcs> of UCS2 reads the text typed as hexadecimal, its
+          // <pid> goes into the PDU.
+          {"AT+CMGF=1;+CSMP=17,167,64,8;+CMGW=\"5\"", kPrompt},
+          {"0041\x1a", Info({"+CMGW: 10"})},
+          {"AT+CMGR=10", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\nA"})},
+          {"AT+CMGF=0;+CMGR=10", Info({"+CMGR: 2,,10\r\n0011000181F54000A70141"})}}},
         {"Deleting",
          {{"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGW=19", kPrompt},
@@ -122,6 +149,10 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGD=0,3;+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGD=1,4;+CMGD=?", Info({"+CMGD: (),(0,1,2,3,4)"})},
           {"AT+CMGD=21", Cms(321)},
+          {"AT+CMGD=0", Cms(321)},
+          {"AT+CMGD=20", kOk},
+          {"AT+CMGR=1,2", Cms(302)},
+          {"AT+CMGL=4,1", Cms(302)},
           {"AT+CMGD=5", kOk},
           {"AT+CMGD=1,5", Cms(302)},
           {"AT+CMGD", Cms(302)},
@@ -153,11 +184,71 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CNMI=1,1,1", Cms(302)},
           {"AT+CNMI=3", Cms(302)},
           {"AT+CNMI=,4", Cms(302)},
+          {"AT+CNMI=,,,3", Cms(302)},
+          {"AT+CNMI=,,,,2", Cms(302)},
+          {"AT+CNMI=,,,2,1;+CNMI?", Info({"+CNMI: 0,1,0,2,1"})},
           {"AT+CNMI=1,2,0,0,0,0", Cms(302)},
           {"AT+CNMI", Cms(302)},
           {"AT+CNMI=?", Info({"+CNMI: (0,1,2),(0,1,2,3),(0,2),(0,1,2),(0,1)"})},
           {"AT+COPS=2;+CMGS=19", Cms(331)},
+          {"AT+CMSS=1", Cms(331)},
           {"AT+COPS=0;+CMSS=1", Cms(302)}}},
+        // Text mode shows 8-bit data in hexadecimal. The network brings a
+        // text back to the modem's own number, with or without its '+', but
+        // not 8-bit data.
+        {"EightBitAndOwnNumber",
+         {{"AT+CNMI=2,1;+CMGW=17", kPrompt},
+          {kEightBit + "\x1a", Info({"+CMGW: 2"})},
+          {"AT+CMGF=1;+CMGR=2", Info({"+CMGR: \"STO UNSENT\",\"+15550001111\",\r\n010203"})},
+          {"AT+CMGF=0;+CMGS=17", kPrompt},
+          {kEightBitToSelf + "\x1a", "\r\n+CMGS: 0\r\n" + kOk},
+          {"AT+CMGF=1;+CMGS=\"15551230000\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")}}},
+        // Messages are written where +CPMS's second storage says.
+        {"WriteStore",
+         {{"AT+CPMS=\"SM\",\"ME\",\"SM\"", Info({"+CPMS: 1,20,0,100,1,20"})},
+          {"AT+CMGF=1;+CMGW=\"1\",129", kPrompt},
+          {"x\x1a", Info({"+CMGW: 1"})},
+          {"AT+CMGF=0;+CMGW=19", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 2"})},
+          {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"ME\",2,100,\"SM\",1,20"})},
+          {"AT+CMGF=1;+CMGW=\"1\",129,\"ALL\"", Cms(305)},
+          // +CMSS takes a destination and its type.
+          {"AT+CMSS=2,\"+15551234\",145", Info({"+CMSS: 0"})},
+          {"AT+CMSS=", Cms(302)},
+          // The first free index, below one taken.
+          {"AT+CMGF=0;+CPMS=\"ME\",\"ME\";+CMGD=1", Info({"+CPMS: 2,100,2,100,1,20"})},
+          {"AT+CMGW=19", kPrompt},
+          {kSubmit + "\x1a", Info({"+CMGW: 1"})}}},
+        // The reference of a message sent, in front of the final code as
+        // V0 and Q1 give it.
+        {"SentAnswers",
+         {{"ATV0;+CMGF=1;+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "+CMGS: 0\r\n0\r"},
+          {"ATV1Q1", ""},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n"},
+          {"ATQ0", kOk},
+          {"AT+CMGS=\"\"", Cms(305)},
+          {"AT+CMGS=\"1\",129,1", Cms(302)},
+          {"AT+CMGF=0;+CMGS=0", Cms(304)},
+          // Blanks in a PDU are left out.
+          {"AT+CMGS=19", kPrompt},
+          {kSubmit.substr(0, 20) + " " + kSubmit.substr(20) + "\x1a", "\r\n+CMGS: 2\r\n" + kOk},
+          {"AT+CMGS=", Cms(302)},
+          // A TPDU of 1 to 164 octets is taken, and only an SMS-SUBMIT.
+          {"AT+CMGS=1", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGS=164", kPrompt},
+          {"00\x1a", Cms(304)},
+          {"AT+CMGS=24", kPrompt},
+          {kStored + "\x1a", Cms(304)},
+          {"AT+CMGS?", Cms(302)},
+          {"AT+CMGF=1;+CMGS=\"+15551234\",145", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 3\r\n" + kOk},
+          // A text the character set cannot hold is refused after the prompt.
+          {"AT+CMGS=\"1\"", kPrompt},
+          {"\xD0\x96\x1a", Cms(305)}}},
         {"CellBroadcastAndCentre",
          {{"AT+CSCB=?;+CSCB?", Info({"+CSCB: (0,1)", "+CSCB: 0,\"\",\"\""})},
           {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},
@@ -166,10 +257,18 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSCB=0,\"a\"", Cms(302)},
           {"AT+CSCB=0,\"" + std::string(257, '1') + "\"", Cms(302)},
           {"AT+CSCB", Cms(302)},
+          {"AT+CSCB=0,\"" + std::string(256, '1') + "\"", kOk},
           {"AT+CSCA=\"+15559999999\";+CSCA?", Info({"+CSCA: \"+15559999999\",145"})},
           {"AT+CSCA=\"5559999\",129;+CSCA?", Info({"+CSCA: \"5559999\",129"})},
           {"AT+CSCA=\"12x\"", Cms(302)},
           {"AT+CSCA=\"123\",130", Cms(302)},
+          {"AT+CSCA=\"1\",129,1", Cms(302)},
+          // A centre's number holds at most 21 characters.
+          {"AT+CSCA=\"+12345678901234567890\";+CSCA?", Info({"+CSCA: \"+12345678901234567890\",145"})},
+          {"AT+CSCA=\"+123456789012345678901\"", Cms(302)},
+          {"AT+CSMS", kError},
+          {"AT+CNMA?", Cms(302)},
+          {"AT+CSMP", Cms(302)},
           {"AT+CSCA=?", kOk},
           {"AT+CSCA", Cms(302)}}},
     };
@@ -182,13 +281,24 @@ std::vector<FamilyCase> MessageCases() {
     }
     full.exchanges.push_back({"AT+CMGW=19", Cms(322)});
     full.exchanges.push_back({"AT+CMGF=1;+CMGW", Cms(322)});
+    // Written where +CPMS's second storage says.
+    full.exchanges.push_back({"AT+CMGF=0;+CPMS=\"ME\",\"SM\",\"ME\";+CMGW=19", Info({"+CPMS: 0,100,20,20,0,100"}, Cms(322))});
+    full.exchanges.push_back({"AT+CMGF=1;+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 20,20,20,20,20,20"})});
     full.exchanges.push_back({"AT+CPMS?;+CIND?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20",
                                                         "+CIND: 5,4,1,0,1,0,0,1"})});
     full.exchanges.push_back({"AT+CNMI=2,1;+CMGS=\"+15551230000\"", kPrompt});
     full.exchanges.push_back({"lost\x1a", "\r\n+CMGS: 0\r\n" + kOk});
+    full.exchanges.push_back({"AT+CPMS?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20"})});
     full.exchanges.push_back({"AT+CMGD=20;+CPMS=\"ME\",\"ME\",\"ME\";+CIND?",
                               Info({"+CPMS: 0,100,0,100,0,100", "+CIND: 5,4,1,0,1,0,0,0"})});
     cases.push_back(full);
+    // A message's reference counts to 255, then from 0 again.
+    FamilyCase references{"ReferencesWrap", {}};
+    for (int reference = 0; reference <= 256; reference++) {
+        references.exchanges.push_back({"AT+CMGS=19", kPrompt});
+        references.exchanges.push_back({kSubmit + "\x1a", "\r\n+CMGS: " + std::to_string(reference % 256) + "\r\n" + kOk});
+    }
+    cases.push_back(references);
     return cases;
 }
 

@@ -14,6 +14,8 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CREG=2;+CREG?", Info({"+CREG: 2,1,\"1A2B\",\"00C0FFEE\",7"})},
           {"AT+CREG=3;+CREG?", Info({"+CREG: 3,1,\"1A2B\",\"00C0FFEE\",7"})},
           {"AT+CREG=4", kError},
+          {"AT+CREG=1,2", kError},
+          {"AT+CREG", kError},
           // Modes one by one, as gnokii reads them.
           {"AT+CREG=?;+CGREG=?;+CEREG=?", Info({"+CREG: (0,1,2,3)", "+CGREG: (0,1,2,3,4)", "+CEREG: (0,1,2,3,4,5)"})},
           {"AT+CGREG=1;+CEREG=5", kOk},
@@ -32,7 +34,9 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+COPS=3,1;+COPS?", Info({"+COPS: 0,1,\"Vostrel\",7"})},
           {"AT+COPS=?", Info({"+COPS: (2,\"Vostrel Test\",\"Vostrel\",\"00101\",7),,(0,1,2,3,4),(0,1,2)"})},
           {"AT+COPS=1,2,\"00101\";+COPS?", Info({"+COPS: 1,2,\"00101\",7"})},
+          {"AT+COPS=1,2,\"00101\",7", kOk},
           {"AT+CMEE=1;+COPS=1,2,\"99999\"", Cme(30)},
+          {"AT+COPS=1,2", Cme(30)},
           {"AT+COPS=2;+COPS?", Info({"+COPS: 2"})},
           {"AT+COPS=?", Info({"+COPS: (1,\"Vostrel Test\",\"Vostrel\",\"00101\",7),,(0,1,2,3,4),(0,1,2)"})},
           {"AT+COPS=4,2,\"99999\";+COPS?", Info({"+COPS: 0,2,\"00101\",7"})},
@@ -76,13 +80,16 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CMER=3,1", kError},
           {"AT+CMER=4", kError},
           {"AT+CMER=3,0,0,3", kError},
-          {"AT+CIND=1", kError}}},
+          {"AT+CIND=1", kError},
+          {"AT+CMEE=1;+CIND=1", Cme(3)}}},
         {"PreferredOperators",
          {{"AT+CMEE=1;+CPOL=?", Info({"+CPOL: (1-8),(0,1,2)"})},
           {"AT+CPOL?", kOk},
           {"AT+CPOL=,2,\"00101\"", kOk},
           {"AT+CPOL=3,2,\"310260\",0,0,0,1", kOk},
           {"AT+CPOL?", Info({"+CPOL: 1,2,\"00101\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
+          // An index and a format alone choose the format and delete nothing.
+          {"AT+CPOL=1,2;+CPOL?", Info({"+CPOL: 1,2,\"00101\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
           {"AT+CPOL=,0;+CPOL?", Info({"+CPOL: 1,0,\"Vostrel Test\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
           {"AT+CPOL=,1,\"Vostrel\";+CPOL=,2;+CPOL?",
            Info({"+CPOL: 1,2,\"00101\"\r\n+CPOL: 2,2,\"00101\"\r\n+CPOL: 3,2,\"310260\",0,0,0,1"})},
@@ -90,6 +97,8 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CPOL=9,2,\"00101\"", Cme(21)},
           {"AT+CPOL=0,2,\"00101\"", Cme(21)},
           {"AT+CPOL=4,2,\"1234\"", Cme(50)},
+          {"AT+CPOL=4,2,\"0010112\"", Cme(50)},
+          {"AT+CPOL=a,2,\"00101\"", Cme(50)},
           {"AT+CPOL=4,2,\"0010A\"", Cme(50)},
           {"AT+CPOL=4,2,\"00101\",0,0,2,1", Cme(50)},
           {"AT+CPOL=4,2,\"00101\",0", Cme(50)},
@@ -99,7 +108,9 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CPLS=1;+CPOL?", kOk},
           {"AT+CPOL=,2,\"00101\"", Cme(3)},
           {"AT+CPLS=3", Cme(50)},
-          {"AT+CPLS=0;+CTZU=?;+CTZU=1;+CTZU?", Info({"+CTZU: (0,1)", "+CTZU: 1"})}}},
+          {"AT+CPLS=0;+CTZU=?;+CTZU=1;+CTZU?", Info({"+CTZU: (0,1)", "+CTZU: 1"})},
+          // An operator written in a format makes it the format read.
+          {"AT+CPOL=5,1,\"Vostrel\";+CPOL?", Info({"+CPOL: 2,1,\"Vostrel\"\r\n+CPOL: 3,2,\"00102\"\r\n+CPOL: 5,1,\"Vostrel\""})}}},
     };
     // The list holds eight.
     FamilyCase full{"PreferredOperatorsFull", {{"AT+CMEE=1", kOk}}};

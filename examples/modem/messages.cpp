@@ -102,10 +102,10 @@ std::string SentAnswer(Core &core, const ShortMessage &message) {
 // and +CSMP's data coding scheme give, as an SMS-SUBMIT.
 std::optional<Pdu> TextSubmit(Core &core, const std::string &destination, const std::string &typed) {
     const std::array<int, 4> &csmp = core.messages.settings.csmp;
-    std::optional<std::string> text =
-        AlphabetOf(csmp[3]) == Alphabet::kUcs2 ? FromUcs2Hex(typed) : core.FromTerminal(typed);
+    const bool ucs2 = AlphabetOf(csmp[3]) == Alphabet::kUcs2;
+    std::optional<std::string> text = ucs2 ? FromUcs2Hex(typed) : core.FromTerminal(typed);
     if (!text) return std::nullopt;
-    return EncodeSubmit(destination, *text, csmp[0], csmp[1], csmp[2]);
+    return EncodeSubmit(destination, *text, csmp[0], csmp[1], csmp[2], ucs2);
 }
 
 // The PDU of PDU mode after the prompt: hexadecimal, blanks and line ends

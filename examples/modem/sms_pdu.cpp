@@ -102,9 +102,12 @@ std::string TimestampText(const uint8_t *stamp) {
     return text;
 }
 
-// The user data of a text: its length (septets or octets) and its octets.
+// The user data of a text: its length (septets or octets) and its octets,
+// in UCS2 where *ucs2 asks for it or the GSM alphabet cannot hold the
+// text; *ucs2 then tells which was taken.
 std::optional<std::pair<int, std::vector<uint8_t>>> UserData(const std::string &text, bool *ucs2) {
-    std::optional<std::vector<uint8_t>> septets = GsmSeptets(text);
+    std::optional<std::vector<uint8_t>> septets;
+    if (!*ucs2) septets = GsmSeptets(text);
     *ucs2 = !septets;
     if (septets) {
         if (septets->size() > kMostSeptets) return std::nullopt;
@@ -201,9 +204,9 @@ std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::s
 }
 
 std::optional<Pdu> EncodeSubmit(const std::string &destination, const std::string &text, int first_octet,
-                                int validity, int protocol) {
+                                int validity, int protocol, bool in_ucs2) {
     std::optional<std::vector<uint8_t>> address = EncodeAddress(destination);
-    bool ucs2 = false;
+    bool ucs2 = in_ucs2;
     std::optional<std::pair<int, std::vector<uint8_t>>> data = UserData(text, &ucs2);
     if (!address || !data || (first_octet & 3) != 1) return std::nullopt;
     // A user data header and a validity period other than a relative one

@@ -50,8 +50,9 @@ std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::s
 
 // An SMS-SUBMIT to destination with the text, behind an empty SMSC address
 // (the default centre), with the first octet, validity period and protocol
-// identifier of +CSMP; nullopt when the text does not fit in one message.
+// identifier of +CSMP, in UCS2 when in_ucs2 or when the GSM alphabet
+// cannot hold the text; nullopt when the text does not fit in one message.
 std::optional<Pdu> EncodeSubmit(const std::string &destination, const std::string &text, int first_octet,
-                                int validity, int protocol);
+                                int validity, int protocol, bool in_ucs2);
 
 }  // namespace modem

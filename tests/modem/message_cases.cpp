@@ -130,12 +130,13 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGW=24,0", kPrompt},
           {kStored + "\x1a", Info({"+CMGW: 9"})},
           {"AT+CMGR=9", Info({"+CMGR: 0,,24\r\n" + kStored})},
-          // +CSMP's <dcs> of UCS2 reads the text typed as hexadecimal, its
-          // <pid> goes into the PDU.
+          // +CSMP's <dcs> of UCS2 reads the text typed as hexadecimal and is
+          // the message's, even for a text the GSM alphabet holds; its <pid>
+          // goes into the PDU.
           {"AT+CMGF=1;+CSMP=17,167,64,8;+CMGW=\"5\"", kPrompt},
           {"0041\x1a", Info({"+CMGW: 10"})},
-          {"AT+CMGR=10", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\nA"})},
-          {"AT+CMGF=0;+CMGR=10", Info({"+CMGR: 2,,10\r\n0011000181F54000A70141"})}}},
+          {"AT+CMGR=10", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\n0041"})},
+          {"AT+CMGF=0;+CMGR=10", Info({"+CMGR: 2,,11\r\n0011000181F54008A7020041"})}}},
         {"Deleting",
          {{"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGW=19", kPrompt},

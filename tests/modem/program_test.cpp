@@ -1215,6 +1215,27 @@ TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
     EXPECT_EQ(Settings().c_iflag, before_.c_iflag);
 }
 
+// A client that takes none of its answers is dropped, and what the device
+// still holds of them goes too: the next line's answer comes behind no more
+// than the 4 KiB that the test's end of the pseudo-terminal had taken in
+// already (its line discipline's, which no flush of the device reaches).
+TEST_F(ModemOnATerminal, DropsWhatTheTtyStillHeldForAClientThatNeverReads) {
+    Program modem({"--tty", device_, "--send-timeout", "1"});
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
+    // One line, answered with far more than the device and the modem hold.
+    std::string line = "AT";
+    for (int i = 0; i < 500; i++) line += "+CIND=?;";
+    EXPECT_TRUE(WriteAll(master_, line + "\r"));
+    EXPECT_TRUE(modem.Says(device_ + ": dropped the answers that the client did not take\n")) << modem.errors();
+    EXPECT_TRUE(WriteAll(master_, "AT\r"));
+    const std::string next = "AT\r" + kOk;
+    const std::string answers = ReadUntil(master_, next);
+    EXPECT_LE(answers.size(), 4096 + next.size()) << "the device still sent what the dropped client did not take";
+    EXPECT_EQ(answers.substr(answers.size() - std::min(answers.size(), next.size())), next);
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+}
+
 TEST_F(ModemOnATerminal, EndsWhenItsTtyHangsUp) {
     Program modem({"--tty", device_});
     ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";

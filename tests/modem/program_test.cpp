@@ -1057,6 +1057,8 @@ TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
     termios mode;
     ASSERT_EQ(tcgetattr(first, &mode), 0);
     const termios fresh = mode;
+    // The device's own settings, made raw: a speed, which is DTR up.
+    EXPECT_NE(cfgetospeed(&fresh), B0) << "the device came up with DTR dropped";
     mode.c_lflag |= ICANON;
     cfsetispeed(&mode, B1200);
     cfsetospeed(&mode, B1200);

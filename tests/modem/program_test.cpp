@@ -742,29 +742,40 @@ TEST_P(Hosts, ListenWhereTheyName) {
 
 // A name with two addresses: one port for both, from a hosts file of the
 // test's in a mount namespace of the modem's own.
+// Whichever family getaddrinfo() gives first, the second listener takes the
+// first one's port: the default puts ::1 first, a gai.conf that prefers
+// IPv4 127.0.0.1.
 TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    Folder folder;
-    const std::string hosts = folder / "hosts";
-    std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
-    Streams streams;
-    streams.prefix = {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
-    Program modem({"--listen", "vostrel-both:0"}, streams);
-    const std::string first = modem.ListeningAddress();
-    const std::string second = modem.ListeningAddress();
-    const std::string port = first.substr(first.rfind(':') + 1);
-    EXPECT_NE(port, "0");
-    std::vector<std::string> addresses = {first, second};
-    std::sort(addresses.begin(), addresses.end());
-    EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
-    for (const std::string &address : addresses) {
-        const int client = Connect(address);
-        ASSERT_GE(client, 0) << address;
-        EXPECT_TRUE(WriteAll(client, "AT\r"));
-        EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
-        close(client);
-        EXPECT_TRUE(modem.Says(" left\n"));
+    for (const char *gai_conf : {"", "precedence ::ffff:0:0/96 100\n"}) {
+        SCOPED_TRACE(gai_conf);
+        Folder folder;
+        const std::string hosts = folder / "hosts", preferences = folder / "gai.conf";
+        std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
+        std::ofstream(preferences) << gai_conf;
+        Streams streams;
+        streams.prefix = {"unshare", "--mount", "sh", "-c",
+                          "mount --bind \"$0\" /etc/hosts && { [ ! -s \"$1\" ] || mount --bind \"$1\" /etc/gai.conf; } "
+                          "&& shift && exec \"$@\"",
+                          hosts, preferences};
+        Program modem({"--listen", "vostrel-both:0"}, streams);
+        const std::string first = modem.ListeningAddress();
+        const std::string second = modem.ListeningAddress();
+        EXPECT_EQ(first[0] == '[', *gai_conf == '\0') << "the family that getaddrinfo() gives first";
+        const std::string port = first.substr(first.rfind(':') + 1);
+        EXPECT_NE(port, "0");
+        std::vector<std::string> addresses = {first, second};
+        std::sort(addresses.begin(), addresses.end());
+        EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
+        for (const std::string &address : addresses) {
+            const int client = Connect(address);
+            ASSERT_GE(client, 0) << address;
+            EXPECT_TRUE(WriteAll(client, "AT\r"));
+            EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
+            close(client);
+            EXPECT_TRUE(modem.Says(" left\n"));
+        }
     }
 }
 

@@ -1372,6 +1372,22 @@ TEST(ModemControl, RefusesEveryAddressButLoopback) {
 
 // A UNIX socket of mode 0600, no token asked; a name that is taken is left
 // alone, and the socket goes at the end.
+// Any loopback address is taken: all of 127.0.0.0/8, and ::1.
+TEST(ModemControl, TakesTheLoopbackAddressesOfBothFamilies) {
+    Folder folder;
+    for (const std::string address : {"127.0.0.1:0", "127.1.2.3:0", "[::1]:0"}) {
+        if (address[0] == '[' && !HasIpv6Loopback()) continue;
+        Program modem({"--listen", "127.0.0.1:0", "--control", address, "--control-token", folder / "token"});
+        const std::string control = ControlAddress(modem);
+        EXPECT_EQ(control.substr(0, address.rfind(':') + 1), address.substr(0, address.rfind(':') + 1))
+            << modem.errors();
+        const int client = Connect(control);
+        ASSERT_GE(client, 0) << address;
+        EXPECT_EQ(ReadUntil(client, kReplyOk), kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk);
+        close(client);
+    }
+}
+
 TEST(ModemControl, OnANewUnixSocketOfModeSixHundred) {
     Folder folder;
     {

@@ -742,6 +742,21 @@ TEST_P(Hosts, ListenWhereTheyName) {
 
 // A name with two addresses: one port for both, from a hosts file of the
 // test's in a mount namespace of the modem's own.
+// --listen takes any address, loopback or not (unlike --control): here one
+// of the documentation's, on the loopback device of a network namespace of
+// the modem's own, where nothing else reaches it.
+TEST(ModemListen, ListensOnAnAddressBesidesLoopback) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    Streams streams;
+    streams.prefix = {"unshare", "--net", "sh", "-c",
+                      "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$@\"", "sh"};
+    Program modem({"--listen", "192.0.2.1:0"}, streams);
+    const std::string address = modem.ListeningAddress();
+    EXPECT_EQ(address.substr(0, address.rfind(':')), "192.0.2.1") << modem.errors();
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0)) << modem.AllErrors();
+}
+
 // Whichever family getaddrinfo() gives first, the second listener takes the
 // first one's port: the default puts ::1 first, a gai.conf that prefers
 // IPv4 127.0.0.1.

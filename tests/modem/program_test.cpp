@@ -633,31 +633,39 @@ TEST(ModemListen, EndsAtSigtermWhileAnswersWaitForAClient) {
     close(greedy);
 }
 
+// While standard output takes nothing it keeps still, with lines still
+// waiting on standard input or with all of it read up to its end.
 TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
-    int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    Streams streams;
-    streams.in = input[0];
-    streams.out = output[1];
-    Program modem({"--level", "0"}, streams);
-    close(input[0]);
-    close(output[1]);
-    // More answers than the pipe takes.
-    std::string lines;
-    for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
-    EXPECT_TRUE(WriteAll(input[1], lines));
-    ASSERT_TRUE(WaitFor([&] {
-        int queued = 0;
-        return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
-    })) << "standard output never filled";
-    // With lines still waiting on standard input.
-    EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
-    modem.Signal(SIGINT);
-    const int status = modem.Wait();
-    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
-    close(input[1]);
-    close(output[0]);
+    const struct {
+        int lines;  // their answers more than the pipe takes
+        bool input_ends;
+    } cases[] = {{1000, false}, {600, true}};  // 600: fewer than the pipe and the modem hold
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input_ends ? "input ended" : "input waiting");
+        int input[2], output[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        Streams streams;
+        streams.in = input[0];
+        streams.out = output[1];
+        Program modem({"--level", "0"}, streams);
+        close(input[0]);
+        close(output[1]);
+        std::string lines;
+        for (int i = 0; i < c.lines; i++) lines += "AT+CGDCONT=?\r";
+        EXPECT_TRUE(WriteAll(input[1], lines));
+        if (c.input_ends) close(input[1]);
+        ASSERT_TRUE(WaitFor([&] {
+            int queued = 0;
+            return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
+        })) << "standard output never filled";
+        EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
+        modem.Signal(SIGINT);
+        const int status = modem.Wait();
+        EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+        if (!c.input_ends) close(input[1]);
+        close(output[0]);
+    }
 }
 
 // As when its output is piped into a program that quits: no SIGPIPE.

@@ -160,6 +160,34 @@ TEST(CommandLine, DialStringEndsAtItsSemicolon) {
     }
 }
 
+// A basic command is its letter (or & and a letter) and the digits behind
+// it, an S-register's with its '?' or its '=' and value: the next command
+// begins right behind that, digits or none.
+TEST(CommandLine, BasicCommandsEndWhereTheirDigitsDo) {
+    const struct {
+        const char *body;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"HZ", {"H", "Z"}},
+        {"E9Q0", {"E9", "Q0"}},
+        {"&FE0", {"&F", "E0"}},
+        {"&F&C1", {"&F", "&C1"}},
+        {"&C19V1", {"&C19", "V1"}},
+        {"S9=19S10?", {"S9=19", "S10?"}},
+        {"S0=Q0", {"S0=", "Q0"}},
+        {"S7H", {"S7", "H"}},
+    };
+    for (const auto &c : cases) {
+        auto split = modem::SplitCommands(c.body);
+        ASSERT_TRUE(split) << c.body;
+        std::vector<std::string> texts;
+        for (const modem::Command &command : *split) texts.push_back(command.text);
+        EXPECT_EQ(texts, c.commands) << c.body;
+    }
+    // Only an S-register is read or set so.
+    for (const char *body : {"E1?", "V1=0", "Q0=", "&C1?"}) EXPECT_FALSE(modem::SplitCommands(body)) << body;
+}
+
 // A NUL in a body (a service may pass one) is no command prefix.
 TEST(CommandLine, NulIsNoCommand) {
     EXPECT_FALSE(modem::SplitCommands(std::string("\0+CGMI", 6)));

@@ -633,31 +633,39 @@ TEST(ModemListen, EndsAtSigtermWhileAnswersWaitForAClient) {
     close(greedy);
 }
 
+// While standard output takes nothing it keeps still, with lines still
+// waiting on standard input or with all of it read up to its end.
 TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
-    int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    Streams streams;
-    streams.in = input[0];
-    streams.out = output[1];
-    Program modem({"--level", "0"}, streams);
-    close(input[0]);
-    close(output[1]);
-    // More answers than the pipe takes.
-    std::string lines;
-    for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
-    EXPECT_TRUE(WriteAll(input[1], lines));
-    ASSERT_TRUE(WaitFor([&] {
-        int queued = 0;
-        return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
-    })) << "standard output never filled";
-    // With lines still waiting on standard input.
-    EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
-    modem.Signal(SIGINT);
-    const int status = modem.Wait();
-    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
-    close(input[1]);
-    close(output[0]);
+    const struct {
+        int lines;  // their answers more than the pipe takes
+        bool input_ends;
+    } cases[] = {{1000, false}, {600, true}};  // 600: fewer than the pipe and the modem hold
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input_ends ? "input ended" : "input waiting");
+        int input[2], output[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        Streams streams;
+        streams.in = input[0];
+        streams.out = output[1];
+        Program modem({"--level", "0"}, streams);
+        close(input[0]);
+        close(output[1]);
+        std::string lines;
+        for (int i = 0; i < c.lines; i++) lines += "AT+CGDCONT=?\r";
+        EXPECT_TRUE(WriteAll(input[1], lines));
+        if (c.input_ends) close(input[1]);
+        ASSERT_TRUE(WaitFor([&] {
+            int queued = 0;
+            return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
+        })) << "standard output never filled";
+        EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
+        modem.Signal(SIGINT);
+        const int status = modem.Wait();
+        EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+        if (!c.input_ends) close(input[1]);
+        close(output[0]);
+    }
 }
 
 // As when its output is piped into a program that quits: no SIGPIPE.
@@ -742,29 +750,55 @@ TEST_P(Hosts, ListenWhereTheyName) {
 
 // A name with two addresses: one port for both, from a hosts file of the
 // test's in a mount namespace of the modem's own.
+// --listen takes any address, loopback or not (unlike --control): here one
+// of the documentation's, on the loopback device of a network namespace of
+// the modem's own, where nothing else reaches it.
+TEST(ModemListen, ListensOnAnAddressBesidesLoopback) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    Streams streams;
+    streams.prefix = {"unshare", "--net", "sh", "-c",
+                      "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$@\"", "sh"};
+    Program modem({"--listen", "192.0.2.1:0"}, streams);
+    const std::string address = modem.ListeningAddress();
+    EXPECT_EQ(address.substr(0, address.rfind(':')), "192.0.2.1") << modem.errors();
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0)) << modem.AllErrors();
+}
+
+// Whichever family getaddrinfo() gives first, the second listener takes the
+// first one's port: the default puts ::1 first, a gai.conf that prefers
+// IPv4 127.0.0.1.
 TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    Folder folder;
-    const std::string hosts = folder / "hosts";
-    std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
-    Streams streams;
-    streams.prefix = {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
-    Program modem({"--listen", "vostrel-both:0"}, streams);
-    const std::string first = modem.ListeningAddress();
-    const std::string second = modem.ListeningAddress();
-    const std::string port = first.substr(first.rfind(':') + 1);
-    EXPECT_NE(port, "0");
-    std::vector<std::string> addresses = {first, second};
-    std::sort(addresses.begin(), addresses.end());
-    EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
-    for (const std::string &address : addresses) {
-        const int client = Connect(address);
-        ASSERT_GE(client, 0) << address;
-        EXPECT_TRUE(WriteAll(client, "AT\r"));
-        EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
-        close(client);
-        EXPECT_TRUE(modem.Says(" left\n"));
+    for (const char *gai_conf : {"", "precedence ::ffff:0:0/96 100\n"}) {
+        SCOPED_TRACE(gai_conf);
+        Folder folder;
+        const std::string hosts = folder / "hosts", preferences = folder / "gai.conf";
+        std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
+        std::ofstream(preferences) << gai_conf;
+        Streams streams;
+        streams.prefix = {"unshare", "--mount", "sh", "-c",
+                          "mount --bind \"$0\" /etc/hosts && { [ ! -s \"$1\" ] || mount --bind \"$1\" /etc/gai.conf; } "
+                          "&& shift && exec \"$@\"",
+                          hosts, preferences};
+        Program modem({"--listen", "vostrel-both:0"}, streams);
+        const std::string first = modem.ListeningAddress();
+        const std::string second = modem.ListeningAddress();
+        EXPECT_EQ(first[0] == '[', *gai_conf == '\0') << "the family that getaddrinfo() gives first";
+        const std::string port = first.substr(first.rfind(':') + 1);
+        EXPECT_NE(port, "0");
+        std::vector<std::string> addresses = {first, second};
+        std::sort(addresses.begin(), addresses.end());
+        EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
+        for (const std::string &address : addresses) {
+            const int client = Connect(address);
+            ASSERT_GE(client, 0) << address;
+            EXPECT_TRUE(WriteAll(client, "AT\r"));
+            EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
+            close(client);
+            EXPECT_TRUE(modem.Says(" left\n"));
+        }
     }
 }
 
@@ -1057,6 +1091,8 @@ TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
     termios mode;
     ASSERT_EQ(tcgetattr(first, &mode), 0);
     const termios fresh = mode;
+    // The device's own settings, made raw: a speed, which is DTR up.
+    EXPECT_NE(cfgetospeed(&fresh), B0) << "the device came up with DTR dropped";
     mode.c_lflag |= ICANON;
     cfsetispeed(&mode, B1200);
     cfsetospeed(&mode, B1200);
@@ -1215,6 +1251,27 @@ TEST_F(ModemOnATerminal, ServesATtyRawAndPutsItsSettingsBack) {
     EXPECT_EQ(Settings().c_iflag, before_.c_iflag);
 }
 
+// A client that takes none of its answers is dropped, and what the device
+// still holds of them goes too: the next line's answer comes behind no more
+// than the 4 KiB that the test's end of the pseudo-terminal had taken in
+// already (its line discipline's, which no flush of the device reaches).
+TEST_F(ModemOnATerminal, DropsWhatTheTtyStillHeldForAClientThatNeverReads) {
+    Program modem({"--tty", device_, "--send-timeout", "1"});
+    ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
+    // One line, answered with far more than the device and the modem hold.
+    std::string line = "AT";
+    for (int i = 0; i < 500; i++) line += "+CIND=?;";
+    EXPECT_TRUE(WriteAll(master_, line + "\r"));
+    EXPECT_TRUE(modem.Says(device_ + ": dropped the answers that the client did not take\n")) << modem.errors();
+    EXPECT_TRUE(WriteAll(master_, "AT\r"));
+    const std::string next = "AT\r" + kOk;
+    const std::string answers = ReadUntil(master_, next);
+    EXPECT_LE(answers.size(), 4096 + next.size()) << "the device still sent what the dropped client did not take";
+    EXPECT_EQ(answers.substr(answers.size() - std::min(answers.size(), next.size())), next);
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+}
+
 TEST_F(ModemOnATerminal, EndsWhenItsTtyHangsUp) {
     Program modem({"--tty", device_});
     ASSERT_TRUE(WaitFor([this] { return (Settings().c_lflag & ICANON) == 0; })) << "the device never became raw";
@@ -1338,6 +1395,22 @@ TEST(ModemControl, RefusesEveryAddressButLoopback) {
 
 // A UNIX socket of mode 0600, no token asked; a name that is taken is left
 // alone, and the socket goes at the end.
+// Any loopback address is taken: all of 127.0.0.0/8, and ::1.
+TEST(ModemControl, TakesTheLoopbackAddressesOfBothFamilies) {
+    Folder folder;
+    for (const std::string address : {"127.0.0.1:0", "127.1.2.3:0", "[::1]:0"}) {
+        if (address[0] == '[' && !HasIpv6Loopback()) continue;
+        Program modem({"--listen", "127.0.0.1:0", "--control", address, "--control-token", folder / "token"});
+        const std::string control = ControlAddress(modem);
+        EXPECT_EQ(control.substr(0, address.rfind(':') + 1), address.substr(0, address.rfind(':') + 1))
+            << modem.errors();
+        const int client = Connect(control);
+        ASSERT_GE(client, 0) << address;
+        EXPECT_EQ(ReadUntil(client, kReplyOk), kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk);
+        close(client);
+    }
+}
+
 TEST(ModemControl, OnANewUnixSocketOfModeSixHundred) {
     Folder folder;
     {

@@ -415,6 +415,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "vostrel-modem: --pty /nonexistent/modem: No such file or directory\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every option is in the help twice: in the usage lines at the top, and
+// at the start of a line of the list that tells what it does.
+TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
+    Program modem({"--help"});
+    const std::string help = ReadAll(modem.output());
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const size_t list = help.find("\n  (no transport)");
+    ASSERT_NE(list, std::string::npos) << help;
+    const std::string usage = help.substr(0, list);
+    for (const char *option : {"--tty PATH", "--pty LINK", "--listen [HOST:]PORT", "--trace FILE", "--uart PATH",
+                               "--level N", "--log FILE", "--send-timeout SECONDS", "--control [HOST:]PORT",
+                               "--control-token FILE", "--control-socket PATH", "--scenario FILE", "--sim-pin PIN"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option << " not in\n" << usage;
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << " not in\n" << help;
+    }
+    EXPECT_NE(help.find("\n  -h, --help "), std::string::npos) << help;
+    EXPECT_NE(help.find("\n      --version "), std::string::npos) << help;
+}
+
 TEST(ModemListen, SaysWhichAddressIsInUse) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};

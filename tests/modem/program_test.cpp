@@ -386,6 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SendTimeoutPastItsRange", {"--send-timeout", "3601"}, 2, "",
                    Misuse("--send-timeout '3601': not a number of seconds from 1 to 3600")},
         OptionCase{"SendTimeoutLongest", {"--send-timeout", "3600"}, 0, "", ""},
+        OptionCase{"SendTimeoutShortest", {"--send-timeout", "1"}, 0, "", ""},
+        OptionCase{"TransportRepeated", {"--tty", "/nonexistent/first", "--tty", "/nonexistent/last"}, 1, "",
+                   "vostrel-modem: --tty /nonexistent/last: No such file or directory\n"},
+        OptionCase{"TransportsTheOtherWay", {"--listen", "0", "--tty", "/dev/null"}, 2, "",
+                   Misuse("--listen and --tty exclude each other")},
         OptionCase{"TraceNotMade", {"--trace", "/nonexistent/trace"}, 1, "",
                    "vostrel-modem: --trace /nonexistent/trace: No such file or directory\n"},
         OptionCase{"UartNotMade", {"--uart", "/nonexistent/uart"}, 1, "",
@@ -409,6 +414,25 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PtyInAMissingFolder", {"--pty", "/nonexistent/modem"}, 1, "",
                    "vostrel-modem: --pty /nonexistent/modem: No such file or directory\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Every option is in the help twice: in the usage lines at the top, and
+// at the start of a line of the list that tells what it does.
+TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
+    Program modem({"--help"});
+    const std::string help = ReadAll(modem.output());
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const size_t list = help.find("\n  (no transport)");
+    ASSERT_NE(list, std::string::npos) << help;
+    const std::string usage = help.substr(0, list);
+    for (const char *option : {"--tty PATH", "--pty LINK", "--listen [HOST:]PORT", "--trace FILE", "--uart PATH",
+                               "--level N", "--log FILE", "--send-timeout SECONDS", "--control [HOST:]PORT",
+                               "--control-token FILE", "--control-socket PATH", "--scenario FILE", "--sim-pin PIN"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option << " not in\n" << usage;
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << " not in\n" << help;
+    }
+    EXPECT_NE(help.find("\n  -h, --help "), std::string::npos) << help;
+    EXPECT_NE(help.find("\n      --version "), std::string::npos) << help;
+}
 
 TEST(ModemListen, SaysWhichAddressIsInUse) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1183,6 +1207,29 @@ TEST(ModemTrace, AppendsEveryLineAndAnswerToWhatTheFileHeld) {
     EXPECT_EQ(made.st_mode & 0777, 0644 & ~mask);
 }
 
+// Bytes outside printable ASCII show as \xNN, in the lines (those that the
+// line keeps) and in the answers (here ending with the S4 it is given).
+TEST(ModemTrace, SpellsOutTheBytesOutsidePrintableAscii) {
+    Folder folder;
+    const std::string trace = folder / "trace";
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--trace", trace, "--log", folder / "log"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "ATS4=31\rATS4=32\rATS4=126\rATS4=127\rAT ~\x80\xff\r"));
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    const std::string stamp = "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ";
+    const std::regex lines(stamp + "< ATS4=31\n" + stamp + "> \\\\r\\\\x1FOK\\\\r\\\\x1F\n" +
+                           stamp + "< ATS4=32\n" + stamp + "> \\\\r OK\\\\r \n" +
+                           stamp + "< ATS4=126\n" + stamp + "> \\\\r~OK\\\\r~\n" +
+                           stamp + "< ATS4=127\n" + stamp + "> \\\\r\\\\x7FOK\\\\r\\\\x7F\n" +
+                           stamp + "< AT ~\\\\x80\\\\xFF\n" + stamp + "> \\\\r\\\\x7FERROR\\\\r\\\\x7F\n");
+    EXPECT_TRUE(std::regex_match(FileText(trace), lines)) << FileText(trace);
+}
+
 struct LevelCase {
     const char *name;
     std::vector<std::string> arguments;
@@ -1352,6 +1399,28 @@ TEST(ModemControl, TcpTakesTheTokenFirstThenRingsTheModem) {
 }
 
 // A token file given is used as it is, and only if it is the user's alone.
+// Without --control-token the token is kept in HOME, and without HOME
+// there is nowhere to keep it.
+TEST(ModemControl, KeepsItsTokenInHomeUnlessToldWhere) {
+    Folder folder;
+    Streams at_home;
+    at_home.environment = {"HOME=" + folder / "home"};
+    ASSERT_EQ(mkdir((folder / "home").c_str(), 0700), 0);
+    Program modem({"--control", "127.0.0.1:0"}, at_home);
+    ASSERT_TRUE(modem.started());
+    EXPECT_TRUE(WaitFor([&folder] { return !FileText(folder / "home/.vostrel-modem-token").empty(); }));
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+
+    Streams homeless;
+    homeless.prefix = {"env", "-u", "HOME"};
+    Program lost({"--control", "127.0.0.1:0"}, homeless);
+    EXPECT_TRUE(ExitedWith(lost.Wait(), 2));
+    EXPECT_EQ(lost.AllErrors(), Misuse("--control needs --control-token when HOME is not set"));
+    Program told({"--control", "127.0.0.1:0", "--control-token", folder / "token"}, homeless);
+    EXPECT_TRUE(ExitedWith(told.Wait(), 0));
+    EXPECT_FALSE(FileText(folder / "token").empty());
+}
+
 TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
     Folder folder;
     {
@@ -1513,6 +1582,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OptionCase{"SimPinTooShort", {"--sim-pin", "12"}, 2, "", Misuse("--sim-pin '12': not a PIN of 4 to 8 digits")},
         OptionCase{"SimPinNotDigits", {"--sim-pin", "12a4"}, 2, "", Misuse("--sim-pin '12a4': not a PIN of 4 to 8 digits")},
+        OptionCase{"SimPinOneDigitShort", {"--sim-pin", "123"}, 2, "", Misuse("--sim-pin '123': not a PIN of 4 to 8 digits")},
+        OptionCase{"SimPinOneDigitLong", {"--sim-pin", "123456789"}, 2, "",
+                   Misuse("--sim-pin '123456789': not a PIN of 4 to 8 digits")},
+        OptionCase{"SimPinShortest", {"--sim-pin", "1234"}, 0, "", ""},
+        OptionCase{"SimPinLongest", {"--sim-pin", "12345678"}, 0, "", ""},
         OptionCase{"TokenWithoutControl", {"--control-token", "/dev/null"}, 2, "",
                    Misuse("--control-token goes with --control")},
         OptionCase{"ControlTokenNotAFile", {"--control", "127.0.0.1:0", "--control-token", "/dev/null"}, 1, "",

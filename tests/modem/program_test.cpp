@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,7 +182,18 @@ class Program {
         std::vector<std::string> variables = streams.environment;
         std::vector<char *> envp;
         for (std::string &variable : variables) envp.push_back(&variable[0]);
-        for (char **variable = environ; *variable != nullptr; variable++) envp.push_back(*variable);
+        // A variable given replaces the test's own of that name: with both,
+        // which one a program sees depends on who reads the environment
+        // (qemu-user keeps the last).
+        auto given = [&variables](const char *variable) {
+            return std::any_of(variables.begin(), variables.end(), [variable](const std::string &mine) {
+                const size_t name_length = mine.find('=') + 1;
+                return strncmp(variable, mine.c_str(), name_length) == 0;
+            });
+        };
+        for (char **variable = environ; *variable != nullptr; variable++) {
+            if (!given(*variable)) envp.push_back(*variable);
+        }
         envp.push_back(nullptr);
         if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

@@ -137,6 +137,15 @@ TEST(CommandLine, KeepsQuotedTextAndDialStrings) {
     EXPECT_FALSE(modem::SplitCommands("1"));
 }
 
+// The texts of the commands that body splits into; "(refused)" for none.
+std::vector<std::string> SplitTexts(const char *body) {
+    auto split = modem::SplitCommands(body);
+    if (!split) return {"(refused)"};
+    std::vector<std::string> texts;
+    for (const modem::Command &command : *split) texts.push_back(command.text);
+    return texts;
+}
+
 // A dial string ends at the line's end, or at its ';' outside quotes, and
 // the commands behind that ';' are the line's too.
 TEST(CommandLine, DialStringEndsAtItsSemicolon) {
@@ -151,13 +160,7 @@ TEST(CommandLine, DialStringEndsAtItsSemicolon) {
         {"D1;D2;", {"D1;", "D2;"}},
         {"E0D5", {"E0", "D5"}},
     };
-    for (const auto &c : cases) {
-        auto split = modem::SplitCommands(c.body);
-        ASSERT_TRUE(split) << c.body;
-        std::vector<std::string> texts;
-        for (const modem::Command &command : *split) texts.push_back(command.text);
-        EXPECT_EQ(texts, c.commands) << c.body;
-    }
+    for (const auto &c : cases) EXPECT_EQ(SplitTexts(c.body), c.commands) << c.body;
 }
 
 // A basic command is its letter (or & and a letter) and the digits behind
@@ -177,13 +180,7 @@ TEST(CommandLine, BasicCommandsEndWhereTheirDigitsDo) {
         {"S0=Q0", {"S0=", "Q0"}},
         {"S7H", {"S7", "H"}},
     };
-    for (const auto &c : cases) {
-        auto split = modem::SplitCommands(c.body);
-        ASSERT_TRUE(split) << c.body;
-        std::vector<std::string> texts;
-        for (const modem::Command &command : *split) texts.push_back(command.text);
-        EXPECT_EQ(texts, c.commands) << c.body;
-    }
+    for (const auto &c : cases) EXPECT_EQ(SplitTexts(c.body), c.commands) << c.body;
     // Only an S-register is read or set so.
     for (const char *body : {"E1?", "V1=0", "Q0=", "&C1?"}) EXPECT_FALSE(modem::SplitCommands(body)) << body;
 }

@@ -169,6 +169,17 @@ std::vector<FamilyCase> SupplementaryCases() {
            Info({"+CPUC: \"USD\",\"" + std::string(20, '1') + "\""})},
           {"AT+CPUC=\"EUR\",\"0.10\",\"5678\"", kOk},
           {"AT+CMEE=1;+CPUC=\"GBP\",\"1\",\"0000\"", Cme(16)},
+          // No PIN2 given: it is asked for, and no try is lost; once blocked,
+          // its PUK2.
+          {"AT+CACM", Cme(17)},
+          {"AT+CAMM=\"1F4\"", Cme(17)},
+          {"AT+CAMM=\"1F4\",", Cme(17)},
+          {"AT+CPUC=\"GBP\",\"1\"", Cme(17)},
+          {"AT+CPINR=\"SIM PIN2\"", Info({"+CPINR: SIM PIN2,2,3"})},
+          {"AT+CACM=\"0000\"", Cme(16)},
+          {"AT+CACM=\"0000\"", Cme(16)},
+          {"AT+CACM", Cme(18)},
+          {"AT+CPIN=\"87654321\",\"5678\";+CPINR=\"SIM PIN2\"", Info({"+CPINR: SIM PIN2,3,3"})},
           {"AT+CPUC?", Info({"+CPUC: \"EUR\",\"0.10\""})},
           {"AT+CCWE=?;+CCWE=1;+CCWE?", Info({"+CCWE: (0,1)", "+CCWE: 1"})},
           // The meters are on the SIM: not while it asks for its PIN.

@@ -115,6 +115,13 @@ Handler Provisioned(Core &core, const char *name, std::vector<int> allowed, int 
     };
 }
 
+// The PIN2 of a change to the call meters, in fields[at]: one not given is
+// asked for, and is no wrong try of the SIM's.
+Result CheckMeterPin2(Core &core, const std::vector<std::string> &fields, size_t at) {
+    if (at < fields.size() && !fields[at].empty()) return CheckPin2(core, Unquoted(fields[at]));
+    return Result::Cme(core.sim.pin2_tries == 0 ? kSimPuk2Required : kSimPin2Required);
+}
+
 // +CACM, +CAMM and +CPUC: the call meters of the SIM, behind PIN2. The
 // network charges nothing, so the meter stays at zero.
 Result CallMeter(Core &core, const Request &request) {
@@ -126,7 +133,7 @@ Result CallMeter(Core &core, const Request &request) {
         return Result::Ok();
     }
     if (request.fields.size() > 1) return Result::Cme(kIncorrectParameters);
-    return CheckPin2(core, request.fields.empty() ? "" : Unquoted(request.fields[0]));
+    return CheckMeterPin2(core, request.fields, 0);
 }
 
 Result MeterMaximum(Core &core, const Request &request) {
@@ -143,7 +150,7 @@ Result MeterMaximum(Core &core, const Request &request) {
     if (fields.size() > 2 || maximum.empty() || maximum.size() > 6 || !FromHex(std::string(maximum.size() % 2, '0') + maximum)) {
         return Result::Cme(kIncorrectParameters);
     }
-    const Result checked = CheckPin2(core, fields.size() > 1 ? Unquoted(fields[1]) : "");
+    const Result checked = CheckMeterPin2(core, fields, 1);
     if (checked.final == Final::kOk) state.acm_max = std::string(6 - maximum.size(), '0') + maximum;
     return checked;
 }
@@ -165,7 +172,7 @@ Result PricePerUnit(Core &core, const Request &request) {
         std::count(price.begin(), price.end(), '.') > 1) {
         return Result::Cme(kIncorrectParameters);
     }
-    const Result checked = CheckPin2(core, fields.size() > 2 ? Unquoted(fields[2]) : "");
+    const Result checked = CheckMeterPin2(core, fields, 2);
     if (checked.final == Final::kOk) {
         state.currency = *currency;
         state.price_per_unit = price;

@@ -4,9 +4,12 @@
 namespace modem_test {
 namespace {
 
-std::string CallLine(int index, int status, bool conference, const std::string &number) {
-    return "+CLCC: " + std::to_string(index) + ",0," + std::to_string(status) + ",0," + (conference ? "1" : "0") +
-           ",\"" + number + "\"," + (number[0] == '+' ? "145" : "129");
+// The control channel's reply to a command it carried out.
+const std::string kReply = "OK\r\n";
+
+std::string CallLine(int index, int status, bool conference, const std::string &number, bool incoming = false) {
+    return "+CLCC: " + std::to_string(index) + "," + (incoming ? "1" : "0") + "," + std::to_string(status) + ",0," +
+           (conference ? "1" : "0") + ",\"" + number + "\"," + (number[0] == '+' ? "145" : "129");
 }
 
 }  // namespace
@@ -41,6 +44,9 @@ std::vector<FamilyCase> CallCases() {
           {"ATD555-1234;+CLCC", Info({CallLine(1, 0, false, "5551234")})},
           {"ATH", kOk},
           {"ATD+1 (555) 123-4567;+CLCC", Info({CallLine(1, 0, false, "+15551234567")})},
+          {"ATH", kOk},
+          // A to D are dial digits too (V.250), as * and #.
+          {"ATD1A2D;+CLCC", Info({CallLine(1, 0, false, "1A2D")})},
           {"ATD456;H;+CLCC", kOk},
           {"ATD;", kError},
           {"ATD;+CLCC", kError},
@@ -81,9 +87,38 @@ std::vector<FamilyCase> CallCases() {
           {"AT+CHLD=5", Cme(50)},
           {"AT+CHLD=18", Cme(50)},
           {"AT+CHLD=31", Cme(50)},
+          {"AT+CHLD=10", Cme(50)},
+          {"AT+CHLD=111", Cme(50)},
+          {"AT+CHLD=-1", Cme(50)},
           {"AT+CHLD=", Cme(50)},
           {"AT+CHLD", Cme(50)},
-          {"ATD1;D2;+CHLD=4;+CLCC", kOk}}},
+          {"ATD1;D2;+CHLD=4;+CLCC", kOk},
+          // A conference needs a held call beside the active one, a
+          // transfer an active (or ringing) call beside the held one.
+          {"ATD1;+CHLD=3", Cme(3)},
+          {"AT+CHLD=2;+CHLD=4", Cme(3)},
+          {"AT+CHLD=1;+CLCC", Info({CallLine(1, 0, false, "1")})},
+          // A call waits beside a held one; +CHLD=2 is refused while one is
+          // active, one held and one waiting.
+          {"AT+CHLD=2", kOk},
+          {"!gsm call 555", kReply},
+          {"AT+CLCC", Info({CallLine(1, 1, false, "1") + "\r\n" + CallLine(2, 5, false, "555", true)})},
+          {"ATD3;", kOk},
+          {"AT+CHLD=2", Cme(3)},
+          {"AT+CLCC", Info({CallLine(1, 1, false, "1") + "\r\n" + CallLine(2, 5, false, "555", true) + "\r\n" +
+                            CallLine(3, 0, false, "3")})},
+          {"ATH", kOk}}},
+        // Calls still ringing at the far end: +CHLD=1 and +CHLD=4 end them
+        // too, and the far end cannot hold them.
+        {"HoldRinging",
+         {{"AT+CMEE=1", kOk},
+          {"!gsm answer manual", kReply},
+          {"ATD111;", kOk},
+          {"!gsm accept 111", kReply},
+          {"ATD222;+CLCC", Info({CallLine(1, 1, false, "111") + "\r\n" + CallLine(2, 3, false, "222")})},
+          {"!gsm hold 222", "KO: no call with 222 to hold\r\n"},
+          {"AT+CHLD=1;+CLCC", Info({CallLine(1, 0, false, "111")})},
+          {"ATD222;+CHLD=4;+CLCC", kOk}}},
         {"Activity",
          {{"AT+CPAS;+CPAS=?", Info({"+CPAS: 0", "+CPAS: (0,3,4)"})},
           {"ATD1;+CPAS", Info({"+CPAS: 4"})},
@@ -102,6 +137,9 @@ std::vector<FamilyCase> CallCases() {
           {"ATD1;+VTS=1;+VTS=\"#*A9\";+VTS=5,100", kOk},
           {"AT+VTS=E", kError},
           {"AT+VTS=1,256", kError},
+          {"AT+VTS=1,255", kOk},
+          {"AT+VTS=1,100,5", kError},
+          {"AT+VTS=", kError},
           {"AT+VTS=\"\"", kError},
           {"ATH;+VTD=?;+VTD?", Info({"+VTD: (0-255)", "+VTD: 0"})},
           {"AT+VTD=10;+VTD?", Info({"+VTD: 10"})},
@@ -119,6 +157,12 @@ std::vector<FamilyCase> CallCases() {
           {"AT+CLCC=0;D123;", kOk},
           {"AT+CLCC?", kError},
           {"AT+CLCC=2", kError}}},
+        // The caller's name only while +CNAP asks for it.
+        {"CallerName",
+         {{"!gsm call 5550000 Bob", kReply + Code("RING")},
+          {"AT+CNAP=1", kOk},
+          {"!gsm call 5550000 Bob", kReply + Code("RING") + Code("+CNAP: \"Bob\",0")},
+          {"ATH", kOk}}},
         {"WaitingService",
          {{"AT+CCWA=1,0;+CCWA=1,2", Info({"+CCWA: 0,7"})},
           {"AT+CCWA=,1;+CCWA=,2;+CCWA?", Info({"+CCWA: 1,1", "+CCWA: 1"})},
@@ -126,6 +170,12 @@ std::vector<FamilyCase> CallCases() {
           {"AT+CCWA=1,3", kError},
           {"AT+CCWA=2,1", kError},
           {"AT+CCWA=1,1,0", kError},
+          {"AT+CCWA=?;+CCWA=0,2;+CCWA?", Info({"+CCWA: (0,1)", "+CCWA: 1,1", "+CCWA: 0"})},
+          // Classes 1 to 255; voice (1) alone is enough.
+          {"AT+CCWA=1,0,1;+CCWA=1,2", Info({"+CCWA: 0,7"})},
+          {"AT+CCWA=1,1,255;+CCWA=1,2", Info({"+CCWA: 1,1"})},
+          {"AT+CCWA=1,1,256", kError},
+          {"AT+CCWA=1,1,1,0", kError},
           {"AT+CMEE=1;+COPS=2;+CCWA=1,2", Cme(30)}}},
     };
     // Five calls in a conference, one active beside them; no more.
@@ -140,6 +190,20 @@ std::vector<FamilyCase> CallCases() {
     for (int n = 1; n <= 5; n++) active += (n > 1 ? "\r\n" : "") + CallLine(n, 0, true, std::to_string(n));
     conference.exchanges.push_back({"AT+CHLD=16;+CHLD=2;+CLCC", Info({active})});
     cases.push_back(conference);
+    // However the last call ends, the microphone is on again.
+    const std::vector<std::vector<Exchange>> endings = {
+        {{"ATD1;+CMUT=1;+CHUP", kOk}},
+        {{"ATD1;+CMUT=1;+CHLD=1", kOk}},
+        {{"ATD1;+CMUT=1", kOk}, {"!gsm cancel 1", kReply + kNoCarrier}},
+        {{"ATD1;+CMUT=1", kOk}, {"!network lost", kReply + kNoCarrier}, {"!network back", kReply}},
+        {{"!gsm answer manual", kReply}, {"ATD1;+CMUT=1", kOk}, {"!gsm busy 1", kReply + Code("BUSY")},
+         {"!gsm answer auto", kReply}}};
+    FamilyCase mute{"MuteEndsWithTheCalls", {}};
+    for (const std::vector<Exchange> &ending : endings) {
+        mute.exchanges.insert(mute.exchanges.end(), ending.begin(), ending.end());
+        mute.exchanges.push_back({"AT+CLCC;+CMUT?", Info({"+CMUT: 0"})});
+    }
+    cases.push_back(mute);
     return cases;
 }
 

@@ -4,6 +4,9 @@
 namespace modem_test {
 
 std::vector<FamilyCase> PacketCases() {
+    // The longest address: IPv6 in 27.007's dotted form.
+    std::string widest_v6 = "255";
+    for (int octet = 2; octet <= 16; octet++) widest_v6 += ".255";
     return {
         {"PacketData",
          {{"AT+CGDCONT=?", Info({"+CGDCONT: (1-11),\"IP\",,,(0,1,2),(0,1,2,3,4)\r\n"
@@ -51,6 +54,12 @@ std::vector<FamilyCase> PacketCases() {
           // Defined again, a context stays active.
           {"AT+CGDCONT=5,\"IP\",\"other\";+CGACT?", Info({"+CGACT: 3,1\r\n+CGACT: 4,1\r\n+CGACT: 5,1"})},
           {"AT+CGDCONT=3;+CGDCONT=4;+CGPADDR=?", Info({"+CGPADDR: (5)"})},
+          // The highest context, address and compressions.
+          {"AT+CGDCONT=11,\"IPV6\",,\"" + widest_v6 + "\",2,4;+CGDCONT?",
+           Info({"+CGDCONT: 5,\"IP\",\"other\",\"0.0.0.0\",0,0\r\n+CGDCONT: 11,\"IPV6\",\"\",\"" + widest_v6 + "\",2,4"})},
+          {"AT+CGDCONT=10,\"IPV6\",,\"" + widest_v6 + "0\"", Cme(50)},
+          {"AT+CGACT=?;+CGACT=1,11;+CGPADDR=5,11",
+           Info({"+CGACT: (0,1)", "+CGPADDR: 5,\"10.0.0.6\"\r\n+CGPADDR: 11,\"" + widest_v6 + "\""})},
           {"AT+CGPADDR=9", Cme(50)},
           {"AT+CGPADDR?", Cme(4)}}},
         // ATD*99# goes online; "+++" back to the command state with the
@@ -72,13 +81,31 @@ std::vector<FamilyCase> PacketCases() {
           {"ATD*99*1*2*3*4#", kNoCarrier},
           {"ATD*991#", kNoCarrier},
           {"ATD*98#", kNoCarrier},
+          {"ATD*99****#", kNoCarrier},
+          // A called address and an empty L2P before the context.
+          {"ATD*99*123**1#", kConnect},
+          {"+++", kOk},
+          {"ATH;+CGACT?", Info({"+CGACT: 1,0"})},
           // wvdial's pulse dial; no context named: the first one defined.
           {"ATDP*99#", kConnect},
           {"+++", kOk},
           {"AT+CGACT?", Info({"+CGACT: 1,1"})},
           {"AT+CGACT=0,1;O", kNoCarrier},
+          // Hanging up without a data call leaves a context of +CGACT up.
+          {"AT+CGACT=1,1;H;+CGACT?", Info({"+CGACT: 1,1"})},
           {"AT+CGDCONT=1;D*99#", kConnect},
           {"+++", kOk},
+          // The data call ends with its own context, not with another.
+          {"ATH;+CGDCONT=1,\"IP\";+CGDCONT=2,\"IP\";D*99***1#", kConnect},
+          {"+++", kOk},
+          {"AT+CGACT=0,2;O", kConnect},
+          {"+++", kOk},
+          {"AT+CGDCONT=1;O", kNoCarrier},
+          // Detached by the DTE: the data call ends without NO CARRIER.
+          {"AT+CGDCONT=1,\"IP\";D*99#", kConnect},
+          {"+++", kOk},
+          {"AT+CGATT=0", kOk},
+          {"AT+CGATT=1;O", kNoCarrier},
           {"ATH;+CGATT=0;D*99#", kNoCarrier},
           {"AT+CGATT=1;+COPS=2;D*99#", kNoCarrier}}},
         {"Events",
@@ -99,6 +126,14 @@ std::vector<FamilyCase> PacketCases() {
           {"+++", kOk},
           {"AT+COPS=2", kOk + kNoCarrier},
           {"AT+CGACT?", Info({"+CGACT: 1,0"})},
+          {"ATO", kNoCarrier},
+          // Lost, too, are the contexts of +CGACT, and a data call without
+          // a context.
+          {"AT+COPS=0;+CGACT=1,1", kOk},
+          {"AT+COPS=2;+CGACT?", Info({"+CGACT: 1,0"})},
+          {"AT+CGDCONT=1;+COPS=0;D*99#", kConnect},
+          {"+++", kOk},
+          {"AT+COPS=2", kOk + kNoCarrier},
           {"ATO", kNoCarrier}}},
         {"PacketSettings",
          {{"AT+CGSMS=?;+CGSMS?", Info({"+CGSMS: (0,1,2,3)", "+CGSMS: 1"})},
@@ -114,7 +149,9 @@ std::vector<FamilyCase> PacketCases() {
           {"AT+WS46=12;+CPSB?", Info({"+CPSB: 1,1,1\r\n+CPSB: 1,2,1"})},
           {"AT+WS46=22;+CPSB?", Info({"+CPSB: 1,1,3\r\n+CPSB: 1,2,3"})},
           {"AT+CPSB=2", kError},
-          {"ATZ;+CGSMS?;+CEMODE?;+CPSB?", Info({"+CGSMS: 1", "+CEMODE: 2", "+CPSB: 0,1,3\r\n+CPSB: 0,2,3"})}}},
+          {"ATZ;+CGSMS?;+CEMODE?;+CPSB?", Info({"+CGSMS: 1", "+CEMODE: 2", "+CPSB: 0,1,3\r\n+CPSB: 0,2,3"})},
+          {"ATE0", "ATE0\r" + kOk},
+          {"AT+CGACT=0,1;+CPSB?", Info({"+CPSB: 0,2,3"})}}},
     };
 }
 

@@ -2,6 +2,12 @@
 #include "family_cases.h"
 
 namespace modem_test {
+namespace {
+
+// The control channel's reply to a command it carried out.
+const std::string kReply = "OK\r\n";
+
+}  // namespace
 
 std::vector<FamilyCase> SupplementaryCases() {
     const std::string reply = "Vostrel Test: nothing to report";
@@ -19,6 +25,8 @@ std::vector<FamilyCase> SupplementaryCases() {
           {"AT+CUSD=1,\"*1#\",16", kError},
           {"AT+CUSD=1,\"\"", kError},
           {"AT+CMEE=1;+CUSD=1,\"" + std::string(183, '1') + "\"", Cme(24)},
+          {"AT+CUSD=1,\"" + std::string(182, '1') + "\"", kOk + Code("+CUSD: 0,\"" + reply + "\",15")},
+          {"AT+CUSD=1,\"*100#\",15,0", Cme(50)},
           // UCS2 strings, of +CSCS and of the data coding scheme 72.
           {"AT+CSCS=\"UCS2\";+CUSD=1,\"002A0031003000300023\"",
            kOk + Code("+CUSD: 0,\"0056006F0073007400720065006C00200054006500730074003A0020006E006F007400680069006E0067"
@@ -29,6 +37,7 @@ std::vector<FamilyCase> SupplementaryCases() {
         {"Forwarding",
          {{"AT+CMEE=1;+CCFC=?", Info({"+CCFC: (0,1,2,3,4,5)"})},
           {"AT+CCFC=0,2", Info({"+CCFC: 0,7"})},
+          {"AT+CCFC=0,2,,,,,,,1", Cme(50)},
           {"AT+CCFC=0,3,\"+15559876543\";+CCFC=0,2", Info({"+CCFC: 1,1,\"+15559876543\",145"})},
           // Calls made are told that every call is forwarded.
           {"AT+CSSN=1,1;D5551234;", Info({"+CSSI: 0"})},
@@ -51,6 +60,18 @@ std::vector<FamilyCase> SupplementaryCases() {
           {"AT+CCFC=2,3,\"1\",129,1,,,31", Cme(50)},
           {"AT+CCFC=0,3,\"123456789012345678901\"", Cme(26)},
           {"AT+CCFC=0", Cme(50)},
+          {"AT+CCFC=0,3,\"1+2\"", Cme(50)},
+          {"AT+CCFC=0,3,\"555\",129,256", Cme(50)},
+          {"AT+CCFC=2,3,\"1\",129,1,,,0", Cme(50)},
+          // The highest class and the shortest time are taken.
+          {"AT+CCFC=0,3,\"555\",129,255;+CCFC=0,2", Info({"+CCFC: 1,1,\"555\",129"})},
+          {"AT+CCFC=2,3,\"555\",129,1,,,1;+CCFC=2,2", Info({"+CCFC: 1,1,\"555\",129,,,1"})},
+          {"AT+CCFC=0,3,\"12345678901234567890\";+CCFC=0,2", Info({"+CCFC: 1,1,\"12345678901234567890\",129"})},
+          // All conditional: busy, no reply and not reachable, not the
+          // unconditional one; each is asked alone, not as a group.
+          {"AT+CCFC=4,4;+CCFC=5,3,\"555\";+CCFC=0,2;+CCFC=1,2;+CCFC=3,2",
+           Info({"+CCFC: 0,7", "+CCFC: 1,1,\"555\",129", "+CCFC: 1,1,\"555\",129"})},
+          {"AT+CCFC=4,2", Cme(3)},
           {"AT+COPS=2;+CCFC=0,2", Cme(30)}}},
         {"Barring",
          {{"AT+CMEE=1;+CLCK=\"AO\",2", Info({"+CLCK: 0"})},
@@ -68,12 +89,31 @@ std::vector<FamilyCase> SupplementaryCases() {
            Info({"+CLCK: 1,1\r\n+CLCK: 1,2", "+CLCK: 1,4"})},
           {"AT+CLCK=\"AB\",0,\"0000\";+CLCK=\"AI\",2;+CLCK=\"IR\",2", Info({"+CLCK: 0", "+CLCK: 0"})},
           {"AT+CLCK=\"AB\",1,\"0000\"", Cme(3)},
+          {"AT+CLCK=\"AG\",1,\"0000\"", Cme(3)},
+          {"AT+CLCK=\"AC\",1,\"0000\"", Cme(3)},
           {"AT+CLCK=\"AB\",2;+CLCK=\"AC\",2", Info({"+CLCK: 0", "+CLCK: 0"})},
           // A group is asked of all its facilities (gsmctl FLSTAT asks each).
           {"AT+CLCK=\"IR\",1,\"0000\",1;+CLCK=\"AB\",2;+CLCK=\"AC\",2;+CLCK=\"AG\",2",
            Info({"+CLCK: 1,1", "+CLCK: 1,1", "+CLCK: 0"})},
           {"AT+CLCK=\"AC\",0,\"0000\";+CLCK=\"IR\",2", Info({"+CLCK: 0"})},
           {"AT+CLCK=\"AO\",1,\"0000\",0", Cme(50)},
+          // Every class of the eight, and no ninth.
+          {"AT+CLCK=\"AO\",1,\"0000\",255;+CLCK=\"AO\",2,,255;+CLCK=\"AO\",0,\"0000\",255",
+           Info({"+CLCK: 1,1\r\n+CLCK: 1,2\r\n+CLCK: 1,4\r\n+CLCK: 1,8\r\n+CLCK: 1,16\r\n+CLCK: 1,32\r\n+CLCK: 1,64\r\n"
+                 "+CLCK: 1,128"})},
+          {"AT+CLCK=\"AO\",2,,256", Cme(50)},
+          // Calls had are barred for voice only; those of IR only while roaming.
+          {"AT+CLCK=\"AI\",1,\"0000\",2", kOk},
+          {"!gsm call 1", kReply + Code("RING")},
+          {"ATH;+CLCK=\"IR\",1,\"0000\",1", kOk},
+          {"!gsm call 1", kReply + Code("RING")},
+          {"ATH", kOk},
+          {"!gsm voice roaming", kReply},
+          {"!gsm call 1", "KO: incoming calls are barred\r\n"},
+          {"AT+CLCK=\"IR\",0,\"0000\"", kOk},
+          {"!gsm call 1", kReply + Code("RING")},
+          {"ATH", kOk},
+          {"!gsm voice home", kReply},
           {"AT+CPWD=\"AB\",\"0000\",\"1234\"", kOk},
           {"AT+CLCK=\"AO\",1,\"0000\"", Cme(16)},
           {"AT+CPWD=\"AO\",\"0000\",\"1234\"", Cme(16)},
@@ -107,6 +147,7 @@ std::vector<FamilyCase> SupplementaryCases() {
           {"AT+CAOC?;+CAOC=?", Info({"+CAOC: 1", "+CAOC: (0,1,2)"})},
           {"AT+CAOC=2;+CAOC?", Info({"+CAOC: 2"})},
           {"AT+CAOC=3", kError},
+          {"AT+CAOC=1,2", kError},
           {"AT+CACM?;+CACM=?", Info({"+CACM: \"000000\""})},
           {"AT+CACM=\"5678\"", kOk},
           {"AT+CACM=\"5678\",1", kError},
@@ -114,15 +155,39 @@ std::vector<FamilyCase> SupplementaryCases() {
           {"AT+CAMM=\"1F4\",\"5678\";+CAMM?", Info({"+CAMM: \"0001F4\""})},
           {"AT+CAMM=\"XYZ\",\"5678\"", kError},
           {"AT+CAMM=\"1234567\",\"5678\"", kError},
-          {"AT+CAMM=?", kOk},
+          {"AT+CAMM=\"1F4\",\"5678\",1", kError},
+          {"AT+CAMM=?;+CPUC=?", kOk},
           {"AT+CPUC?", Info({"+CPUC: \"\",\"\""})},
           {"AT+CPUC=\"EUR\",\"0.10\",\"5678\";+CPUC?", Info({"+CPUC: \"EUR\",\"0.10\""})},
           {"AT+CPUC=\"EURO\",\"1\",\"5678\"", kError},
           {"AT+CPUC=\"EUR\",\"1.2.3\",\"5678\"", kError},
           {"AT+CPUC=\"EUR\"", kError},
+          {"AT+CPUC=\"EUR\",\"1\",\"5678\",1", kError},
+          {"AT+CPUC=\"EUR\",\"\",\"5678\"", kError},
+          {"AT+CPUC=\"EUR\",\"" + std::string(21, '1') + "\",\"5678\"", kError},
+          {"AT+CPUC=\"USD\",\"" + std::string(20, '1') + "\",\"5678\";+CPUC?",
+           Info({"+CPUC: \"USD\",\"" + std::string(20, '1') + "\""})},
+          {"AT+CPUC=\"EUR\",\"0.10\",\"5678\"", kOk},
           {"AT+CMEE=1;+CPUC=\"GBP\",\"1\",\"0000\"", Cme(16)},
+          // No PIN2 given: it is asked for, and no try is lost; once blocked,
+          // its PUK2.
+          {"AT+CACM", Cme(17)},
+          {"AT+CAMM=\"1F4\"", Cme(17)},
+          {"AT+CAMM=\"1F4\",", Cme(17)},
+          {"AT+CPUC=\"GBP\",\"1\"", Cme(17)},
+          {"AT+CPINR=\"SIM PIN2\"", Info({"+CPINR: SIM PIN2,2,3"})},
+          {"AT+CACM=\"0000\"", Cme(16)},
+          {"AT+CACM=\"0000\"", Cme(16)},
+          {"AT+CACM", Cme(18)},
+          {"AT+CPIN=\"87654321\",\"5678\";+CPINR=\"SIM PIN2\"", Info({"+CPINR: SIM PIN2,3,3"})},
           {"AT+CPUC?", Info({"+CPUC: \"EUR\",\"0.10\""})},
-          {"AT+CCWE=?;+CCWE=1;+CCWE?", Info({"+CCWE: (0,1)", "+CCWE: 1"})}}},
+          {"AT+CCWE=?;+CCWE=1;+CCWE?", Info({"+CCWE: (0,1)", "+CCWE: 1"})},
+          // The meters are on the SIM: not while it asks for its PIN.
+          {"AT+CLCK=\"SC\",1,\"1234\";+CFUN=1,1", kOk},
+          {"ATE0", "ATE0\r" + kOk},
+          {"AT+CMEE=1;+CACM?", Cme(11)},
+          {"AT+CAMM?", Cme(11)},
+          {"AT+CPUC?", Cme(11)}}},
         {"Positioning",
          {{"AT+CPOSR=?;+CPOSR=1;+CPOSR?", Info({"+CPOSR: (0,1)", "+CPOSR: 1"})},
           {"AT+CPOS", kPrompt},

@@ -39,10 +39,7 @@ Result Ussd(Core &core, const Request &request) {
     if (fields.size() > 3 || n < 0 || n > 2 || (dcs != kGsmUssd && dcs != kUcs2Ussd)) {
         return Result::Cme(kIncorrectParameters);
     }
-    if (n == 2) {
-        state.ussd_session = false;
-        return Result::Ok();
-    }
+    if (n == 2) return Result::Ok();
     state.settings.cusd = n;
     if (fields.size() < 2) return Result::Ok();
     const std::string typed = Unquoted(fields[1]);
@@ -183,9 +180,7 @@ Result PricePerUnit(Core &core, const Request &request) {
 }  // namespace
 
 void NetworkUssd(Core &core, int m, const std::string &text) {
-    SupplementaryState &state = core.supplementary;
-    state.ussd_session = m == 1;
-    if (state.settings.cusd == 1) {
+    if (core.supplementary.settings.cusd == 1) {
         core.Unsolicited("+CUSD: " + Decimal(m) + (text.empty() ? "" : "," + Quoted(core.ToTerminal(text)) + "," +
                                                                             Decimal(kGsmUssd)));
     }

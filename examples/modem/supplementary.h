@@ -47,10 +47,9 @@ struct SupplementaryState {
     std::string currency, price_per_unit;
 
     // USSD: the network's answer to the next request, and whether it asks
-    // for more (m 1); whether a session is open.
+    // for more (m 1).
     std::string ussd_reply = "Vostrel Test: nothing to report";
     bool ussd_reply_asks = false;
-    bool ussd_session = false;
 };
 
 void RegisterSupplementary(Core &core);

@@ -611,6 +611,7 @@ void PowerUpSim(Core &core) {
 Result CheckPin2(Core &core, const std::string &password) {
     SimState &sim = core.sim;
     if (sim.pin2_tries == 0) return Result::Cme(kSimPuk2Required);
+    if (password.empty()) return Result::Cme(kSimPin2Required);
     if (password == sim.pin2) {
         sim.pin2_tries = SimState::kPinTries;
         return Result::Ok();

@@ -71,7 +71,9 @@ void LockSim(Core &core, const std::string &pin);
 void PowerUpSim(Core &core);
 
 // PIN2 given for an operation that needs it (+CACM, +CAMM, +CPUC, "FD"):
-// OK, or the error of a wrong or blocked one, counting the try.
+// OK, or the error of a wrong or blocked one, counting the try. An empty
+// one is none given: PIN2 is asked for (or PUK2, once it is blocked), at
+// no cost of a try.
 Result CheckPin2(Core &core, const std::string &password);
 
 // A call for the list of calls dialled ("DC"), received ("RC") or missed

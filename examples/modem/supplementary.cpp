@@ -112,11 +112,9 @@ Handler Provisioned(Core &core, const char *name, std::vector<int> allowed, int 
     };
 }
 
-// The PIN2 of a change to the call meters, in fields[at]: one not given is
-// asked for, and is no wrong try of the SIM's.
+// The PIN2 of a change to the call meters, in fields[at], if given.
 Result CheckMeterPin2(Core &core, const std::vector<std::string> &fields, size_t at) {
-    if (at < fields.size() && !fields[at].empty()) return CheckPin2(core, Unquoted(fields[at]));
-    return Result::Cme(core.sim.pin2_tries == 0 ? kSimPuk2Required : kSimPin2Required);
+    return CheckPin2(core, at < fields.size() ? Unquoted(fields[at]) : "");
 }
 
 // +CACM, +CAMM and +CPUC: the call meters of the SIM, behind PIN2. The

@@ -180,6 +180,10 @@ std::vector<FamilyCase> SimCases() {
           {"AT+CLCK?", Cme(4)},
           {"AT+CLCK=\"FD\",2", Info({"+CLCK: 0"})},
           {"AT+CLCK=\"FD\",1,\"0000\"", Cme(16)},
+          // No PIN2 given is no wrong one: it is asked for, and costs no try.
+          {"AT+CLCK=\"FD\",1", Cme(17)},
+          {"AT+CPWD=\"P2\",\"\",\"1111\"", Cme(17)},
+          {"AT+CPINR=\"SIM PIN2\"", Info({"+CPINR: SIM PIN2,2,3"})},
           {"AT+CLCK=\"FD\",1,\"5678\";+CLCK=\"FD\",2", Info({"+CLCK: 1"})},
           // Fixed dialling: only what begins with an entry, and emergency numbers.
           {"ATD5551234;", kNoCarrier},

@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"NulInsideACommand", std::string("AT+CFUN=1\0\r", 11), "AT+CFUN=1\r" + kOk},
         FramingCase{"NulSplittingAName", std::string("AT+CM\0EE=1\r", 11), "AT+CMEE=1\r" + kOk},
         FramingCase{"GarbageInFrontOfAt", "xyz\x01 AT\r", "xyz AT\r" + kOk},
+        FramingCase{"GarbageWithAnAInFrontOfACommand", "xa AT+CGMI\r", "xa AT+CGMI\r\r\nvostrel\r\n" + kOk},
         FramingCase{"EscapeThenCr", "\x1b\rAT\r", "\rAT\r" + kOk},
         FramingCase{"LineWithoutAtGetsNothing", "hello\r", "hello\r"},
         FramingCase{"EmptyLineGetsNothing", "\r\r", "\r\r"},
@@ -260,6 +261,36 @@ TEST_F(Limits, UnsolicitedCodesKeepTheNewest) {
     EXPECT_EQ(codes.substr(0, 9), "\r\n+CREG: ");
     EXPECT_EQ(codes.find(lost + lost), std::string::npos) << "codes in order, none cut";
     EXPECT_EQ(modem.TakeUnsolicited(), "");
+}
+
+// ---- Events beside command lines ---------------------------------------------
+
+class ModemEvents : public ModemTest {};
+
+// The text taken after a prompt is the line's work still: the codes of
+// what it changed are due with its answer, not with the next line's.
+TEST_F(ModemEvents, WrittenMessageTellsOfTheFullStoreAtOnce) {
+    modem::Modem modem;
+    modem.Execute("AT+CMER=3,0,0,1");
+    // The SIM holds one of its twenty at the start.
+    for (int index = 2; index <= 20; index++) {
+        EXPECT_EQ(Escaped(modem.TakeUnsolicited()), "") << index;
+        EXPECT_EQ(Escaped(modem.Execute("AT+CMGW=19")), Escaped("\r\n> ")) << index;
+        EXPECT_EQ(Escaped(modem.SendMessage(kPdu)), Escaped("\r\n+CMGW: " + std::to_string(index) + "\r\n" + kOk));
+    }
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), Escaped("\r\n+CIEV: 8,1\r\n"));
+}
+
+// A DTE that goes away takes its codes with it, and the next one hears
+// nothing of the call that ended with it.
+TEST_F(ModemEvents, DisconnectedLeavesNoCodesForTheNextDte) {
+    modem::Modem modem;
+    EXPECT_EQ(Escaped(modem.Execute("AT+CMER=3,0,0,1;D123;")), Escaped(kOk));
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), Escaped("\r\n+CIEV: 6,1\r\n"));
+    EXPECT_EQ(modem.Control("gsm signal 5"), "OK\r\n");
+    modem.Disconnected();
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), "");
+    EXPECT_EQ(Escaped(modem.Execute("AT+CLCC") + modem.TakeUnsolicited()), Escaped(kOk));
 }
 
 // ---- Command families ------------------------------------------------------------

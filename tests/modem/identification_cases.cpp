@@ -32,6 +32,13 @@ std::vector<FamilyCase> IdentificationCases() {
           {"ATS10=", kError},
           {"ATS3=0", kError},
           {"ATS4=128", kError},
+          // Registers 0 to 12, of 0 to 255 but for the framing ones.
+          {"ATS0=255;S0?;S0=0;S0?;S12?", Info({"255", "000", "050"})},
+          {"ATS0=256", kError},
+          {"ATS13?", kError},
+          {"ATS5=0", kError},
+          {"ATS5=127;S5?;S5=1;S5?;S5=8", Info({"127", "001"})},
+          {"ATS2=128;S2?;S2=43", Info({"128"})},
           {"ATE2", kError},
           {"AT", kOk},
           {"AT&F", kOk},

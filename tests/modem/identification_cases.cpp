@@ -21,8 +21,11 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+NONE", "4\r"},
           {"ATV1Q1", ""},
           {"AT", ""},
+          // Z ends the calls too.
+          {"ATD5551234;", ""},
           {"ATZ", kOk},
           {"AT", "AT\r" + kOk},
+          {"AT+CLCC", "AT+CLCC\r" + kOk},
           {"ATE0S7?", "ATE0S7?\r" + Info({"050"})},
           {"ATS3?;S4?", Info({"013", "010"})},
           {"ATS99=1", kError},
@@ -43,6 +46,8 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT", kOk},
           {"AT&F", kOk},
           {"AT&D2&C1X4", "AT&D2&C1X4\r" + kOk},
+          {"AT&C0&D0&C9&K3&W&ZL0M0", "AT&C0&D0&C9&K3&W&ZL0M0\r" + kOk},
+          {"AT&C10", "AT&C10\r" + kError},
           {"AT5", "AT5\r" + kError},
           {"ATG", "ATG\r" + kError}}},
         {"Errors",
@@ -97,6 +102,8 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+CCLK=\"26/12/22,11:00:00+-1\"", kError},
           {"AT+CCLK", kError},
           {"AT+FCLASS=1", kError},
+          // Only &F0 puts them back.
+          {"AT&C0;&F1;+CSCS?", Info({"+CSCS: \"UCS2\""})},
           {"AT&F;+IFC?;+CSCS?", Info({"+IFC: 2,2", "+CSCS: \"IRA\""})}}},
     };
 }

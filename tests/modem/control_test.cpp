@@ -91,6 +91,12 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
                                 "ussd notify", "ussd request", "ussd end", "sim lock", "sim status", "quit"}) {
         EXPECT_NE(help.find(command), std::string::npos) << command;
     }
+    // The ranges and options it gives are the ones the commands take.
+    for (const char *line : {"gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n",
+                             "network cell LAC CELL         the location: 4 and up to 8 hexadecimal digits\r\n",
+                             "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"}) {
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    }
     EXPECT_EQ(help.substr(help.size() - 4), kOk);
     EXPECT_EQ(modem.Control("help me"), "KO: unknown command: help (help lists them)\r\n");
 }

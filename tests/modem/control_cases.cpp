@@ -14,6 +14,7 @@ std::string Ko(const std::string &why) { return "KO: " + why + "\r\n"; }
 std::vector<FamilyCase> ControlCases() {
     const std::string caller = "+15557654321", clip = "+CLIP: \"+15557654321\",145";
     const std::string ts = "\"26/12/22,12:00:00+00\"";
+    const std::string forty_digits = "1234567890123456789012345678901234567890";
     std::vector<FamilyCase> cases = {
         {"ControlIncomingCalls",
          {{"AT+CLIP=1", kOk},
@@ -64,6 +65,12 @@ std::vector<FamilyCase> ControlCases() {
           {"!gsm call 1", kReply},
           {"!gsm call abc", Ko("not a phone number: abc")},
           {"!gsm call", Ko("not a phone number: ")},
+          {"!gsm call +a1", Ko("not a phone number: +a1")},
+          // Up to 40 digits, behind a '+' or not.
+          {"!gsm cancel 1", kReply},
+          {"!gsm call +" + forty_digits, kReply},
+          {"!gsm cancel +" + forty_digits, kReply},
+          {"!gsm call " + forty_digits + "1", Ko("not a phone number: " + forty_digits + "1")},
           {"!gsm cancel 1 2", Ko("gsm cancel takes one number")}}},
         {"ControlOutgoingCalls",
          {{"!gsm answer manual", kReply},
@@ -155,6 +162,7 @@ std::vector<FamilyCase> ControlCases() {
           {"!gsm signal 9", kReply + Code("+CIEV: 2,1")},
           {"!gsm signal 19", kReply + Code("+CIEV: 2,3")},
           {"!gsm signal 32", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},
+          {"!gsm signal 100", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},
           {"!gsm signal 5 8", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},
           {"!gsm signal", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},
           {"!gsm signal 5 1 2", Ko("gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99")},

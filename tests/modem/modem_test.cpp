@@ -290,7 +290,8 @@ TEST_F(ModemEvents, DisconnectedLeavesNoCodesForTheNextDte) {
     EXPECT_EQ(modem.Control("gsm signal 5"), "OK\r\n");
     modem.Disconnected();
     EXPECT_EQ(Escaped(modem.TakeUnsolicited()), "");
-    EXPECT_EQ(Escaped(modem.Execute("AT+CLCC") + modem.TakeUnsolicited()), Escaped(kOk));
+    const std::string answer = modem.Execute("AT+CLCC");
+    EXPECT_EQ(Escaped(answer + modem.TakeUnsolicited()), Escaped(kOk));
 }
 
 // ---- Command families ------------------------------------------------------------

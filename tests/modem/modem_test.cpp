@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk},
         FramingCase{"MessageEchoed", "AT+CMGS=19\r" + kPdu + "\x1a",
                     "AT+CMGS=19\r\r\n> " + kPdu + "\x1a\r\n+CMGS: 0\r\n" + kOk},
+        // The prompt's line answered its information already.
+        FramingCase{"MessageAfterInformation", "ATE0\rAT+CGMI;+CMGS=19\r" + kPdu + "\x1a",
+                    "ATE0\r" + kOk + "\r\nvostrel\r\n\r\n> \r\n+CMGS: 0\r\n" + kOk},
         FramingCase{"SecondMessageStandsAlone", "ATE0\rAT+CMGS=19\r" + kPdu + "\x1a" "AT+CMGS=19\r" + kPdu + "\x1a",
                     "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk + "\r\n> \r\n+CMGS: 1\r\n" + kOk},
         FramingCase{"MessageCancelledWithEscape", "ATE0\rAT+CMGS=19\r00\x1b" "AT\r",
@@ -261,6 +264,58 @@ TEST_F(Limits, UnsolicitedCodesKeepTheNewest) {
     EXPECT_EQ(codes.substr(0, 9), "\r\n+CREG: ");
     EXPECT_EQ(codes.find(lost + lost), std::string::npos) << "codes in order, none cut";
     EXPECT_EQ(modem.TakeUnsolicited(), "");
+}
+
+// Codes of exactly the bound are all kept, again once they were taken; a
+// byte more and the oldest goes.
+TEST_F(Limits, UnsolicitedCodesFillTheirBoundExactly) {
+    modem::Core core;
+    const std::string whole = std::string(modem::Core::kMostUnsolicited - 4, 'x');  // framed in CR LF twice
+    for (int round = 0; round < 2; round++) {
+        core.Unsolicited(whole);
+        EXPECT_EQ(core.TakeUnsolicited().size(), modem::Core::kMostUnsolicited) << round;
+    }
+    core.Unsolicited(whole);
+    core.Unsolicited("y");
+    EXPECT_EQ(Escaped(core.TakeUnsolicited()), "\\r\\ny\\r\\n");
+}
+
+// ---- Final result codes ----------------------------------------------------------
+
+// +CMEE=2's texts, as 27.007 and 27.005 name the errors; "unknown" for
+// one without its own.
+TEST(ModemResultCodes, VerboseErrorsAsTheStandardsNameThem) {
+    modem::Core core;
+    core.v250.cmee = 2;
+    const std::pair<int, const char *> cme[] = {
+        {0, "phone failure"},       {3, "operation not allowed"}, {4, "operation not supported"},
+        {11, "SIM PIN required"},   {12, "SIM PUK required"},     {13, "SIM failure"},
+        {16, "incorrect password"}, {17, "SIM PIN2 required"},    {18, "SIM PUK2 required"},
+        {20, "memory full"},        {21, "invalid index"},        {22, "not found"},
+        {24, "text string too long"}, {26, "dial string too long"}, {30, "no network service"},
+        {50, "incorrect parameters"}, {100, "unknown"},
+    };
+    for (const auto &c : cme) {
+        EXPECT_EQ(core.FinalCode(modem::Result::Cme(c.first)), "\r\n+CME ERROR: " + std::string(c.second) + "\r\n");
+    }
+    const std::pair<int, const char *> cms[] = {
+        {302, "operation not allowed"}, {303, "operation not supported"}, {304, "invalid PDU mode parameter"},
+        {305, "invalid text mode parameter"}, {311, "SIM PIN required"}, {313, "SIM failure"},
+        {316, "SIM PUK required"}, {321, "invalid memory index"}, {322, "memory full"},
+        {331, "no network service"}, {500, "unknown error"},
+    };
+    for (const auto &c : cms) {
+        EXPECT_EQ(core.FinalCode(modem::Result::Cms(c.first)), "\r\n+CMS ERROR: " + std::string(c.second) + "\r\n");
+    }
+}
+
+// With V0 an error code keeps its text, ended by S3 alone as a number is.
+TEST(ModemResultCodes, NumericErrorsKeepTheirText) {
+    modem::Core core;
+    core.v250.cmee = 1;
+    core.v250.verbose = false;
+    EXPECT_EQ(Escaped(core.FinalCode(modem::Result::Cme(50))), "+CME ERROR: 50\\r");
+    EXPECT_EQ(Escaped(core.FinalCode(modem::Result::Cms(321))), "+CMS ERROR: 321\\r");
 }
 
 // ---- Events beside command lines ---------------------------------------------

@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"AT+CSQ;+CREG?"},
                      {"\r\n+CSQ: 9,99\r\n\r\n+CREG: 0,2\r\n\r\nOK\r\n"}},
         ScenarioCase{"UnknownCommand", "\n\nfly away\n", "3: unknown command: fly (help lists them)", {}, {}},
+        ScenarioCase{"LongestLine", "gsm signal 7" + std::string(4096 - 12, ' ') + "\n", "0", {"AT+CSQ"},
+                     {"\r\n+CSQ: 7,99\r\n\r\nOK\r\n"}},
         ScenarioCase{"OverlongLine", "gsm list\n" + std::string(4097, ' ') + "\n",
                      "2: the line is too long", {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -104,7 +104,9 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+FCLASS=1", kError},
           // Only &F0 puts them back.
           {"AT&C0;&F1;+CSCS?", Info({"+CSCS: \"UCS2\""})},
-          {"AT&F;+IFC?;+CSCS?", Info({"+IFC: 2,2", "+CSCS: \"IRA\""})}}},
+          {"AT&F;+IFC?;+CSCS?", Info({"+IFC: 2,2", "+CSCS: \"IRA\""})},
+          // Every area's: the network's and the messages' too (echo is on again).
+          {"AT+CREG=2;+CMGF=1;&F;+CREG?;+CMGF?", "AT+CREG=2;+CMGF=1;&F;+CREG?;+CMGF?\r" + Info({"+CREG: 0,1", "+CMGF: 0"})}}},
     };
 }
 

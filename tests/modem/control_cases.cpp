@@ -226,6 +226,7 @@ std::vector<FamilyCase> ControlCases() {
           {"!ussd notify \xC3\xA9t\xC3\xA9", kReply + Code("+CUSD: 0,\"00E9007400E9\",15")},
           {"AT+CUSD=0", kOk},
           {"!ussd notify hi", kReply},
+          {"!ussd notify " + std::string(182, 'x'), kReply},
           {"!ussd notify " + std::string(183, 'x'), Ko("a USSD text holds 182 characters")},
           {"!ussd reply", Ko("ussd reply takes a text")},
           {"!ussd reply --more", Ko("ussd reply takes a text")},

@@ -63,6 +63,9 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+CMEE?;+CMEE=?", Info({"+CMEE: 2", "+CMEE: (0,1,2)"})},
           {"AT+CMEE=1a", Code("+CME ERROR: incorrect parameters")},
           {"AT+CMEE=+1", Code("+CME ERROR: incorrect parameters")},
+          // A field more, or one left out, is no number.
+          {"AT+CMEE=1,1", Code("+CME ERROR: incorrect parameters")},
+          {"AT+CMGD=", Code("+CMS ERROR: operation not allowed")},
           {"AT+CPIN=\"1234\"", Code("+CME ERROR: operation not allowed")},
           {"AT+CPMS=\"XX\"", Code("+CMS ERROR: operation not allowed")},
           {"AT+CMEE=0;+CGMI;+UNKNOWN;+CGMM", Info({"vostrel"}, kError)}}},
@@ -77,6 +80,8 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+IFC=4", kError},
           {"AT+IFC=0,3", kError},
           {"AT+IFC=1,1,1", kError},
+          // IRA is of seven bits.
+          {"AT+CUSD=1,\"\x80\"", kError},
           {"AT+CSCS=\"UCS2\";+CSCS?", Info({"+CSCS: \"UCS2\""})},
           {"AT+CSCS=\"UTF-16\"", kError},
           {"AT+FCLASS=?;+FCLASS?", Info({"+FCLASS: (0)", "+FCLASS: 0"})},

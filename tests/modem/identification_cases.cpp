@@ -103,6 +103,7 @@ std::vector<FamilyCase> IdentificationCases() {
           {"AT+CCLK=\"26/00/22,11:00:00+00\"", kError},
           {"AT+CCLK=\"26/12/22,11:60:00+00\"", kError},
           {"AT+CCLK=\"26/12/22,11:00:60+00\"", kError},
+          {"AT+CCLK=\"-1/12/22,11:00:00+00\"", kError},
           {"AT+CCLK=\"26/12/22,-1:00:00+00\"", kError},
           {"AT+CCLK=\"26/12/22,11:00:00+-1\"", kError},
           {"AT+CCLK", kError},

@@ -98,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"MessageEchoed", "AT+CMGS=19\r" + kPdu + "\x1a",
                     "AT+CMGS=19\r\r\n> " + kPdu + "\x1a\r\n+CMGS: 0\r\n" + kOk},
         // The prompt's line answered its information already.
-        FramingCase{"MessageAfterInformation", "ATE0\rAT+CGMI;+CMGS=19\r" + kPdu + "\x1a",
-                    "ATE0\r" + kOk + "\r\nvostrel\r\n\r\n> \r\n+CMGS: 0\r\n" + kOk},
+        FramingCase{"MessageAfterInformation", "ATE0\rAT+CGMI;+CMGS=19\r" + kPdu + "\x1a" "AT+CGMI;+CMGW=19\r" + kPdu + "\x1a",
+                    "ATE0\r" + kOk + "\r\nvostrel\r\n\r\n> \r\n+CMGS: 0\r\n" + kOk + "\r\nvostrel\r\n\r\n> \r\n+CMGW: 2\r\n" +
+                        kOk},
         FramingCase{"SecondMessageStandsAlone", "ATE0\rAT+CMGS=19\r" + kPdu + "\x1a" "AT+CMGS=19\r" + kPdu + "\x1a",
                     "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk + "\r\n> \r\n+CMGS: 1\r\n" + kOk},
         FramingCase{"MessageCancelledWithEscape", "ATE0\rAT+CMGS=19\r00\x1b" "AT\r",

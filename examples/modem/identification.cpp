@@ -1,5 +1,6 @@
 #include "identification.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -30,6 +31,17 @@ Result SRegister(Core &core, const std::string &text) {
     return Result::Ok();
 }
 
+// Digits wherever "yy/MM/dd,hh:mm:ss+zz" has them, which sscanf's %2d does
+// not ask: it takes "-1" and " 1" as well.
+bool HasClockDigits(const std::string &text) {
+    static const char kForm[] = "00/00/00,00:00:00+00";
+    if (text.size() != sizeof kForm - 1) return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (kForm[i] == '0' && !isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
 // +CCLK="yy/MM/dd,hh:mm:ss+zz": the modem's clock, local time and zone in
 // quarters of an hour; it runs beside the network's from where it was set.
 Result Clock(Core &core, const Request &request) {
@@ -51,18 +63,22 @@ Result Clock(Core &core, const Request &request) {
             const std::string text = request.fields.size() == 1 ? Unquoted(request.fields[0]) : "";
             tm set = {};
             int zone = 0;
-            char sign = 0, end = 0;
-            if (text.size() != 20 ||
-                sscanf(text.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%c%2d%c", &set.tm_year, &set.tm_mon, &set.tm_mday,
-                       &set.tm_hour, &set.tm_min, &set.tm_sec, &sign, &zone, &end) != 8 ||
-                (sign != '+' && sign != '-') || set.tm_mon < 1 || set.tm_mon > 12 || set.tm_mday < 1 ||
-                set.tm_mday > 31 || set.tm_hour > 23 || set.tm_min > 59 || set.tm_sec > 59 || zone > 48) {
+            char sign = 0;
+            if (!HasClockDigits(text) ||
+                sscanf(text.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%c%2d", &set.tm_year, &set.tm_mon, &set.tm_mday,
+                       &set.tm_hour, &set.tm_min, &set.tm_sec, &sign, &zone) != 8 ||
+                (sign != '+' && sign != '-') || set.tm_mon < 1 || set.tm_mon > 12 || set.tm_hour > 23 ||
+                set.tm_min > 59 || set.tm_sec > 59 || zone > 48) {
                 return Result::Cme(kIncorrectParameters);
             }
             set.tm_year += 100;
             set.tm_mon -= 1;
+            // timegm moves a day the month does not have (00, 31/02) into another.
+            const int day = set.tm_mday;
+            const time_t utc = timegm(&set);
+            if (set.tm_mday != day) return Result::Cme(kIncorrectParameters);
             clock.zone = sign == '-' ? -zone : zone;
-            clock.offset = timegm(&set) - clock.zone * 15 * 60 - core.clock();
+            clock.offset = utc - clock.zone * 15 * 60 - core.clock();
             return Result::Ok();
         }
         case Form::kExecute: break;

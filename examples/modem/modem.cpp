@@ -77,8 +77,10 @@ Result Modem::Run(const Command &command) {
         if (handler == nullptr) return Result::Failed();
         return (*handler)({Form::kExecute, {}, command.text.substr(name.size())});
     }
+    // The library names a command from the first '+' of its text: in a
+    // command of another prefix that one stands in the parameters.
     const std::string name = CommandName(command.text);
-    const Handler *handler = core_.Find(name);
+    const Handler *handler = command.text.compare(0, name.size(), name) == 0 ? core_.Find(name) : nullptr;
     if (handler == nullptr) return Result::Cme(kOperationNotSupported);
     const std::string form = command.text.substr(name.size());
     if (form.empty()) return (*handler)({Form::kExecute, {}, ""});

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"gsm list\n", "KO: authentication required: auth TOKEN\r\n"},
                      {"auth s3cre\n", "KO: authentication failed\r\n"},
                      {"auth s3cretx\n", "KO: authentication failed\r\n"},
+                     // Every byte counts, the first and the last.
+                     {"auth x3cret\n", "KO: authentication failed\r\n"},
+                     {"auth s3creT\n", "KO: authentication failed\r\n"},
                      {"auth\n", "KO: authentication failed\r\n"},
                      {"help\n", "KO: authentication required: auth TOKEN\r\n"},
                      {"auth s3cret\n", kOk},
@@ -68,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"OverlongLine",
                     nullptr,
                     {{std::string(5000, 'x') + "\n", "KO: a line holds 4096 characters\r\n"},
-                     {std::string(4096, ' ') + "\n", kOk}},
+                     {std::string(4096, ' ') + "\n", kOk},
+                     {std::string(4097, ' ') + "\n", "KO: a line holds 4096 characters\r\n"}},
                     false},
         SessionCase{"Quit", nullptr, {{"gsm list\nquit\ngsm list\n", kOk + kOk}, {"gsm list\n", ""}}, true},
         SessionCase{"ExitBeforeAuth", "t", {{"exit\n", kOk}}, true}),
@@ -90,6 +94,12 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
                                 "network lost", "network back", "network technology", "network cell", "ussd reply",
                                 "ussd notify", "ussd request", "ussd end", "sim lock", "sim status", "quit"}) {
         EXPECT_NE(help.find(command), std::string::npos) << command;
+    }
+    // The ranges and options it gives are the ones the commands take.
+    for (const char *line : {"gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n",
+                             "network cell LAC CELL         the location: 4 and up to 8 hexadecimal digits\r\n",
+                             "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"}) {
+        EXPECT_NE(help.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(help.substr(help.size() - 4), kOk);
     EXPECT_EQ(modem.Control("help me"), "KO: unknown command: help (help lists them)\r\n");
@@ -141,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"AT+CSQ;+CREG?"},
                      {"\r\n+CSQ: 9,99\r\n\r\n+CREG: 0,2\r\n\r\nOK\r\n"}},
         ScenarioCase{"UnknownCommand", "\n\nfly away\n", "3: unknown command: fly (help lists them)", {}, {}},
+        ScenarioCase{"LongestLine", "gsm signal 7" + std::string(4096 - 12, ' ') + "\n", "0", {"AT+CSQ"},
+                     {"\r\n+CSQ: 7,99\r\n\r\nOK\r\n"}},
         ScenarioCase{"OverlongLine", "gsm list\n" + std::string(4097, ' ') + "\n",
                      "2: the line is too long", {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });

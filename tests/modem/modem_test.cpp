@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"NulInsideACommand", std::string("AT+CFUN=1\0\r", 11), "AT+CFUN=1\r" + kOk},
         FramingCase{"NulSplittingAName", std::string("AT+CM\0EE=1\r", 11), "AT+CMEE=1\r" + kOk},
         FramingCase{"GarbageInFrontOfAt", "xyz\x01 AT\r", "xyz AT\r" + kOk},
+        FramingCase{"GarbageWithAnAInFrontOfACommand", "xa AT+CGMI\r", "xa AT+CGMI\r\r\nvostrel\r\n" + kOk},
         FramingCase{"EscapeThenCr", "\x1b\rAT\r", "\rAT\r" + kOk},
         FramingCase{"LineWithoutAtGetsNothing", "hello\r", "hello\r"},
         FramingCase{"EmptyLineGetsNothing", "\r\r", "\r\r"},
@@ -96,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk},
         FramingCase{"MessageEchoed", "AT+CMGS=19\r" + kPdu + "\x1a",
                     "AT+CMGS=19\r\r\n> " + kPdu + "\x1a\r\n+CMGS: 0\r\n" + kOk},
+        // The prompt's line answered its information already.
+        FramingCase{"MessageAfterInformation", "ATE0\rAT+CGMI;+CMGS=19\r" + kPdu + "\x1a" "AT+CGMI;+CMGW=19\r" + kPdu + "\x1a",
+                    "ATE0\r" + kOk + "\r\nvostrel\r\n\r\n> \r\n+CMGS: 0\r\n" + kOk + "\r\nvostrel\r\n\r\n> \r\n+CMGW: 2\r\n" +
+                        kOk},
         FramingCase{"SecondMessageStandsAlone", "ATE0\rAT+CMGS=19\r" + kPdu + "\x1a" "AT+CMGS=19\r" + kPdu + "\x1a",
                     "ATE0\r" + kOk + "\r\n> \r\n+CMGS: 0\r\n" + kOk + "\r\n> \r\n+CMGS: 1\r\n" + kOk},
         FramingCase{"MessageCancelledWithEscape", "ATE0\rAT+CMGS=19\r00\x1b" "AT\r",
@@ -260,6 +265,89 @@ TEST_F(Limits, UnsolicitedCodesKeepTheNewest) {
     EXPECT_EQ(codes.substr(0, 9), "\r\n+CREG: ");
     EXPECT_EQ(codes.find(lost + lost), std::string::npos) << "codes in order, none cut";
     EXPECT_EQ(modem.TakeUnsolicited(), "");
+}
+
+// Codes of exactly the bound are all kept, again once they were taken; a
+// byte more and the oldest goes.
+TEST_F(Limits, UnsolicitedCodesFillTheirBoundExactly) {
+    modem::Core core;
+    const std::string whole = std::string(modem::Core::kMostUnsolicited - 4, 'x');  // framed in CR LF twice
+    for (int round = 0; round < 2; round++) {
+        core.Unsolicited(whole);
+        EXPECT_EQ(core.TakeUnsolicited().size(), modem::Core::kMostUnsolicited) << round;
+    }
+    core.Unsolicited(whole);
+    core.Unsolicited("y");
+    EXPECT_EQ(Escaped(core.TakeUnsolicited()), "\\r\\ny\\r\\n");
+}
+
+// ---- Final result codes ----------------------------------------------------------
+
+// +CMEE=2's texts, as 27.007 and 27.005 name the errors; "unknown" for
+// one without its own.
+TEST(ModemResultCodes, VerboseErrorsAsTheStandardsNameThem) {
+    modem::Core core;
+    core.v250.cmee = 2;
+    const std::pair<int, const char *> cme[] = {
+        {0, "phone failure"},       {3, "operation not allowed"}, {4, "operation not supported"},
+        {11, "SIM PIN required"},   {12, "SIM PUK required"},     {13, "SIM failure"},
+        {16, "incorrect password"}, {17, "SIM PIN2 required"},    {18, "SIM PUK2 required"},
+        {20, "memory full"},        {21, "invalid index"},        {22, "not found"},
+        {24, "text string too long"}, {26, "dial string too long"}, {30, "no network service"},
+        {50, "incorrect parameters"}, {100, "unknown"},
+    };
+    for (const auto &c : cme) {
+        EXPECT_EQ(core.FinalCode(modem::Result::Cme(c.first)), "\r\n+CME ERROR: " + std::string(c.second) + "\r\n");
+    }
+    const std::pair<int, const char *> cms[] = {
+        {302, "operation not allowed"}, {303, "operation not supported"}, {304, "invalid PDU mode parameter"},
+        {305, "invalid text mode parameter"}, {311, "SIM PIN required"}, {313, "SIM failure"},
+        {316, "SIM PUK required"}, {321, "invalid memory index"}, {322, "memory full"},
+        {331, "no network service"}, {500, "unknown error"},
+    };
+    for (const auto &c : cms) {
+        EXPECT_EQ(core.FinalCode(modem::Result::Cms(c.first)), "\r\n+CMS ERROR: " + std::string(c.second) + "\r\n");
+    }
+}
+
+// With V0 an error code keeps its text, ended by S3 alone as a number is.
+TEST(ModemResultCodes, NumericErrorsKeepTheirText) {
+    modem::Core core;
+    core.v250.cmee = 1;
+    core.v250.verbose = false;
+    EXPECT_EQ(Escaped(core.FinalCode(modem::Result::Cme(50))), "+CME ERROR: 50\\r");
+    EXPECT_EQ(Escaped(core.FinalCode(modem::Result::Cms(321))), "+CMS ERROR: 321\\r");
+}
+
+// ---- Events beside command lines ---------------------------------------------
+
+class ModemEvents : public ModemTest {};
+
+// The text taken after a prompt is the line's work still: the codes of
+// what it changed are due with its answer, not with the next line's.
+TEST_F(ModemEvents, WrittenMessageTellsOfTheFullStoreAtOnce) {
+    modem::Modem modem;
+    modem.Execute("AT+CMER=3,0,0,1");
+    // The SIM holds one of its twenty at the start.
+    for (int index = 2; index <= 20; index++) {
+        EXPECT_EQ(Escaped(modem.TakeUnsolicited()), "") << index;
+        EXPECT_EQ(Escaped(modem.Execute("AT+CMGW=19")), Escaped("\r\n> ")) << index;
+        EXPECT_EQ(Escaped(modem.SendMessage(kPdu)), Escaped("\r\n+CMGW: " + std::to_string(index) + "\r\n" + kOk));
+    }
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), Escaped("\r\n+CIEV: 8,1\r\n"));
+}
+
+// A DTE that goes away takes its codes with it, and the next one hears
+// nothing of the call that ended with it.
+TEST_F(ModemEvents, DisconnectedLeavesNoCodesForTheNextDte) {
+    modem::Modem modem;
+    EXPECT_EQ(Escaped(modem.Execute("AT+CMER=3,0,0,1;D123;")), Escaped(kOk));
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), Escaped("\r\n+CIEV: 6,1\r\n"));
+    EXPECT_EQ(modem.Control("gsm signal 5"), "OK\r\n");
+    modem.Disconnected();
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), "");
+    const std::string answer = modem.Execute("AT+CLCC");
+    EXPECT_EQ(Escaped(answer + modem.TakeUnsolicited()), Escaped(kOk));
 }
 
 // ---- Command families ------------------------------------------------------------

@@ -988,6 +988,32 @@ TEST(ModemPty, DtrDroppedInDataModeEndsItWithNoCarrier) {
     clients.Close(client);
 }
 
+// A client that drops DTR starts afresh: what it had typed of a line is
+// gone with it.
+TEST(ModemPty, DtrDroppedForgetsAHalfTypedLine) {
+    PtyClients clients;
+    const int client = clients.Open();
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WriteAll(client, "ATI"));
+    EXPECT_EQ(ReadUntil(client, "ATI"), "ATI") << "not echoed, so maybe not taken";
+    // EXTPROC cleared with the speed: the modem sets it again as it takes
+    // the change, which tells the test when it has.
+    termios mode;
+    ASSERT_EQ(tcgetattr(client, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(EXTPROC);
+    cfsetispeed(&mode, B0);
+    cfsetospeed(&mode, B0);
+    ASSERT_EQ(tcsetattr(client, TCSANOW, &mode), 0);
+    ASSERT_TRUE(WaitFor([client] {
+        termios now;
+        return tcgetattr(client, &now) == 0 && (now.c_lflag & EXTPROC) != 0;
+    })) << "the modem did not take DTR dropped";
+    ASSERT_TRUE(SetSpeed(client, B115200));
+    EXPECT_TRUE(WriteAll(client, "\rAT\r"));
+    EXPECT_EQ(ReadUntil(client, "AT\r" + kOk), "\rAT\r" + kOk) << "the half-typed ATI outlived DTR";
+    clients.Close(client);
+}
+
 TEST(ModemPty, DropsWhatAClientThatNeverReadsHoldsUpAndServesItStill) {
     Folder folder;
     Program modem({"--pty", folder / "modem", "--send-timeout", "1"});

@@ -427,12 +427,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "vostrel-modem: --pty /nonexistent/modem: No such file or directory\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Every option is in the help twice: in the usage lines at the top, and
-// at the start of a line of the list that tells what it does.
-TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
+std::string Help() {
     Program modem({"--help"});
     const std::string help = ReadAll(modem.output());
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    return help;
+}
+
+// What the groups of pattern find in the help; none when it is not there.
+std::vector<std::string> Stated(const std::string &pattern) {
+    const std::string help = Help();
+    std::smatch found;
+    if (!std::regex_search(help, found, std::regex(pattern))) {
+        ADD_FAILURE() << pattern << " not in\n" << help;
+        return {};
+    }
+    return std::vector<std::string>(found.begin() + 1, found.end());
+}
+
+// Every option is in the help twice: in the usage lines at the top, and
+// at the start of a line of the list that tells what it does.
+TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
+    const std::string help = Help();
     const size_t list = help.find("\n  (no transport)");
     ASSERT_NE(list, std::string::npos) << help;
     const std::string usage = help.substr(0, list);
@@ -445,6 +461,46 @@ TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
     EXPECT_NE(help.find("\n  -h, --help "), std::string::npos) << help;
     EXPECT_NE(help.find("\n      --version "), std::string::npos) << help;
 }
+
+// A range of numbers that the help gives for an option: LOWEST and HIGHEST
+// are taken, the numbers around them refused.
+struct RangeCase {
+    const char *name;
+    const char *option;
+    const char *stated;                             // where the help gives LOWEST and HIGHEST
+    std::function<std::string(uint64_t)> value_of;  // the option's value for a number
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
+
+class HelpRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(HelpRange, IsWhatTheOptionTakes) {
+    const std::vector<std::string> range = Stated(GetParam().stated);
+    ASSERT_EQ(range.size(), 2u);
+    const uint64_t lowest = std::stoull(range[0]), highest = std::stoull(range[1]);
+    const auto status_with = [](const std::string &option, const std::string &value) {
+        Program modem({option, value});
+        return modem.Wait();
+    };
+    std::vector<std::pair<uint64_t, int>> statuses = {{lowest, 0}, {highest, 0}, {highest + 1, 2}};
+    if (lowest > 0) statuses.push_back({lowest - 1, 2});
+    for (const auto &[number, status] : statuses) {
+        const std::string value = GetParam().value_of(number);
+        const int ended = status_with(GetParam().option, value);
+        EXPECT_TRUE(ExitedWith(ended, status)) << GetParam().option << " " << value << ": " << Ending(ended);
+    }
+}
+
+const auto kDecimal = [](uint64_t number) { return std::to_string(number); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, HelpRange,
+    ::testing::Values(RangeCase{"Level", "--level", R"(--level N +(\d+) to (\d+);)", kDecimal},
+                      RangeCase{"SendTimeout", "--send-timeout", R"(SECONDS, (\d+) to (\d+) \(default)", kDecimal},
+                      RangeCase{"SimPinDigits", "--sim-pin", R"(PIN \((\d+) to (\d+) digits\))",
+                                [](uint64_t digits) { return std::string(digits, '7'); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ModemListen, SaysWhichAddressIsInUse) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -836,6 +892,35 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
             EXPECT_TRUE(modem.Says(" left\n"));
         }
     }
+}
+
+// The help's example of an IPv6 address listens as it is written, in a
+// network namespace of the modem's own where its port is free.
+TEST(ModemHelp, StatesAnIpv6AddressThatListensAsWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::vector<std::string> example = Stated(R"(IPv6 one in brackets \((\[[^\]]*\]:\d+)\))");
+    ASSERT_EQ(example.size(), 1u);
+    Streams streams;
+    streams.prefix = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
+    Program modem({"--listen", example[0]}, streams);
+    EXPECT_EQ(modem.ListeningAddress(), example[0]) << modem.errors();
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0)) << modem.AllErrors();
+}
+
+// The port that the help says takes a free one is not the one listened on.
+TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
+    const std::vector<std::string> port = Stated(R"(port (\d+) takes a free one)");
+    ASSERT_EQ(port.size(), 1u);
+    Program modem({"--listen", port[0]});
+    const std::string address = modem.ListeningAddress();
+    ASSERT_FALSE(address.empty()) << modem.AllErrors();
+    EXPECT_NE(address.substr(address.rfind(':') + 1), port[0]);
+    const int client = Connect(address);
+    ASSERT_GE(client, 0) << address;
+    EXPECT_TRUE(WriteAll(client, "AT\r"));
+    EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
+    close(client);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modem, Hosts,
@@ -1280,27 +1365,38 @@ void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
 
 class UartLevel : public ::testing::TestWithParam<LevelCase> {};
 
+// Which of the library's reports reach --uart, with these options besides.
+struct Mirrored {
+    bool error_reports;
+    bool debug_reports;
+    std::string text;
+};
+
 // A line without AT makes error reports, a number taken from a command a
 // debug report.
-TEST_P(UartLevel, MirrorsWhatTheLevelLetsThrough) {
+Mirrored MirroredWith(const std::vector<std::string> &options, const std::vector<std::string> &environment = {}) {
     Folder folder;
     std::vector<std::string> arguments = {"--uart", folder / "uart"};
-    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    arguments.insert(arguments.end(), options.begin(), options.end());
     int input[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    if (pipe2(input, O_CLOEXEC) != 0) return {false, false, "(no pipe)"};
     Streams streams;
     streams.in = input[0];
-    streams.environment = GetParam().environment;
+    streams.environment = environment;
     Program modem(arguments, streams);
     close(input[0]);
     EXPECT_TRUE(WriteAll(input[1], "hi\rAT+CMEE=1\r"));
     close(input[1]);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
-    const std::string mirrored = FileText(folder / "uart");
-    EXPECT_EQ(mirrored.find("received invalid data\r\nreceivedCmd[0] = 68\r\n") != std::string::npos,
-              GetParam().error_reports)
-        << mirrored;
-    EXPECT_EQ(mirrored.find("GetParam(1) : 1\r\n") != std::string::npos, GetParam().debug_reports) << mirrored;
+    const std::string text = FileText(folder / "uart");
+    return {text.find("received invalid data\r\nreceivedCmd[0] = 68\r\n") != std::string::npos,
+            text.find("GetParam(1) : 1\r\n") != std::string::npos, text};
+}
+
+TEST_P(UartLevel, MirrorsWhatTheLevelLetsThrough) {
+    const Mirrored mirrored = MirroredWith(GetParam().arguments, GetParam().environment);
+    EXPECT_EQ(mirrored.error_reports, GetParam().error_reports) << mirrored.text;
+    EXPECT_EQ(mirrored.debug_reports, GetParam().debug_reports) << mirrored.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1313,6 +1409,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"PropertyHigh", {}, {"ro.boot.debug_level=0x4948"}, true, true},
                       LevelCase{"PropertyUnset", {}, {"ro.boot.debug_level="}, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Each level that the help names mirrors what it says; debug reports come
+// from their level on, not below it.
+TEST(ModemHelp, StatesWhatEachLevelMirrors) {
+    const std::vector<std::string> levels =
+        Stated(R"((\d+): mirror nothing, (\d+): error reports,\s+(\d+) and more: debug reports too)");
+    ASSERT_EQ(levels.size(), 3u);
+    const std::string below_debug = std::to_string(std::stoull(levels[2]) - 1);
+    struct Said {
+        std::string level;
+        bool error_reports;
+        bool debug_reports;
+    };
+    for (const Said &said : {Said{levels[0], false, false}, Said{levels[1], true, false}, Said{levels[2], true, true}}) {
+        const Mirrored mirrored = MirroredWith({"--level", said.level});
+        EXPECT_EQ(mirrored.error_reports, said.error_reports) << "--level " << said.level << ": " << mirrored.text;
+        EXPECT_EQ(mirrored.debug_reports, said.debug_reports) << "--level " << said.level << ": " << mirrored.text;
+    }
+    EXPECT_FALSE(MirroredWith({"--level", below_debug}).debug_reports) << "--level " << below_debug;
+}
 
 // ---- --tty -------------------------------------------------------------------------
 
@@ -1549,6 +1665,25 @@ TEST(ModemControl, OnANewUnixSocketOfModeSixHundred) {
     modem.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     EXPECT_NE(lstat((folder / "control").c_str(), &socket_file), 0) << "the socket stays behind";
+}
+
+// The token file and the control socket have the modes that the help gives.
+TEST(ModemHelp, StatesTheModesOfTheControlFiles) {
+    const std::vector<std::string> token_mode = Stated(R"(the token, in a file of mode (\d+))");
+    const std::vector<std::string> socket_mode = Stated(R"(UNIX socket PATH, mode (\d+))");
+    ASSERT_EQ(token_mode.size(), 1u);
+    ASSERT_EQ(socket_mode.size(), 1u);
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token",
+                   "--control-socket", folder / "control"});
+    ASSERT_TRUE(modem.Says("control channel on " + folder / "control\n")) << modem.errors();
+    for (const auto &[file, mode] : {std::pair{folder / "token", token_mode[0]}, {folder / "control", socket_mode[0]}}) {
+        struct stat status;
+        ASSERT_EQ(lstat(file.c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 07777, std::stoul(mode, nullptr, 8)) << file << ": mode " << mode;
+    }
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
 }
 
 // A few clients at a time; one that never reads its replies is dropped, and

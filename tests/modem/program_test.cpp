@@ -235,6 +235,16 @@ class Program {
         usleep(1000000);
         return ProcessorSeconds() - before < 0.25;
     }
+    // How often its main thread has waited so far: a program that sleeps in
+    // poll() until something happens waits once.
+    long Waits() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        const std::string field = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+        }
+        return -1;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // Waits for it to end: its wait status, or -1 while it still runs.
@@ -776,6 +786,62 @@ TEST(ModemStandardInput, EndsWhenStandardOutputGoesAway) {
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
     close(input[1]);
+}
+
+// A reader that takes its answers a little at a time is served however long
+// they take all told: the send timeout runs from the last answer taken.
+TEST(ModemStandardInput, ServesAReaderThatTakesItsAnswersSlowly) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    // A small pipe: the answers wait in the modem, more than a second's worth.
+    ASSERT_GT(fcntl(output[0], F_SETPIPE_SZ, 4096), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
+    close(input[0]);
+    close(output[1]);
+    constexpr int kLines = 1200;
+    std::string lines;
+    for (int i = 0; i < kLines; i++) lines += "AT+CGDCONT=?\r";
+    EXPECT_TRUE(WriteAll(input[1], lines));
+    close(input[1]);
+    std::string answers;
+    char chunk[512];
+    for (ssize_t n; (n = read(output[0], chunk, sizeof chunk)) > 0; usleep(10000)) {
+        answers.append(chunk, static_cast<size_t>(n));
+    }
+    size_t finals = 0;
+    for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
+    EXPECT_EQ(finals, static_cast<size_t>(kLines));
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    EXPECT_EQ(modem.AllErrors(), "");
+    close(output[0]);
+}
+
+// Served and idle, with nothing to send: the modem waits in poll() until
+// something happens, also once its send timeout has passed since the last
+// answer.
+TEST(ModemStandardInput, KeepsStillWhileItsClientIsQuiet) {
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    EXPECT_EQ(ReadUntil(modem.output(), kOk), "AT\r" + kOk);
+    // Settled in poll() after the first second; none of the next two wakes it.
+    long waits = -1;
+    for (int second = 1; second <= 3; second++) {
+        EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while nothing comes and nothing waits, second " << second;
+        if (second == 1) waits = modem.Waits();
+    }
+    EXPECT_EQ(modem.Waits(), waits) << "the modem woke up with nothing to do";
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
 }
 
 TEST(ModemStandardInput, DropsAnswersThatStandardOutputDoesNotTakeAndGoesOn) {

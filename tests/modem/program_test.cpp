@@ -381,6 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"HelpAmongOthers", {"--level", "1", "-h", "--bogus"}, 0, "usage", ""},
         OptionCase{"Version", {"--version"}, 0, "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
         OptionCase{"AbbreviatedOption", {"--vers"}, 0, "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
+        // The modem does not start after them: this transport would fail.
+        OptionCase{"HelpAfterATransport", {"--tty", "/nonexistent/tty", "--help"}, 0, "usage", ""},
+        OptionCase{"VersionAfterATransport", {"--tty", "/nonexistent/tty", "--version"}, 0,
+                   "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
         OptionCase{"UnknownLongOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},
         OptionCase{"UnknownShortOption", {"-x"}, 2, "", Misuse("unknown option '-x'")},
         OptionCase{"MissingValue", {"--tty"}, 2, "", Misuse("option '--tty' needs a value")},
@@ -788,6 +792,32 @@ TEST(ModemStandardInput, EndsWhenStandardOutputGoesAway) {
     close(input[1]);
 }
 
+// A client that takes nothing is dropped once its --send-timeout has
+// passed, not before, nor at the default (10 s).
+TEST(ModemStandardInput, DropsAClientThatTakesNothingAtItsSendTimeout) {
+    constexpr long long kTimeoutMs = 2000;
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0", "--send-timeout", std::to_string(kTimeoutMs / 1000)}, streams);
+    close(input[0]);
+    close(output[1]);
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
+    const long long sent = NowMs();
+    EXPECT_TRUE(WriteAll(input[1], lines));
+    EXPECT_TRUE(modem.Says("dropped the answers that the client did not take\n")) << modem.errors();
+    const long long waited = NowMs() - sent;
+    EXPECT_GE(waited, kTimeoutMs);
+    EXPECT_LT(waited, 9000);
+    close(input[1]);
+    close(output[0]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+}
+
 // A reader that takes its answers a little at a time is served however long
 // they take all told: the send timeout runs from the last answer taken.
 TEST(ModemStandardInput, ServesAReaderThatTakesItsAnswersSlowly) {
@@ -987,6 +1017,28 @@ TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
     EXPECT_TRUE(WriteAll(client, "AT\r"));
     EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
     close(client);
+}
+
+// Started with standard input closed, as some service managers start it,
+// the file that it opens first gets descriptor 0; it serves on TCP all the
+// same, and writes to that file.
+TEST(ModemListen, ServesWithStandardInputClosed) {
+    for (const char *option : {"--trace", "--uart"}) {
+        SCOPED_TRACE(option);
+        Folder folder;
+        Streams streams;
+        streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
+        Program modem({"--listen", "0", option, folder / "file", "--level", "2"}, streams);
+        const int client = Connect(modem.ListeningAddress());
+        ASSERT_GE(client, 0) << modem.AllErrors();
+        EXPECT_TRUE(WriteAll(client, "AT+CMEE=1\r"));
+        EXPECT_EQ(ReadUntil(client, kOk), "AT+CMEE=1\r" + kOk);
+        close(client);
+        EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
+        EXPECT_NE(FileText(folder / "file"), "");
+        modem.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modem, Hosts,

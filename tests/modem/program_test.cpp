@@ -516,6 +516,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](uint64_t digits) { return std::string(digits, '7'); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Whether the modem runs under an emulator, whose command comes first.
+bool Emulated() { return MODEM_COMMAND[0] != '|'; }
+
+// Out of descriptors before it serves: it says what failed, and exits 1.
+TEST(ModemStart, SaysWhenItHasNoDescriptorsLeft) {
+    if (Emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    Streams streams;
+    // Standard input, output and error, and one more that the dynamic loader takes and gives back.
+    streams.prefix = {"sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh"};
+    Program modem({}, streams);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 1));
+    EXPECT_EQ(modem.AllErrors(), "vostrel-modem: pipe: Too many open files\n");
+}
+
 TEST(ModemListen, SaysWhichAddressIsInUse) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};

@@ -476,6 +476,12 @@ TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
     EXPECT_NE(help.find("\n      --version "), std::string::npos) << help;
 }
 
+// Nothing of the help's end is lost: its last sentence is whole.
+TEST(ModemHelp, EndsWithAWholeSentence) {
+    const std::string help = Help();
+    EXPECT_EQ(help.substr(help.size() - std::min<size_t>(help.size(), 2)), ".\n") << help;
+}
+
 // A range of numbers that the help gives for an option: LOWEST and HIGHEST
 // are taken, the numbers around them refused.
 struct RangeCase {

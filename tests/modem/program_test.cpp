@@ -529,8 +529,10 @@ bool Emulated() { return MODEM_COMMAND[0] != '|'; }
 TEST(ModemStart, SaysWhenItHasNoDescriptorsLeft) {
     if (Emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
     Streams streams;
-    // Standard input, output and error, and one more that the dynamic loader takes and gives back.
-    streams.prefix = {"sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh"};
+    // Standard input, output and error, and descriptor 3 for the dynamic
+    // loader, which gives it back; one that the test's runner left open there
+    // is closed.
+    streams.prefix = {"sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$@\"", "sh"};
     Program modem({}, streams);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 1));
     EXPECT_EQ(modem.AllErrors(), "vostrel-modem: pipe: Too many open files\n");

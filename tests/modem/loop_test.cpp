@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,10 +76,11 @@ class ModemLoop : public ::testing::Test {
     // Each watched pipe's handler takes one byte, does what it says, and
     // tells the test which byte it took.
     // The loop serves the client end of the socket pair, or the transport.
-    void Start(modem::Limits limits = {}, std::unique_ptr<modem::Transport> transport = nullptr) {
+    void Start(modem::Limits limits = {}, std::unique_ptr<modem::Transport> transport = nullptr,
+               modem::Trace trace = nullptr) {
         if (transport == nullptr) transport = modem::Streams(ends_[1], ends_[1]);
-        server_ = std::thread([this, limits, streams = std::move(transport)] {
-            modem::Loop loop(modem_, nullptr, limits);
+        server_ = std::thread([this, limits, streams = std::move(transport), trace = std::move(trace)] {
+            modem::Loop loop(modem_, trace, limits);
             for (int watched : {events_[0], more_[0]}) {
                 loop.Watch(watched, POLLIN, [this, &loop, watched](short) {
                     char event = 0;
@@ -254,6 +256,45 @@ TEST_F(ModemLoop, StopsReadingWhileTheClientHoldsUpItsAnswers) {
         for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
     }
     EXPECT_EQ(finals, static_cast<size_t>(kLines));
+}
+
+// Lines that come while the client holds some answers up get only the
+// rest of the limit, and none once it is reached, however many rounds the
+// loop makes meanwhile: what waits never passes held_bytes by more than
+// one line's answer.
+TEST_F(ModemLoop, HoldsAnswersUpToItsLimitAndNoLineMore) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+    // A client that takes nothing: its pipe is full from the start.
+    const std::string filler(65536, 'x');
+    while (write(output[1], filler.data(), filler.size()) > 0) {
+    }
+    modem::Limits limits;
+    limits.held_bytes = 4096;
+    limits.send_timeout_ms = 600000;
+    std::atomic<size_t> lines_taken{0};
+    Start(limits, modem::Streams(input[0], output[1]), [&lines_taken](char direction, const std::string &) {
+        if (direction == '<') lines_taken++;
+    });
+    const std::string line = "AT\r";
+    const size_t answer = (line + kOk).size();  // echoed
+    const auto send_lines = [&input, &line](int count) {
+        std::string lines;
+        for (int i = 0; i < count; i++) lines += line;
+        return write(input[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    };
+    // Part of the limit taken first.
+    ASSERT_TRUE(send_lines(100));
+    for (int i = 0; i < 2000 && lines_taken < 100; i++) usleep(10000);
+    ASSERT_EQ(lines_taken, 100u);
+    ASSERT_TRUE(send_lines(1000));
+    for (int round = 0; round < 12; round++) ASSERT_TRUE(Happen('x'));
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
+    EXPECT_LE(lines_taken * answer, limits.held_bytes + answer) << lines_taken << " lines taken";
+    EXPECT_GE(lines_taken * answer + answer, limits.held_bytes) << lines_taken << " lines taken";
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
 }
 
 // Bytes that come one read at a time make the same line.

@@ -235,6 +235,16 @@ class Program {
         usleep(1000000);
         return ProcessorSeconds() - before < 0.25;
     }
+    // How often its main thread has waited so far: a program that sleeps in
+    // poll() until something happens waits once.
+    long Waits() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        const std::string field = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+        }
+        return -1;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // Waits for it to end: its wait status, or -1 while it still runs.
@@ -371,6 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"HelpAmongOthers", {"--level", "1", "-h", "--bogus"}, 0, "usage", ""},
         OptionCase{"Version", {"--version"}, 0, "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
         OptionCase{"AbbreviatedOption", {"--vers"}, 0, "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
+        // The modem does not start after them: this transport would fail.
+        OptionCase{"HelpAfterATransport", {"--tty", "/nonexistent/tty", "--help"}, 0, "usage", ""},
+        OptionCase{"VersionAfterATransport", {"--tty", "/nonexistent/tty", "--version"}, 0,
+                   "vostrel-modem " VOSTREL_PROGRAM_VERSION "\n", ""},
         OptionCase{"UnknownLongOption", {"--bogus"}, 2, "", Misuse("unknown option '--bogus'")},
         OptionCase{"UnknownShortOption", {"-x"}, 2, "", Misuse("unknown option '-x'")},
         OptionCase{"MissingValue", {"--tty"}, 2, "", Misuse("option '--tty' needs a value")},
@@ -427,12 +441,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "vostrel-modem: --pty /nonexistent/modem: No such file or directory\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Every option is in the help twice: in the usage lines at the top, and
-// at the start of a line of the list that tells what it does.
-TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
+std::string Help() {
     Program modem({"--help"});
     const std::string help = ReadAll(modem.output());
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    return help;
+}
+
+// What the groups of pattern find in the help; none when it is not there.
+std::vector<std::string> Stated(const std::string &pattern) {
+    const std::string help = Help();
+    std::smatch found;
+    if (!std::regex_search(help, found, std::regex(pattern))) {
+        ADD_FAILURE() << pattern << " not in\n" << help;
+        return {};
+    }
+    return std::vector<std::string>(found.begin() + 1, found.end());
+}
+
+// Every option is in the help twice: in the usage lines at the top, and
+// at the start of a line of the list that tells what it does.
+TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
+    const std::string help = Help();
     const size_t list = help.find("\n  (no transport)");
     ASSERT_NE(list, std::string::npos) << help;
     const std::string usage = help.substr(0, list);
@@ -444,6 +474,68 @@ TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
     }
     EXPECT_NE(help.find("\n  -h, --help "), std::string::npos) << help;
     EXPECT_NE(help.find("\n      --version "), std::string::npos) << help;
+}
+
+// Nothing of the help's end is lost: its last sentence is whole.
+TEST(ModemHelp, EndsWithAWholeSentence) {
+    const std::string help = Help();
+    EXPECT_EQ(help.substr(help.size() - std::min<size_t>(help.size(), 2)), ".\n") << help;
+}
+
+// A range of numbers that the help gives for an option: LOWEST and HIGHEST
+// are taken, the numbers around them refused.
+struct RangeCase {
+    const char *name;
+    const char *option;
+    const char *stated;                             // where the help gives LOWEST and HIGHEST
+    std::function<std::string(uint64_t)> value_of;  // the option's value for a number
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
+
+class HelpRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(HelpRange, IsWhatTheOptionTakes) {
+    const std::vector<std::string> range = Stated(GetParam().stated);
+    ASSERT_EQ(range.size(), 2u);
+    const uint64_t lowest = std::stoull(range[0]), highest = std::stoull(range[1]);
+    const auto status_with = [](const std::string &option, const std::string &value) {
+        Program modem({option, value});
+        return modem.Wait();
+    };
+    std::vector<std::pair<uint64_t, int>> statuses = {{lowest, 0}, {highest, 0}, {highest + 1, 2}};
+    if (lowest > 0) statuses.push_back({lowest - 1, 2});
+    for (const auto &[number, status] : statuses) {
+        const std::string value = GetParam().value_of(number);
+        const int ended = status_with(GetParam().option, value);
+        EXPECT_TRUE(ExitedWith(ended, status)) << GetParam().option << " " << value << ": " << Ending(ended);
+    }
+}
+
+const auto kDecimal = [](uint64_t number) { return std::to_string(number); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, HelpRange,
+    ::testing::Values(RangeCase{"Level", "--level", R"(--level N +(\d+) to (\d+);)", kDecimal},
+                      RangeCase{"SendTimeout", "--send-timeout", R"(SECONDS, (\d+) to (\d+) \(default)", kDecimal},
+                      RangeCase{"SimPinDigits", "--sim-pin", R"(PIN \((\d+) to (\d+) digits\))",
+                                [](uint64_t digits) { return std::string(digits, '7'); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Whether the modem runs under an emulator, whose command comes first.
+bool Emulated() { return MODEM_COMMAND[0] != '|'; }
+
+// Out of descriptors before it serves: it says what failed, and exits 1.
+TEST(ModemStart, SaysWhenItHasNoDescriptorsLeft) {
+    if (Emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    Streams streams;
+    // Standard input, output and error, and descriptor 3 for the dynamic
+    // loader, which gives it back; one that the test's runner left open there
+    // is closed.
+    streams.prefix = {"sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$@\"", "sh"};
+    Program modem({}, streams);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 1));
+    EXPECT_EQ(modem.AllErrors(), "vostrel-modem: pipe: Too many open files\n");
 }
 
 TEST(ModemListen, SaysWhichAddressIsInUse) {
@@ -722,6 +814,88 @@ TEST(ModemStandardInput, EndsWhenStandardOutputGoesAway) {
     close(input[1]);
 }
 
+// A client that takes nothing is dropped once its --send-timeout has
+// passed, not before, nor at the default (10 s).
+TEST(ModemStandardInput, DropsAClientThatTakesNothingAtItsSendTimeout) {
+    constexpr long long kTimeoutMs = 2000;
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0", "--send-timeout", std::to_string(kTimeoutMs / 1000)}, streams);
+    close(input[0]);
+    close(output[1]);
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
+    const long long sent = NowMs();
+    EXPECT_TRUE(WriteAll(input[1], lines));
+    EXPECT_TRUE(modem.Says("dropped the answers that the client did not take\n")) << modem.errors();
+    const long long waited = NowMs() - sent;
+    EXPECT_GE(waited, kTimeoutMs);
+    EXPECT_LT(waited, 9000);
+    close(input[1]);
+    close(output[0]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+}
+
+// A reader that takes its answers a little at a time is served however long
+// they take all told: the send timeout runs from the last answer taken.
+TEST(ModemStandardInput, ServesAReaderThatTakesItsAnswersSlowly) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    // A small pipe: the answers wait in the modem, more than a second's worth.
+    ASSERT_GT(fcntl(output[0], F_SETPIPE_SZ, 4096), 0);
+    Streams streams;
+    streams.in = input[0];
+    streams.out = output[1];
+    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
+    close(input[0]);
+    close(output[1]);
+    constexpr int kLines = 1200;
+    std::string lines;
+    for (int i = 0; i < kLines; i++) lines += "AT+CGDCONT=?\r";
+    EXPECT_TRUE(WriteAll(input[1], lines));
+    close(input[1]);
+    std::string answers;
+    char chunk[512];
+    for (ssize_t n; (n = read(output[0], chunk, sizeof chunk)) > 0; usleep(10000)) {
+        answers.append(chunk, static_cast<size_t>(n));
+    }
+    size_t finals = 0;
+    for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
+    EXPECT_EQ(finals, static_cast<size_t>(kLines));
+    const int status = modem.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
+    EXPECT_EQ(modem.AllErrors(), "");
+    close(output[0]);
+}
+
+// Served and idle, with nothing to send: the modem waits in poll() until
+// something happens, also once its send timeout has passed since the last
+// answer.
+TEST(ModemStandardInput, KeepsStillWhileItsClientIsQuiet) {
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    Streams streams;
+    streams.in = input[0];
+    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
+    close(input[0]);
+    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
+    EXPECT_EQ(ReadUntil(modem.output(), kOk), "AT\r" + kOk);
+    // Settled in poll() after the first second; none of the next two wakes it.
+    long waits = -1;
+    for (int second = 1; second <= 3; second++) {
+        EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while nothing comes and nothing waits, second " << second;
+        if (second == 1) waits = modem.Waits();
+    }
+    EXPECT_EQ(modem.Waits(), waits) << "the modem woke up with nothing to do";
+    close(input[1]);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+}
+
 TEST(ModemStandardInput, DropsAnswersThatStandardOutputDoesNotTakeAndGoesOn) {
     int input[2], output[2];
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
@@ -835,6 +1009,57 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
             close(client);
             EXPECT_TRUE(modem.Says(" left\n"));
         }
+    }
+}
+
+// The help's example of an IPv6 address listens as it is written, in a
+// network namespace of the modem's own where its port is free.
+TEST(ModemHelp, StatesAnIpv6AddressThatListensAsWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::vector<std::string> example = Stated(R"(IPv6 one in brackets \((\[[^\]]*\]:\d+)\))");
+    ASSERT_EQ(example.size(), 1u);
+    Streams streams;
+    streams.prefix = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
+    Program modem({"--listen", example[0]}, streams);
+    EXPECT_EQ(modem.ListeningAddress(), example[0]) << modem.errors();
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0)) << modem.AllErrors();
+}
+
+// The port that the help says takes a free one is not the one listened on.
+TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
+    const std::vector<std::string> port = Stated(R"(port (\d+) takes a free one)");
+    ASSERT_EQ(port.size(), 1u);
+    Program modem({"--listen", port[0]});
+    const std::string address = modem.ListeningAddress();
+    ASSERT_FALSE(address.empty()) << modem.AllErrors();
+    EXPECT_NE(address.substr(address.rfind(':') + 1), port[0]);
+    const int client = Connect(address);
+    ASSERT_GE(client, 0) << address;
+    EXPECT_TRUE(WriteAll(client, "AT\r"));
+    EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
+    close(client);
+}
+
+// Started with standard input closed, as some service managers start it,
+// the file that it opens first gets descriptor 0; it serves on TCP all the
+// same, and writes to that file.
+TEST(ModemListen, ServesWithStandardInputClosed) {
+    for (const char *option : {"--trace", "--uart"}) {
+        SCOPED_TRACE(option);
+        Folder folder;
+        Streams streams;
+        streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
+        Program modem({"--listen", "0", option, folder / "file", "--level", "2"}, streams);
+        const int client = Connect(modem.ListeningAddress());
+        ASSERT_GE(client, 0) << modem.AllErrors();
+        EXPECT_TRUE(WriteAll(client, "AT+CMEE=1\r"));
+        EXPECT_EQ(ReadUntil(client, kOk), "AT+CMEE=1\r" + kOk);
+        close(client);
+        EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
+        EXPECT_NE(FileText(folder / "file"), "");
+        modem.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     }
 }
 
@@ -985,6 +1210,32 @@ TEST(ModemPty, DtrDroppedInDataModeEndsItWithNoCarrier) {
     EXPECT_EQ(ReadUntil(client, "1\r"), "1\r");
     ASSERT_TRUE(SetSpeed(client, B0));
     EXPECT_EQ(ReadUntil(client, "3\r"), "3\r") << "NO CARRIER framed as the settings say";
+    clients.Close(client);
+}
+
+// A client that drops DTR starts afresh: what it had typed of a line is
+// gone with it.
+TEST(ModemPty, DtrDroppedForgetsAHalfTypedLine) {
+    PtyClients clients;
+    const int client = clients.Open();
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WriteAll(client, "ATI"));
+    EXPECT_EQ(ReadUntil(client, "ATI"), "ATI") << "not echoed, so maybe not taken";
+    // EXTPROC cleared with the speed: the modem sets it again as it takes
+    // the change, which tells the test when it has.
+    termios mode;
+    ASSERT_EQ(tcgetattr(client, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(EXTPROC);
+    cfsetispeed(&mode, B0);
+    cfsetospeed(&mode, B0);
+    ASSERT_EQ(tcsetattr(client, TCSANOW, &mode), 0);
+    ASSERT_TRUE(WaitFor([client] {
+        termios now;
+        return tcgetattr(client, &now) == 0 && (now.c_lflag & EXTPROC) != 0;
+    })) << "the modem did not take DTR dropped";
+    ASSERT_TRUE(SetSpeed(client, B115200));
+    EXPECT_TRUE(WriteAll(client, "\rAT\r"));
+    EXPECT_EQ(ReadUntil(client, "AT\r" + kOk), "\rAT\r" + kOk) << "the half-typed ATI outlived DTR";
     clients.Close(client);
 }
 
@@ -1254,27 +1505,38 @@ void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
 
 class UartLevel : public ::testing::TestWithParam<LevelCase> {};
 
+// Which of the library's reports reach --uart, with these options besides.
+struct Mirrored {
+    bool error_reports;
+    bool debug_reports;
+    std::string text;
+};
+
 // A line without AT makes error reports, a number taken from a command a
 // debug report.
-TEST_P(UartLevel, MirrorsWhatTheLevelLetsThrough) {
+Mirrored MirroredWith(const std::vector<std::string> &options, const std::vector<std::string> &environment = {}) {
     Folder folder;
     std::vector<std::string> arguments = {"--uart", folder / "uart"};
-    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    arguments.insert(arguments.end(), options.begin(), options.end());
     int input[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    if (pipe2(input, O_CLOEXEC) != 0) return {false, false, "(no pipe)"};
     Streams streams;
     streams.in = input[0];
-    streams.environment = GetParam().environment;
+    streams.environment = environment;
     Program modem(arguments, streams);
     close(input[0]);
     EXPECT_TRUE(WriteAll(input[1], "hi\rAT+CMEE=1\r"));
     close(input[1]);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
-    const std::string mirrored = FileText(folder / "uart");
-    EXPECT_EQ(mirrored.find("received invalid data\r\nreceivedCmd[0] = 68\r\n") != std::string::npos,
-              GetParam().error_reports)
-        << mirrored;
-    EXPECT_EQ(mirrored.find("GetParam(1) : 1\r\n") != std::string::npos, GetParam().debug_reports) << mirrored;
+    const std::string text = FileText(folder / "uart");
+    return {text.find("received invalid data\r\nreceivedCmd[0] = 68\r\n") != std::string::npos,
+            text.find("GetParam(1) : 1\r\n") != std::string::npos, text};
+}
+
+TEST_P(UartLevel, MirrorsWhatTheLevelLetsThrough) {
+    const Mirrored mirrored = MirroredWith(GetParam().arguments, GetParam().environment);
+    EXPECT_EQ(mirrored.error_reports, GetParam().error_reports) << mirrored.text;
+    EXPECT_EQ(mirrored.debug_reports, GetParam().debug_reports) << mirrored.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1287,6 +1549,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"PropertyHigh", {}, {"ro.boot.debug_level=0x4948"}, true, true},
                       LevelCase{"PropertyUnset", {}, {"ro.boot.debug_level="}, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Each level that the help names mirrors what it says; debug reports come
+// from their level on, not below it.
+TEST(ModemHelp, StatesWhatEachLevelMirrors) {
+    const std::vector<std::string> levels =
+        Stated(R"((\d+): mirror nothing, (\d+): error reports,\s+(\d+) and more: debug reports too)");
+    ASSERT_EQ(levels.size(), 3u);
+    const std::string below_debug = std::to_string(std::stoull(levels[2]) - 1);
+    struct Said {
+        std::string level;
+        bool error_reports;
+        bool debug_reports;
+    };
+    for (const Said &said : {Said{levels[0], false, false}, Said{levels[1], true, false}, Said{levels[2], true, true}}) {
+        const Mirrored mirrored = MirroredWith({"--level", said.level});
+        EXPECT_EQ(mirrored.error_reports, said.error_reports) << "--level " << said.level << ": " << mirrored.text;
+        EXPECT_EQ(mirrored.debug_reports, said.debug_reports) << "--level " << said.level << ": " << mirrored.text;
+    }
+    EXPECT_FALSE(MirroredWith({"--level", below_debug}).debug_reports) << "--level " << below_debug;
+}
 
 // ---- --tty -------------------------------------------------------------------------
 
@@ -1523,6 +1805,25 @@ TEST(ModemControl, OnANewUnixSocketOfModeSixHundred) {
     modem.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     EXPECT_NE(lstat((folder / "control").c_str(), &socket_file), 0) << "the socket stays behind";
+}
+
+// The token file and the control socket have the modes that the help gives.
+TEST(ModemHelp, StatesTheModesOfTheControlFiles) {
+    const std::vector<std::string> token_mode = Stated(R"(the token, in a file of mode (\d+))");
+    const std::vector<std::string> socket_mode = Stated(R"(UNIX socket PATH, mode (\d+))");
+    ASSERT_EQ(token_mode.size(), 1u);
+    ASSERT_EQ(socket_mode.size(), 1u);
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token",
+                   "--control-socket", folder / "control"});
+    ASSERT_TRUE(modem.Says("control channel on " + folder / "control\n")) << modem.errors();
+    for (const auto &[file, mode] : {std::pair{folder / "token", token_mode[0]}, {folder / "control", socket_mode[0]}}) {
+        struct stat status;
+        ASSERT_EQ(lstat(file.c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 07777, std::stoul(mode, nullptr, 8)) << file << ": mode " << mode;
+    }
+    modem.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
 }
 
 // A few clients at a time; one that never reads its replies is dropped, and

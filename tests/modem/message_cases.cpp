@@ -25,6 +25,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSMS=0", Info({"+CSMS: 1,1,1"})},
           {"AT+CSMS?", Info({"+CSMS: 0,1,1,1"})},
           {"AT+CSMS=2", Cms(302)},
+          {"AT+CSMS=0,1", Cms(302)},
           {"AT+CMGF?;+CMGF=?", Info({"+CMGF: 0", "+CMGF: (0,1)"})},
           {"AT+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 1,20,1,20,1,20"})},
           {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20"})},
@@ -111,6 +112,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGR=7", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\n04160417"})},
           {"AT+CSMP=16", Cms(305)},
           {"AT+CSMP=17,256", Cms(305)},
+          {"AT+CSMP=17,255;+CSMP?", Info({"+CSMP: 17,255,0,8"})},
           {"AT+CSMP=1,2,3,4,5", Cms(305)},
           {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})},
           {"AT+CMGW?", Cms(302)},
@@ -152,6 +154,9 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGD=21", Cms(321)},
           {"AT+CMGD=0", Cms(321)},
           {"AT+CMGD=20", kOk},
+          // An empty index is no error, the first one either.
+          {"AT+CMGD=1", kOk},
+          {"AT+CMGR=0", Cms(321)},
           {"AT+CMGR=1,2", Cms(302)},
           {"AT+CMGL=4,1", Cms(302)},
           {"AT+CMGD=5", kOk},
@@ -188,12 +193,22 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CNMI=,,,3", Cms(302)},
           {"AT+CNMI=,,,,2", Cms(302)},
           {"AT+CNMI=,,,2,1;+CNMI?", Info({"+CNMI: 0,1,0,2,1"})},
+          {"AT+CNMI=,3,2;+CNMI?", Info({"+CNMI: 0,3,2,2,1"})},
+          {"AT+CNMI=,,3", Cms(302)},
+          {"AT+CNMI=,1,0", kOk},
           {"AT+CNMI=1,2,0,0,0,0", Cms(302)},
           {"AT+CNMI", Cms(302)},
           {"AT+CNMI=?", Info({"+CNMI: (0,1,2),(0,1,2,3),(0,2),(0,1,2),(0,1)"})},
           {"AT+COPS=2;+CMGS=19", Cms(331)},
           {"AT+CMSS=1", Cms(331)},
-          {"AT+COPS=0;+CMSS=1", Cms(302)}}},
+          {"AT+COPS=0;+CMSS=1", Cms(302)},
+          // Registered for calls alone, the modem still takes messages.
+          {"AT+CNMI=2,1;+CGATT=0;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",4")},
+          // <mt> 0 stores a message without a word.
+          {"AT+CNMI=1,0;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 5\r\n" + kOk},
+          {"AT+CPMS?", Info({"+CPMS: \"SM\",5,20,\"SM\",5,20,\"SM\",5,20"})}}},
         // Text mode shows 8-bit data in hexadecimal. The network brings a
         // text back to the modem's own number, with or without its '+', but
         // not 8-bit data.
@@ -204,7 +219,12 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGF=0;+CMGS=17", kPrompt},
           {kEightBitToSelf + "\x1a", "\r\n+CMGS: 0\r\n" + kOk},
           {"AT+CMGF=1;+CMGS=\"15551230000\"", kPrompt},
-          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")}}},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")},
+          // Listed, the unread ones are read.
+          {"AT+CMGL=\"REC UNREAD\"",
+           Info({"+CMGL: 1,\"REC UNREAD\",\"+15550001111\",,\"26/12/22,12:00:00+00\"\r\nHello\r\n"
+                 "+CMGL: 3,\"REC UNREAD\",\"+15551230000\",,\"26/12/22,12:00:00+00\"\r\nHi"})},
+          {"AT+CMGL=\"REC UNREAD\"", kOk}}},
         // Messages are written where +CPMS's second storage says.
         {"WriteStore",
          {{"AT+CPMS=\"SM\",\"ME\",\"SM\"", Info({"+CPMS: 1,20,0,100,1,20"})},
@@ -213,6 +233,9 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGF=0;+CMGW=19", kPrompt},
           {kSubmit + "\x1a", Info({"+CMGW: 2"})},
           {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"ME\",2,100,\"SM\",1,20"})},
+          // Read and deleted where +CPMS's first storage says.
+          {"AT+CMGR=2", Cms(321)},
+          {"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGF=1;+CMGW=\"1\",129,\"ALL\"", Cms(305)},
           // +CMSS takes a destination and its type.
           {"AT+CMSS=2,\"+15551234\",145", Info({"+CMSS: 0"})},
@@ -220,7 +243,11 @@ std::vector<FamilyCase> MessageCases() {
           // The first free index, below one taken.
           {"AT+CMGF=0;+CPMS=\"ME\",\"ME\";+CMGD=1", Info({"+CPMS: 2,100,2,100,1,20"})},
           {"AT+CMGW=19", kPrompt},
-          {kSubmit + "\x1a", Info({"+CMGW: 1"})}}},
+          {kSubmit + "\x1a", Info({"+CMGW: 1"})},
+          // Received into +CPMS's third storage, and indicated so.
+          {"AT+CNMI=2,1;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+          {"AT+CPMS?", Info({"+CPMS: \"ME\",2,100,\"ME\",2,100,\"SM\",2,20"})}}},
         // The reference of a message sent, in front of the final code as
         // V0 and Q1 give it.
         {"SentAnswers",
@@ -255,6 +282,9 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},
           {"AT+CSCB=1;+CSCB?", Info({"+CSCB: 1,\"\",\"\""})},
           {"AT+CSCB=2", Cms(302)},
+          {"AT+CSCB=0,\"1\",\"2\",1", Cms(302)},
+          // <mode> left out is 0.
+          {"AT+CSCB=1;+CSCB=,\"2\";+CSCB?", Info({"+CSCB: 0,\"2\",\"\""})},
           {"AT+CSCB=0,\"a\"", Cms(302)},
           {"AT+CSCB=0,\"" + std::string(257, '1') + "\"", Cms(302)},
           {"AT+CSCB", Cms(302)},
@@ -262,6 +292,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSCA=\"+15559999999\";+CSCA?", Info({"+CSCA: \"+15559999999\",145"})},
           {"AT+CSCA=\"5559999\",129;+CSCA?", Info({"+CSCA: \"5559999\",129"})},
           {"AT+CSCA=\"12x\"", Cms(302)},
+          {"AT+CSCA=\"x12\"", Cms(302)},
           {"AT+CSCA=\"123\",130", Cms(302)},
           {"AT+CSCA=\"1\",129,1", Cms(302)},
           // A centre's number holds at most 21 characters.
@@ -272,6 +303,17 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSMP", Cms(302)},
           {"AT+CSCA=?", kOk},
           {"AT+CSCA", Cms(302)}}},
+        // A locked SIM keeps its messages and its centre to itself, and
+        // lists, reads and deletes nothing.
+        {"LockedSim",
+         {{"!sim lock 1234", "OK\r\n"},
+          {"AT+CMGL=4", Cms(311)},
+          {"AT+CMGR=1", Cms(311)},
+          {"AT+CMGD=1", Cms(311)},
+          {"AT+CSCA?", Cms(311)},
+          {"AT+CSCA=?", kOk},
+          {"AT+CPIN=\"1234\"", kOk + Code("+USIMSTATE: 0") + Code("+USIMSTATE: 1")},
+          {"AT+CMGR=1", Info({"+CMGR: 0,,24\r\n" + kStored})}}},
     };
     // The SIM holds twenty; a full store for received messages shows in
     // +CIND.
@@ -287,6 +329,9 @@ std::vector<FamilyCase> MessageCases() {
     full.exchanges.push_back({"AT+CMGF=1;+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 20,20,20,20,20,20"})});
     full.exchanges.push_back({"AT+CPMS?;+CIND?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20",
                                                         "+CIND: 5,4,1,0,1,0,0,1"})});
+    // The store full is the one received messages go to, not the one written to.
+    full.exchanges.push_back({"AT+CPMS=\"ME\",\"ME\",\"SM\";+CIND?;+CPMS=\"SM\",\"SM\",\"SM\"",
+                              Info({"+CPMS: 0,100,0,100,20,20", "+CIND: 5,4,1,0,1,0,0,1", "+CPMS: 20,20,20,20,20,20"})});
     full.exchanges.push_back({"AT+CNMI=2,1;+CMGS=\"+15551230000\"", kPrompt});
     full.exchanges.push_back({"lost\x1a", "\r\n+CMGS: 0\r\n" + kOk});
     full.exchanges.push_back({"AT+CPMS?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20"})});

@@ -16,6 +16,13 @@ const std::string kFromSelf = "07915155000000F0040B915155210300F0000062212221000
 const std::string kEightBit = "0011000B915155001011F10004AA03010203";
 const std::string kEightBitToSelf = "0011000B915155210300F00004AA03010203";
 
+const std::string kControlOk = "OK\r\n";
+
+// "AT+CMGS=<length>" for a PDU behind an empty SMSC address, then the PDU.
+std::vector<Exchange> Sent(const std::string &pdu, const std::string &answer) {
+    return {{"AT+CMGS=" + std::to_string(pdu.size() / 2 - 1), kPrompt}, {pdu + "\x1a", answer}};
+}
+
 }  // namespace
 
 std::vector<FamilyCase> MessageCases() {
@@ -345,6 +352,91 @@ std::vector<FamilyCase> MessageCases() {
         references.exchanges.push_back({kSubmit + "\x1a", "\r\n+CMGS: " + std::to_string(reference % 256) + "\r\n" + kOk});
     }
     cases.push_back(references);
+
+    // SMS-DELIVERs from "1234" that the network brings, shown in text mode:
+    // the text of the GSM alphabet, else each octet in hexadecimal, as the
+    // data coding scheme and a user data header say; or refused.
+    const std::string from = "00" "04" "04812143" "00";
+    const std::string header_from = "00" "44" "04812143" "00";
+    // 99/09/29,19:59:49, two hours behind UTC.
+    const std::string stamp = "99909291959488";
+    const std::string shown = "+CMT: \"1234\",,\"99/09/29,19:59:49-08\"\r\n";
+    const std::string refused = "KO: not an SMS-DELIVER\r\n";
+    const struct {
+        std::string pdu;
+        std::string answer;
+    } delivered[] = {
+        {from + "40" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // marked for automatic deletion
+        {from + "80" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // a reserved group
+        {from + "C0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // message waiting
+        {from + "D0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},
+        {from + "E0" + stamp + "0400480069", kControlOk + Code(shown + "00480069")},
+        {from + "F0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // a message class
+        {from + "F4" + stamp + "03010203", kControlOk + Code(shown + "010203")},
+        {from + "08" + stamp + "02D800", kControlOk + Code(shown + "D800")},  // UCS2 as it came
+        {header_from + "00" + stamp + "0F0500030102019069101D5D969701",
+         kControlOk + Code(shown + "0500030102019069101D5D969701")},
+        {header_from + "04" + stamp + "06050003010201", kControlOk + Code(shown + "050003010201")},
+        {header_from + "04" + stamp + "03050102", refused},        // a header past the user data
+        {header_from + "00" + stamp + "06050003010201", refused},  // a header past the septets
+        {from + "00" + stamp + "02C83400", refused},               // more octets than the length holds
+        {"00", refused},
+    };
+    FamilyCase deliveries{"DeliveredPdus", {{"AT+CMGF=1;+CNMI=2,2", kOk}}};
+    for (const auto &row : delivered) deliveries.exchanges.push_back({"!sms pdu " + row.pdu, row.answer});
+    cases.push_back(deliveries);
+
+    // SMS-SUBMITs typed in PDU mode: their validity period of each format,
+    // and their parts that must fit. One with a user data header to the
+    // modem's own number comes back with its text alone.
+    const std::string to_other = "0B915155001011F1";
+    const std::string to_self = "0B915155210300F0";
+    const std::string back = "+CMGR: \"REC UNREAD\",\"+15551230000\",,\"26/12/22,12:00:00+00\"\r\n";
+    FamilyCase submits{"TypedSubmits", {{"AT+CNMI=2,1", kOk}}};
+    const struct {
+        std::string pdu;
+        std::string answer;
+    } typed[] = {
+        {"0001" "00" + to_other + "0000" "05C8329BFD06", "\r\n+CMGS: 0\r\n" + kOk},           // no validity period
+        {"0019" "00" + to_other + "0000" "62212221000000" "05C8329BFD06", "\r\n+CMGS: 1\r\n" + kOk},  // absolute
+        {"0009" "00" + to_other + "0000" "01000000000000" "05C8329BFD06", "\r\n+CMGS: 2\r\n" + kOk},  // enhanced
+        {"0012" "00" + to_other + "0000AA05C8329BFD06", Cms(304)},  // an SMS-COMMAND
+        {"0001" "00" "2000" "000141", Cms(304)},                    // an address past the end
+        {"0011" "00" + to_other + "0000AA04C8329BFD06", Cms(304)},  // more octets than the length holds
+        {"0051" "00" + to_other + "0000AA0100", Cms(304)},          // no room for the header
+        {"00zz", Cms(304)},  // no hexadecimal
+        {"0051" "00" + to_self + "0000AA0F0500030102019069101D5D969701",
+         "\r\n+CMGS: 3\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+        {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",3")},
+        // An empty header, and a header alone.
+        {"0051" "00" + to_self + "0000AA040000320D", "\r\n+CMGS: 5\r\n" + kOk + Code("+CMTI: \"SM\",4")},
+        {"0051" "00" + to_self + "0000AA0705000301020100", "\r\n+CMGS: 6\r\n" + kOk + Code("+CMTI: \"SM\",5")},
+    };
+    for (const auto &row : typed) {
+        for (const Exchange &exchange : Sent(row.pdu, row.answer)) submits.exchanges.push_back(exchange);
+    }
+    submits.exchanges.push_back({"AT+CMGF=1;+CMGR=2;+CMGR=3;+CMGR=4;+CMGR=5",
+                                 Info({back + "Hi there", back + "Hi", back + "Hi", back})});
+    cases.push_back(submits);
+
+    // The originator of a message the network brings, as its PDU has it: a
+    // number, international or not, with '*' and '#', or a name.
+    const struct {
+        std::string originator;
+        std::string address;
+    } originators[] = {
+        {"+1", "0191F1"}, {"*1#", "03811AFB"}, {"1234", "04812143"}, {"+", "02D02B"},
+        {"Abcd", "07D041F1980C"}, {"Abcdefghijk", "14D041F1985C369FD169F51A"},
+    };
+    FamilyCase senders{"Originators", {{"AT+CNMI=2,2", kOk}}};
+    for (const auto &row : originators) {
+        const std::string pdu = "07915155000000F0" "04" + row.address + "0000" "62212221000000" "0178";
+        senders.exchanges.push_back({"!sms send " + row.originator + " x",
+                                     kControlOk + Code("+CMT: ," + std::to_string(12 + row.address.size() / 2) + "\r\n" + pdu)});
+    }
+    senders.exchanges.push_back({"!sms send \xD0\x96 x",
+                                 "KO: not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\r\n"});
+    cases.push_back(senders);
     return cases;
 }
 

@@ -437,6 +437,21 @@ std::vector<FamilyCase> MessageCases() {
     senders.exchanges.push_back({"!sms send \xD0\x96 x",
                                  "KO: not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\r\n"});
     cases.push_back(senders);
+
+    // A message holds 160 characters of the GSM alphabet or 70 of UCS2; a
+    // validity period other than a relative one is left out of the PDU.
+    std::string seventy_ucs2;
+    for (int i = 0; i < 70; i++) seventy_ucs2 += "0041";
+    cases.push_back({"TextModeLimits",
+                     {{"AT+CMGF=1;+CMGW=\"5\"", kPrompt},
+                      {std::string(160, 'a') + "\x1a", Info({"+CMGW: 2"})},
+                      {"AT+CSMP=17,167,0,8;+CMGW=\"5\"", kPrompt},
+                      {seventy_ucs2 + "\x1a", Info({"+CMGW: 3"})},
+                      {"AT+CMGW=\"5\"", kPrompt},
+                      {seventy_ucs2 + "0041\x1a", Cms(305)},
+                      {"AT+CSMP=25,167,0,0;+CMGW=\"5\"", kPrompt},
+                      {"x\x1a", Info({"+CMGW: 4"})},
+                      {"AT+CMGF=0;+CMGR=4", Info({"+CMGR: 2,,9\r\n0001000181F500000178"})}}});
     return cases;
 }
 

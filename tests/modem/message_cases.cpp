@@ -401,10 +401,10 @@ std::vector<FamilyCase> MessageCases() {
         {"0019" "00" + to_other + "0000" "62212221000000" "05C8329BFD06", "\r\n+CMGS: 1\r\n" + kOk},  // absolute
         {"0009" "00" + to_other + "0000" "01000000000000" "05C8329BFD06", "\r\n+CMGS: 2\r\n" + kOk},  // enhanced
         {"0012" "00" + to_other + "0000AA05C8329BFD06", Cms(304)},  // an SMS-COMMAND
-        {"0001" "00" "2000" "000141", Cms(304)},                    // an address past the end
+        {"0001" "00" "2000" "0141", Cms(304)},                      // an address past the end
         {"0011" "00" + to_other + "0000AA04C8329BFD06", Cms(304)},  // more octets than the length holds
         {"0051" "00" + to_other + "0000AA0100", Cms(304)},          // no room for the header
-        {"00zz", Cms(304)},  // no hexadecimal
+        {"00zz", Cms(304)},                                         // no hexadecimal
         {"0051" "00" + to_self + "0000AA0F0500030102019069101D5D969701",
          "\r\n+CMGS: 3\r\n" + kOk + Code("+CMTI: \"SM\",2")},
         {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",3")},

@@ -374,6 +374,11 @@ std::vector<FamilyCase> MessageCases() {
         {from + "F0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // a message class
         {from + "F4" + stamp + "03010203", kControlOk + Code(shown + "010203")},
         {from + "08" + stamp + "02D800", kControlOk + Code(shown + "D800")},  // UCS2 as it came
+        // The extension table behind the escape; an escape that nothing of
+        // it follows shows as a space. IRA has no euro sign.
+        {from + "00" + stamp + "05C14D79C303", kControlOk + Code(shown + "A?[")},
+        {from + "00" + stamp + "029B20", kControlOk + Code(shown + " A")},
+        {from + "00" + stamp + "02C10D", kControlOk + Code(shown + "A ")},
         {header_from + "00" + stamp + "0F0500030102019069101D5D969701",
          kControlOk + Code(shown + "0500030102019069101D5D969701")},
         {header_from + "04" + stamp + "06050003010201", kControlOk + Code(shown + "050003010201")},
@@ -437,6 +442,34 @@ std::vector<FamilyCase> MessageCases() {
     senders.exchanges.push_back({"!sms send \xD0\x96 x",
                                  "KO: not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\r\n"});
     cases.push_back(senders);
+
+    // A UCS2 text to the modem's own number comes back in the GSM alphabet
+    // when that holds it, else in UCS2: characters of one to four octets
+    // of UTF-8, a surrogate pair, lone surrogates replaced.
+    const std::string back_from_self = "07915155000000F0" "04" "0B915155210300F0" "00";
+    const struct {
+        std::string ucs2;       // its length, then the text
+        std::string user_data;  // the coding scheme, the time stamp, the length and the data
+    } round_trips[] = {
+        {"0A" "0041041620ACD83DDE00", "08" "62212221000000" "0A" "0041041620ACD83DDE00"},
+        {"06" "D8000041DC00", "08" "62212221000000" "06" "FFFD0041FFFD"},
+        {"06" "004120AC005B", "00" "62212221000000" "05" "C14D79C303"},
+        {"02" "00A0", "08" "62212221000000" "02" "00A0"},  // no escape, though the escape's place holds it
+    };
+    FamilyCase trips{"TextRoundTrips", {{"AT+CNMI=2,1", kOk}}};
+    int index = 2;
+    for (const auto &row : round_trips) {
+        for (const Exchange &exchange :
+             Sent("0011" "00" + to_self + "0008AA" + row.ucs2,
+                  "\r\n+CMGS: " + std::to_string(index - 2) + "\r\n" + kOk + Code("+CMTI: \"SM\"," + std::to_string(index)))) {
+            trips.exchanges.push_back(exchange);
+        }
+        const std::string pdu = back_from_self + row.user_data;
+        trips.exchanges.push_back({"AT+CMGR=" + std::to_string(index),
+                                   Info({"+CMGR: 0,," + std::to_string(pdu.size() / 2 - 8) + "\r\n" + pdu})});
+        index++;
+    }
+    cases.push_back(trips);
 
     // A message holds 160 characters of the GSM alphabet or 70 of UCS2; a
     // validity period other than a relative one is left out of the PDU.

@@ -410,12 +410,14 @@ std::vector<FamilyCase> MessageCases() {
         {"0011" "00" + to_other + "0000AA04C8329BFD06", Cms(304)},  // more octets than the length holds
         {"0051" "00" + to_other + "0000AA0100", Cms(304)},          // no room for the header
         {"00zz", Cms(304)},                                         // no hexadecimal
+        {"0011" "00" + to_other + "0000AA05C8:29BFD06", Cms(304)},  // ':' stands behind '9', no digit
+        {"0011000b915155001011f10000aa05c8329bfd06", "\r\n+CMGS: 3\r\n" + kOk},  // hexadecimal in small letters
         {"0051" "00" + to_self + "0000AA0F0500030102019069101D5D969701",
-         "\r\n+CMGS: 3\r\n" + kOk + Code("+CMTI: \"SM\",2")},
-        {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",3")},
+         "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+        {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 5\r\n" + kOk + Code("+CMTI: \"SM\",3")},
         // An empty header, and a header alone.
-        {"0051" "00" + to_self + "0000AA040000320D", "\r\n+CMGS: 5\r\n" + kOk + Code("+CMTI: \"SM\",4")},
-        {"0051" "00" + to_self + "0000AA0705000301020100", "\r\n+CMGS: 6\r\n" + kOk + Code("+CMTI: \"SM\",5")},
+        {"0051" "00" + to_self + "0000AA040000320D", "\r\n+CMGS: 6\r\n" + kOk + Code("+CMTI: \"SM\",4")},
+        {"0051" "00" + to_self + "0000AA0705000301020100", "\r\n+CMGS: 7\r\n" + kOk + Code("+CMTI: \"SM\",5")},
     };
     for (const auto &row : typed) {
         for (const Exchange &exchange : Sent(row.pdu, row.answer)) submits.exchanges.push_back(exchange);
@@ -456,6 +458,28 @@ std::vector<FamilyCase> MessageCases() {
         {"06" "004120AC005B", "00" "62212221000000" "05" "C14D79C303"},
         {"02" "00A0", "08" "62212221000000" "02" "00A0"},  // no escape, though the escape's place holds it
     };
+    // A text the control channel gives in UTF-8 goes into the GSM alphabet,
+    // its extension table too, or else into UCS2, what is no UTF-8 replaced.
+    const struct {
+        std::string utf8;
+        std::string shown;
+    } control_texts[] = {
+        {"^{}\\[~]|", "^{}\\[~]|"},
+        {"\xD0\x96", "0416"},
+        {"\xE4\xBD\xA0", "4F60"},
+        {"\xF0\x9F\x98\x80", "D83DDE00"},
+        {"\xFF", "FFFD"},
+        {"\x80", "FFFD"},
+        {"\xD0" "A", "FFFD0041"},      // no continuation behind the first octet
+        {"A\xE4\xBD", "0041FFFDFFFD"},  // cut short
+    };
+    FamilyCase texts{"ControlTexts", {{"AT+CMGF=1;+CNMI=2,2", kOk}}};
+    for (const auto &row : control_texts) {
+        texts.exchanges.push_back({"!sms send 1234 " + row.utf8,
+                                   kControlOk + Code("+CMT: \"1234\",,\"26/12/22,12:00:00+00\"\r\n" + row.shown)});
+    }
+    cases.push_back(texts);
+
     FamilyCase trips{"TextRoundTrips", {{"AT+CNMI=2,1", kOk}}};
     int index = 2;
     for (const auto &row : round_trips) {

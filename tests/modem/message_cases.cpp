@@ -457,6 +457,12 @@ std::vector<FamilyCase> MessageCases() {
         {"06" "D8000041DC00", "08" "62212221000000" "06" "FFFD0041FFFD"},
         {"06" "004120AC005B", "00" "62212221000000" "05" "C14D79C303"},
         {"02" "00A0", "08" "62212221000000" "02" "00A0"},  // no escape, though the escape's place holds it
+        // The bounds of each length of UTF-8 and of the surrogates.
+        {"04" "00800800", "08" "62212221000000" "04" "00800800"},
+        {"04" "D800DC00", "08" "62212221000000" "04" "D800DC00"},
+        {"04" "DBFFDFFF", "08" "62212221000000" "04" "DBFFDFFF"},
+        {"04" "DC00DC00", "08" "62212221000000" "04" "FFFDFFFD"},
+        {"04" "D800E000", "08" "62212221000000" "04" "FFFDE000"},
     };
     // A text the control channel gives in UTF-8 goes into the GSM alphabet,
     // its extension table too, or else into UCS2, what is no UTF-8 replaced.

@@ -471,6 +471,7 @@ std::vector<FamilyCase> MessageCases() {
         std::string shown;
     } control_texts[] = {
         {"^{}\\[~]|", "^{}\\[~]|"},
+        {"@\xC3\xA0", "@?"},  // the first and the last of the GSM alphabet; IRA has no a grave
         {"\xD0\x96", "0416"},
         {"\xE4\xBD\xA0", "4F60"},
         {"\xF0\x9F\x98\x80", "D83DDE00"},

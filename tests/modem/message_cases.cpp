@@ -411,19 +411,20 @@ std::vector<FamilyCase> MessageCases() {
         {"0051" "00" + to_other + "0000AA0100", Cms(304)},          // no room for the header
         {"00zz", Cms(304)},                                         // no hexadecimal
         {"0011" "00" + to_other + "0000AA05C8:29BFD06", Cms(304)},  // ':' stands behind '9', no digit
-        {"0011000b915155001011f10000aa05c8329bfd06", "\r\n+CMGS: 3\r\n" + kOk},  // hexadecimal in small letters
         {"0051" "00" + to_self + "0000AA0F0500030102019069101D5D969701",
-         "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",2")},
-        {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 5\r\n" + kOk + Code("+CMTI: \"SM\",3")},
+         "\r\n+CMGS: 3\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+        {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",3")},
         // An empty header, and a header alone.
-        {"0051" "00" + to_self + "0000AA040000320D", "\r\n+CMGS: 6\r\n" + kOk + Code("+CMTI: \"SM\",4")},
-        {"0051" "00" + to_self + "0000AA0705000301020100", "\r\n+CMGS: 7\r\n" + kOk + Code("+CMTI: \"SM\",5")},
+        {"0051" "00" + to_self + "0000AA040000320D", "\r\n+CMGS: 5\r\n" + kOk + Code("+CMTI: \"SM\",4")},
+        {"0051" "00" + to_self + "0000AA0705000301020100", "\r\n+CMGS: 6\r\n" + kOk + Code("+CMTI: \"SM\",5")},
+        // Hexadecimal in small letters.
+        {"0011000b915155210300f00000aa05c8329bfd06", "\r\n+CMGS: 7\r\n" + kOk + Code("+CMTI: \"SM\",6")},
     };
     for (const auto &row : typed) {
         for (const Exchange &exchange : Sent(row.pdu, row.answer)) submits.exchanges.push_back(exchange);
     }
-    submits.exchanges.push_back({"AT+CMGF=1;+CMGR=2;+CMGR=3;+CMGR=4;+CMGR=5",
-                                 Info({back + "Hi there", back + "Hi", back + "Hi", back})});
+    submits.exchanges.push_back({"AT+CMGF=1;+CMGR=2;+CMGR=3;+CMGR=4;+CMGR=5;+CMGR=6",
+                                 Info({back + "Hi there", back + "Hi", back + "Hi", back, back + "Hello"})});
     cases.push_back(submits);
 
     // The originator of a message the network brings, as its PDU has it: a

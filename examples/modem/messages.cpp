@@ -47,13 +47,10 @@ bool SameNumber(const std::string &a, const std::string &b) {
 }
 
 // The user data of a message as text mode shows it: the text in the DTE's
-// character set, or UCS2 and 8-bit data in hexadecimal (27.005 3.1).
+// character set, or in hexadecimal octet by octet when it is UCS2 or 8-bit
+// data or starts with a header (27.005 3.1).
 std::string ShownData(const Core &core, const ShortMessage &message) {
-    switch (AlphabetOf(message.dcs)) {
-        case Alphabet::kUcs2: return Ucs2Hex(message.text);
-        case Alphabet::kEightBit: return Hex(message.data);
-        case Alphabet::kGsm7: break;
-    }
+    if (message.header || AlphabetOf(message.dcs) != Alphabet::kGsm7) return Hex(message.data);
     return core.ToTerminal(message.text);
 }
 

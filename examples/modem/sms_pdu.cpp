@@ -128,14 +128,17 @@ Pdu Finished(const std::vector<uint8_t> &smsc, const std::vector<uint8_t> &tpdu)
 }  // namespace
 
 Alphabet AlphabetOf(int dcs) {
-    if ((dcs & 0xC0) == 0x00) {
+    // The groups 00xx and 01xx (marked for automatic deletion) code the
+    // alphabet alike.
+    if ((dcs & 0x80) == 0x00) {
         const int alphabet = dcs >> 2 & 3;
         return alphabet == 1 ? Alphabet::kEightBit : alphabet == 2 ? Alphabet::kUcs2 : Alphabet::kGsm7;
     }
     if ((dcs & 0xF0) == 0xF0) return (dcs & 0x04) != 0 ? Alphabet::kEightBit : Alphabet::kGsm7;
-    if ((dcs & 0xF0) == 0xC0 || (dcs & 0xF0) == 0xD0) return Alphabet::kGsm7;
     if ((dcs & 0xF0) == 0xE0) return Alphabet::kUcs2;
-    return Alphabet::kEightBit;
+    // The message waiting groups 1100 and 1101, and the reserved ones, which
+    // a receiver takes as the GSM alphabet.
+    return Alphabet::kGsm7;
 }
 
 std::optional<ShortMessage> DecodePdu(const std::string &hex, size_t tpdu_length) {
@@ -167,8 +170,10 @@ std::optional<ShortMessage> DecodePdu(const std::string &hex, size_t tpdu_length
     const size_t octets = alphabet == Alphabet::kGsm7 ? (length * 7 + 7) / 8 : length;
     if (at + octets != tpdu.size()) return std::nullopt;
     const uint8_t *data = tpdu.data() + at;
+    message.data.assign(data, data + octets);
     // A user data header comes first; its septets are no text.
-    const size_t header = (first & 0x40) != 0 && octets > 0 ? data[0] + 1u : 0;
+    message.header = (first & 0x40) != 0;
+    const size_t header = message.header && octets > 0 ? data[0] + 1u : 0;
     if (header > octets) return std::nullopt;
     if (alphabet == Alphabet::kGsm7) {
         const size_t header_septets = (header * 8 + 6) / 7;
@@ -177,8 +182,6 @@ std::optional<ShortMessage> DecodePdu(const std::string &hex, size_t tpdu_length
         message.text = FromGsmSeptets(UnpackSeptets(data + header, octets - header, length - header_septets, fill));
     } else if (alphabet == Alphabet::kUcs2) {
         message.text = FromUcs2Bytes(data + header, octets - header);
-    } else {
-        message.data.assign(data + header, data + octets);
     }
     return message;
 }

@@ -19,7 +19,8 @@ struct ShortMessage {
     int address_type = 129;   // 145 international, 208 alphanumeric, 129 other
     int dcs = 0;              // the data coding scheme
     std::string text;         // the user data as UTF-8 (GSM 7-bit and UCS2 data)
-    std::vector<uint8_t> data;  // the user data of 8-bit data, its header left out
+    bool header = false;      // TP-UDHI: the user data starts with a header
+    std::vector<uint8_t> data;  // the user data octets as the TPDU holds them, header and all
     std::string timestamp;    // of a DELIVER: "yy/MM/dd,hh:mm:ss+zz"
 };
 

@@ -16,6 +16,13 @@ const std::string kFromSelf = "07915155000000F0040B915155210300F0000062212221000
 const std::string kEightBit = "0011000B915155001011F10004AA03010203";
 const std::string kEightBitToSelf = "0011000B915155210300F00004AA03010203";
 
+const std::string kControlOk = "OK\r\n";
+
+// "AT+CMGS=<length>" for a PDU behind an empty SMSC address, then the PDU.
+std::vector<Exchange> Sent(const std::string &pdu, const std::string &answer) {
+    return {{"AT+CMGS=" + std::to_string(pdu.size() / 2 - 1), kPrompt}, {pdu + "\x1a", answer}};
+}
+
 }  // namespace
 
 std::vector<FamilyCase> MessageCases() {
@@ -25,6 +32,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSMS=0", Info({"+CSMS: 1,1,1"})},
           {"AT+CSMS?", Info({"+CSMS: 0,1,1,1"})},
           {"AT+CSMS=2", Cms(302)},
+          {"AT+CSMS=0,1", Cms(302)},
           {"AT+CMGF?;+CMGF=?", Info({"+CMGF: 0", "+CMGF: (0,1)"})},
           {"AT+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 1,20,1,20,1,20"})},
           {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20"})},
@@ -111,6 +119,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGR=7", Info({"+CMGR: \"STO UNSENT\",\"5\",\r\n04160417"})},
           {"AT+CSMP=16", Cms(305)},
           {"AT+CSMP=17,256", Cms(305)},
+          {"AT+CSMP=17,255;+CSMP?", Info({"+CSMP: 17,255,0,8"})},
           {"AT+CSMP=1,2,3,4,5", Cms(305)},
           {"AT+CSMP=?;+CSMP=,167,,0;+CSMP?", Info({"+CSMP: 17,167,0,0"})},
           {"AT+CMGW?", Cms(302)},
@@ -152,6 +161,9 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGD=21", Cms(321)},
           {"AT+CMGD=0", Cms(321)},
           {"AT+CMGD=20", kOk},
+          // An empty index is no error, the first one either.
+          {"AT+CMGD=1", kOk},
+          {"AT+CMGR=0", Cms(321)},
           {"AT+CMGR=1,2", Cms(302)},
           {"AT+CMGL=4,1", Cms(302)},
           {"AT+CMGD=5", kOk},
@@ -188,12 +200,22 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CNMI=,,,3", Cms(302)},
           {"AT+CNMI=,,,,2", Cms(302)},
           {"AT+CNMI=,,,2,1;+CNMI?", Info({"+CNMI: 0,1,0,2,1"})},
+          {"AT+CNMI=,3,2;+CNMI?", Info({"+CNMI: 0,3,2,2,1"})},
+          {"AT+CNMI=,,3", Cms(302)},
+          {"AT+CNMI=,1,0", kOk},
           {"AT+CNMI=1,2,0,0,0,0", Cms(302)},
           {"AT+CNMI", Cms(302)},
           {"AT+CNMI=?", Info({"+CNMI: (0,1,2),(0,1,2,3),(0,2),(0,1,2),(0,1)"})},
           {"AT+COPS=2;+CMGS=19", Cms(331)},
           {"AT+CMSS=1", Cms(331)},
-          {"AT+COPS=0;+CMSS=1", Cms(302)}}},
+          {"AT+COPS=0;+CMSS=1", Cms(302)},
+          // Registered for calls alone, the modem still takes messages.
+          {"AT+CNMI=2,1;+CGATT=0;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",4")},
+          // <mt> 0 stores a message without a word.
+          {"AT+CNMI=1,0;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 5\r\n" + kOk},
+          {"AT+CPMS?", Info({"+CPMS: \"SM\",5,20,\"SM\",5,20,\"SM\",5,20"})}}},
         // Text mode shows 8-bit data in hexadecimal. The network brings a
         // text back to the modem's own number, with or without its '+', but
         // not 8-bit data.
@@ -204,7 +226,12 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGF=0;+CMGS=17", kPrompt},
           {kEightBitToSelf + "\x1a", "\r\n+CMGS: 0\r\n" + kOk},
           {"AT+CMGF=1;+CMGS=\"15551230000\"", kPrompt},
-          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")}}},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",3")},
+          // Listed, the unread ones are read.
+          {"AT+CMGL=\"REC UNREAD\"",
+           Info({"+CMGL: 1,\"REC UNREAD\",\"+15550001111\",,\"26/12/22,12:00:00+00\"\r\nHello\r\n"
+                 "+CMGL: 3,\"REC UNREAD\",\"+15551230000\",,\"26/12/22,12:00:00+00\"\r\nHi"})},
+          {"AT+CMGL=\"REC UNREAD\"", kOk}}},
         // Messages are written where +CPMS's second storage says.
         {"WriteStore",
          {{"AT+CPMS=\"SM\",\"ME\",\"SM\"", Info({"+CPMS: 1,20,0,100,1,20"})},
@@ -213,6 +240,9 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CMGF=0;+CMGW=19", kPrompt},
           {kSubmit + "\x1a", Info({"+CMGW: 2"})},
           {"AT+CPMS?", Info({"+CPMS: \"SM\",1,20,\"ME\",2,100,\"SM\",1,20"})},
+          // Read and deleted where +CPMS's first storage says.
+          {"AT+CMGR=2", Cms(321)},
+          {"AT+CMGD=?", Info({"+CMGD: (1),(0,1,2,3,4)"})},
           {"AT+CMGF=1;+CMGW=\"1\",129,\"ALL\"", Cms(305)},
           // +CMSS takes a destination and its type.
           {"AT+CMSS=2,\"+15551234\",145", Info({"+CMSS: 0"})},
@@ -220,7 +250,11 @@ std::vector<FamilyCase> MessageCases() {
           // The first free index, below one taken.
           {"AT+CMGF=0;+CPMS=\"ME\",\"ME\";+CMGD=1", Info({"+CPMS: 2,100,2,100,1,20"})},
           {"AT+CMGW=19", kPrompt},
-          {kSubmit + "\x1a", Info({"+CMGW: 1"})}}},
+          {kSubmit + "\x1a", Info({"+CMGW: 1"})},
+          // Received into +CPMS's third storage, and indicated so.
+          {"AT+CNMI=2,1;+CMGS=19", kPrompt},
+          {kToSelf + "\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+          {"AT+CPMS?", Info({"+CPMS: \"ME\",2,100,\"ME\",2,100,\"SM\",2,20"})}}},
         // The reference of a message sent, in front of the final code as
         // V0 and Q1 give it.
         {"SentAnswers",
@@ -255,6 +289,9 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSCB=0,\"0,1,5-7\",\"0-3\";+CSCB?", Info({"+CSCB: 0,\"0,1,5-7\",\"0-3\""})},
           {"AT+CSCB=1;+CSCB?", Info({"+CSCB: 1,\"\",\"\""})},
           {"AT+CSCB=2", Cms(302)},
+          {"AT+CSCB=0,\"1\",\"2\",1", Cms(302)},
+          // <mode> left out is 0.
+          {"AT+CSCB=1;+CSCB=,\"2\";+CSCB?", Info({"+CSCB: 0,\"2\",\"\""})},
           {"AT+CSCB=0,\"a\"", Cms(302)},
           {"AT+CSCB=0,\"" + std::string(257, '1') + "\"", Cms(302)},
           {"AT+CSCB", Cms(302)},
@@ -262,6 +299,7 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSCA=\"+15559999999\";+CSCA?", Info({"+CSCA: \"+15559999999\",145"})},
           {"AT+CSCA=\"5559999\",129;+CSCA?", Info({"+CSCA: \"5559999\",129"})},
           {"AT+CSCA=\"12x\"", Cms(302)},
+          {"AT+CSCA=\"x12\"", Cms(302)},
           {"AT+CSCA=\"123\",130", Cms(302)},
           {"AT+CSCA=\"1\",129,1", Cms(302)},
           // A centre's number holds at most 21 characters.
@@ -272,6 +310,17 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CSMP", Cms(302)},
           {"AT+CSCA=?", kOk},
           {"AT+CSCA", Cms(302)}}},
+        // A locked SIM keeps its messages and its centre to itself, and
+        // lists, reads and deletes nothing.
+        {"LockedSim",
+         {{"!sim lock 1234", "OK\r\n"},
+          {"AT+CMGL=4", Cms(311)},
+          {"AT+CMGR=1", Cms(311)},
+          {"AT+CMGD=1", Cms(311)},
+          {"AT+CSCA?", Cms(311)},
+          {"AT+CSCA=?", kOk},
+          {"AT+CPIN=\"1234\"", kOk + Code("+USIMSTATE: 0") + Code("+USIMSTATE: 1")},
+          {"AT+CMGR=1", Info({"+CMGR: 0,,24\r\n" + kStored})}}},
     };
     // The SIM holds twenty; a full store for received messages shows in
     // +CIND.
@@ -287,6 +336,9 @@ std::vector<FamilyCase> MessageCases() {
     full.exchanges.push_back({"AT+CMGF=1;+CPMS=\"SM\",\"SM\",\"SM\"", Info({"+CPMS: 20,20,20,20,20,20"})});
     full.exchanges.push_back({"AT+CPMS?;+CIND?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20",
                                                         "+CIND: 5,4,1,0,1,0,0,1"})});
+    // The store full is the one received messages go to, not the one written to.
+    full.exchanges.push_back({"AT+CPMS=\"ME\",\"ME\",\"SM\";+CIND?;+CPMS=\"SM\",\"SM\",\"SM\"",
+                              Info({"+CPMS: 0,100,0,100,20,20", "+CIND: 5,4,1,0,1,0,0,1", "+CPMS: 20,20,20,20,20,20"})});
     full.exchanges.push_back({"AT+CNMI=2,1;+CMGS=\"+15551230000\"", kPrompt});
     full.exchanges.push_back({"lost\x1a", "\r\n+CMGS: 0\r\n" + kOk});
     full.exchanges.push_back({"AT+CPMS?", Info({"+CPMS: \"SM\",20,20,\"SM\",20,20,\"SM\",20,20"})});
@@ -300,6 +352,172 @@ std::vector<FamilyCase> MessageCases() {
         references.exchanges.push_back({kSubmit + "\x1a", "\r\n+CMGS: " + std::to_string(reference % 256) + "\r\n" + kOk});
     }
     cases.push_back(references);
+
+    // SMS-DELIVERs from "1234" that the network brings, shown in text mode:
+    // the text of the GSM alphabet, else each octet in hexadecimal, as the
+    // data coding scheme and a user data header say; or refused.
+    const std::string from = "00" "04" "04812143" "00";
+    const std::string header_from = "00" "44" "04812143" "00";
+    // 99/09/29,19:59:49, two hours behind UTC.
+    const std::string stamp = "99909291959488";
+    const std::string shown = "+CMT: \"1234\",,\"99/09/29,19:59:49-08\"\r\n";
+    const std::string refused = "KO: not an SMS-DELIVER\r\n";
+    const struct {
+        std::string pdu;
+        std::string answer;
+    } delivered[] = {
+        {from + "40" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // marked for automatic deletion
+        {from + "80" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // a reserved group
+        {from + "C0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // message waiting
+        {from + "D0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},
+        {from + "E0" + stamp + "0400480069", kControlOk + Code(shown + "00480069")},
+        {from + "F0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // a message class
+        {from + "F4" + stamp + "03010203", kControlOk + Code(shown + "010203")},
+        {from + "08" + stamp + "02D800", kControlOk + Code(shown + "D800")},  // UCS2 as it came
+        // The extension table behind the escape; an escape that nothing of
+        // it follows shows as a space. IRA has no euro sign.
+        {from + "00" + stamp + "05C14D79C303", kControlOk + Code(shown + "A?[")},
+        {from + "00" + stamp + "029B20", kControlOk + Code(shown + " A")},
+        {from + "00" + stamp + "02C10D", kControlOk + Code(shown + "A ")},
+        {header_from + "00" + stamp + "0F0500030102019069101D5D969701",
+         kControlOk + Code(shown + "0500030102019069101D5D969701")},
+        {header_from + "04" + stamp + "06050003010201", kControlOk + Code(shown + "050003010201")},
+        {header_from + "04" + stamp + "03050102", refused},        // a header past the user data
+        {header_from + "00" + stamp + "06050003010201", refused},  // a header past the septets
+        {from + "00" + stamp + "02C83400", refused},               // more octets than the length holds
+        {"00", refused},
+    };
+    FamilyCase deliveries{"DeliveredPdus", {{"AT+CMGF=1;+CNMI=2,2", kOk}}};
+    for (const auto &row : delivered) deliveries.exchanges.push_back({"!sms pdu " + row.pdu, row.answer});
+    cases.push_back(deliveries);
+
+    // SMS-SUBMITs typed in PDU mode: their validity period of each format,
+    // and their parts that must fit. One with a user data header to the
+    // modem's own number comes back with its text alone.
+    const std::string to_other = "0B915155001011F1";
+    const std::string to_self = "0B915155210300F0";
+    const std::string back = "+CMGR: \"REC UNREAD\",\"+15551230000\",,\"26/12/22,12:00:00+00\"\r\n";
+    FamilyCase submits{"TypedSubmits", {{"AT+CNMI=2,1", kOk}}};
+    const struct {
+        std::string pdu;
+        std::string answer;
+    } typed[] = {
+        {"0001" "00" + to_other + "0000" "05C8329BFD06", "\r\n+CMGS: 0\r\n" + kOk},           // no validity period
+        {"0019" "00" + to_other + "0000" "62212221000000" "05C8329BFD06", "\r\n+CMGS: 1\r\n" + kOk},  // absolute
+        {"0009" "00" + to_other + "0000" "01000000000000" "05C8329BFD06", "\r\n+CMGS: 2\r\n" + kOk},  // enhanced
+        {"0012" "00" + to_other + "0000AA05C8329BFD06", Cms(304)},  // an SMS-COMMAND
+        {"0001" "00" "2000" "0141", Cms(304)},                      // an address past the end
+        {"0011" "00" + to_other + "0000AA04C8329BFD06", Cms(304)},  // more octets than the length holds
+        {"0051" "00" + to_other + "0000AA0100", Cms(304)},          // no room for the header
+        {"00zz", Cms(304)},                                         // no hexadecimal
+        {"0011" "00" + to_other + "0000AA05C8:29BFD06", Cms(304)},  // ':' stands behind '9', no digit
+        {"0051" "00" + to_self + "0000AA0F0500030102019069101D5D969701",
+         "\r\n+CMGS: 3\r\n" + kOk + Code("+CMTI: \"SM\",2")},
+        {"0051" "00" + to_self + "0008AA0A05000301020100480069", "\r\n+CMGS: 4\r\n" + kOk + Code("+CMTI: \"SM\",3")},
+        // An empty header, and a header alone.
+        {"0051" "00" + to_self + "0000AA040000320D", "\r\n+CMGS: 5\r\n" + kOk + Code("+CMTI: \"SM\",4")},
+        {"0051" "00" + to_self + "0000AA0705000301020100", "\r\n+CMGS: 6\r\n" + kOk + Code("+CMTI: \"SM\",5")},
+        // Hexadecimal in small letters.
+        {"0011000b915155210300f00000aa05c8329bfd06", "\r\n+CMGS: 7\r\n" + kOk + Code("+CMTI: \"SM\",6")},
+    };
+    for (const auto &row : typed) {
+        for (const Exchange &exchange : Sent(row.pdu, row.answer)) submits.exchanges.push_back(exchange);
+    }
+    submits.exchanges.push_back({"AT+CMGF=1;+CMGR=2;+CMGR=3;+CMGR=4;+CMGR=5;+CMGR=6",
+                                 Info({back + "Hi there", back + "Hi", back + "Hi", back, back + "Hello"})});
+    cases.push_back(submits);
+
+    // The originator of a message the network brings, as its PDU has it: a
+    // number, international or not, with '*' and '#', or a name.
+    const struct {
+        std::string originator;
+        std::string address;
+    } originators[] = {
+        {"+1", "0191F1"}, {"*1#", "03811AFB"}, {"1234", "04812143"}, {"+", "02D02B"},
+        {"Abcd", "07D041F1980C"}, {"Abcdefghijk", "14D041F1985C369FD169F51A"},
+    };
+    FamilyCase senders{"Originators", {{"AT+CNMI=2,2", kOk}}};
+    for (const auto &row : originators) {
+        const std::string pdu = "07915155000000F0" "04" + row.address + "0000" "62212221000000" "0178";
+        senders.exchanges.push_back({"!sms send " + row.originator + " x",
+                                     kControlOk + Code("+CMT: ," + std::to_string(12 + row.address.size() / 2) + "\r\n" + pdu)});
+    }
+    senders.exchanges.push_back({"!sms send \xD0\x96 x",
+                                 "KO: not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\r\n"});
+    cases.push_back(senders);
+
+    // A UCS2 text to the modem's own number comes back in the GSM alphabet
+    // when that holds it, else in UCS2: characters of one to four octets
+    // of UTF-8, a surrogate pair, lone surrogates replaced.
+    const std::string back_from_self = "07915155000000F0" "04" "0B915155210300F0" "00";
+    const struct {
+        std::string ucs2;       // its length, then the text
+        std::string user_data;  // the coding scheme, the time stamp, the length and the data
+    } round_trips[] = {
+        {"0A" "0041041620ACD83DDE00", "08" "62212221000000" "0A" "0041041620ACD83DDE00"},
+        {"06" "D8000041DC00", "08" "62212221000000" "06" "FFFD0041FFFD"},
+        {"06" "004120AC005B", "00" "62212221000000" "05" "C14D79C303"},
+        {"02" "00A0", "08" "62212221000000" "02" "00A0"},  // no escape, though the escape's place holds it
+        // The bounds of each length of UTF-8 and of the surrogates.
+        {"04" "00800800", "08" "62212221000000" "04" "00800800"},
+        {"04" "D800DC00", "08" "62212221000000" "04" "D800DC00"},
+        {"04" "DBFFDFFF", "08" "62212221000000" "04" "DBFFDFFF"},
+        {"06" "D83DDE000041", "08" "62212221000000" "06" "D83DDE000041"},  // a character behind a pair
+        {"04" "DC00DC00", "08" "62212221000000" "04" "FFFDFFFD"},
+        {"04" "D800E000", "08" "62212221000000" "04" "FFFDE000"},
+    };
+    // A text the control channel gives in UTF-8 goes into the GSM alphabet,
+    // its extension table too, or else into UCS2, what is no UTF-8 replaced.
+    const struct {
+        std::string utf8;
+        std::string shown;
+    } control_texts[] = {
+        {"^{}\\[~]|", "^{}\\[~]|"},
+        {"@\xC3\xA0", "@?"},  // the first and the last of the GSM alphabet; IRA has no a grave
+        {"\xD0\x96", "0416"},
+        {"\xE4\xBD\xA0", "4F60"},
+        {"\xF0\x9F\x98\x80", "D83DDE00"},
+        {"\xFF", "FFFD"},
+        {"\x80", "FFFD"},
+        {"\xD0" "A", "FFFD0041"},      // no continuation behind the first octet
+        {"A\xE4\xBD", "0041FFFDFFFD"},  // cut short
+    };
+    FamilyCase texts{"ControlTexts", {{"AT+CMGF=1;+CNMI=2,2", kOk}}};
+    for (const auto &row : control_texts) {
+        texts.exchanges.push_back({"!sms send 1234 " + row.utf8,
+                                   kControlOk + Code("+CMT: \"1234\",,\"26/12/22,12:00:00+00\"\r\n" + row.shown)});
+    }
+    cases.push_back(texts);
+
+    FamilyCase trips{"TextRoundTrips", {{"AT+CNMI=2,1", kOk}}};
+    int index = 2;
+    for (const auto &row : round_trips) {
+        for (const Exchange &exchange :
+             Sent("0011" "00" + to_self + "0008AA" + row.ucs2,
+                  "\r\n+CMGS: " + std::to_string(index - 2) + "\r\n" + kOk + Code("+CMTI: \"SM\"," + std::to_string(index)))) {
+            trips.exchanges.push_back(exchange);
+        }
+        const std::string pdu = back_from_self + row.user_data;
+        trips.exchanges.push_back({"AT+CMGR=" + std::to_string(index),
+                                   Info({"+CMGR: 0,," + std::to_string(pdu.size() / 2 - 8) + "\r\n" + pdu})});
+        index++;
+    }
+    cases.push_back(trips);
+
+    // A message holds 160 characters of the GSM alphabet or 70 of UCS2; a
+    // validity period other than a relative one is left out of the PDU.
+    std::string seventy_ucs2;
+    for (int i = 0; i < 70; i++) seventy_ucs2 += "0041";
+    cases.push_back({"TextModeLimits",
+                     {{"AT+CMGF=1;+CMGW=\"5\"", kPrompt},
+                      {std::string(160, 'a') + "\x1a", Info({"+CMGW: 2"})},
+                      {"AT+CSMP=17,167,0,8;+CMGW=\"5\"", kPrompt},
+                      {seventy_ucs2 + "\x1a", Info({"+CMGW: 3"})},
+                      {"AT+CMGW=\"5\"", kPrompt},
+                      {seventy_ucs2 + "0041\x1a", Cms(305)},
+                      {"AT+CSMP=25,167,0,0;+CMGW=\"5\"", kPrompt},
+                      {"x\x1a", Info({"+CMGW: 4"})},
+                      {"AT+CMGF=0;+CMGR=4", Info({"+CMGR: 2,,9\r\n0001000181F500000178"})}}});
     return cases;
 }
 

@@ -386,4 +386,16 @@ TEST_P(Commands, AnswerAsTheStandardsSay) {
 INSTANTIATE_TEST_SUITE_P(Families, Commands, ::testing::ValuesIn(AllCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A message the network brings is stamped with its time, each field in two
+// semi-octets: a clock other than the tables' one, with tens and nines in
+// every place.
+TEST_F(ModemTest, MessagesCarryTheNetworksTime) {
+    modem::Modem modem;
+    modem.SetClock([] { return static_cast<time_t>(1256066290); });  // 2009-10-20 19:18:10 UTC
+    modem::Session session(modem);
+    for (const std::string line : {"ATE0\r", "AT+CMGF=1;+CNMI=2,2\r"}) session.Receive(line.data(), line.size());
+    EXPECT_EQ(modem.Control("sms send 1234 x"), "OK\r\n");
+    EXPECT_EQ(Escaped(modem.TakeUnsolicited()), Escaped("\r\n+CMT: \"1234\",,\"09/10/20,19:18:10+00\"\r\nx\r\n"));
+}
+
 }  // namespace

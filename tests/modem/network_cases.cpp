@@ -5,10 +5,13 @@ namespace modem_test {
 
 std::vector<FamilyCase> NetworkCases() {
     const std::string creg_back = Code("+CREG: 1,\"1A2B\",\"00C0FFEE\",7");
+    const std::string control_ok = "OK\r\n";
     std::vector<FamilyCase> cases = {
         {"SignalAndRegistration",
          {{"AT+CSQ", Info({"+CSQ: 20,99"})},
           {"AT+CSQ=?", Info({"+CSQ: (0-31,99),(0-7,99)"})},
+          {"AT+CESQ=?", Info({"+CESQ: (0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)"})},
+          {"AT+CESQ?", kError},
           {"AT+CESQ", Info({"+CESQ: 99,99,255,255,30,60"})},
           {"AT+CREG?", Info({"+CREG: 0,1"})},
           {"AT+CREG=2;+CREG?", Info({"+CREG: 2,1,\"1A2B\",\"00C0FFEE\",7"})},
@@ -27,7 +30,25 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+CFUN=2", kError},
           {"AT+CFUN=,0", kError},
           {"AT+CFUN=1,2", kError},
-          {"AT+CFUN=1,0,0", kError}}},
+          {"AT+CFUN=1,0,0", kError},
+          {"AT+CFUN=0;+CFUN?", Info({"+CFUN: 0"}) + Code("+CREG: 0") + Code("+CGREG: 0") + Code("+CEREG: 0")}}},
+        // A restart ends the calls, voice and data.
+        {"RestartEndsCalls",
+         {{"ATD123;", kOk},
+          {"AT+CFUN=1,1", kOk},
+          {"ATE0", "ATE0\r" + kOk},
+          {"AT+CLCC", kOk},
+          {"ATD*99#", kConnect},
+          {"+++", kOk},
+          {"AT+CFUN=1,1", kOk},
+          {"ATE0", "ATE0\r" + kOk},
+          {"ATO", kNoCarrier}}},
+        // A new cell or location area alone is reported from mode 2 on,
+        // registered for calls alone too.
+        {"Moves",
+         {{"AT+CREG=2;+CGATT=0", kOk},
+          {"!network cell 1A2B 1234", control_ok + Code("+CREG: 1,\"1A2B\",\"00001234\",7")},
+          {"!network cell 4E20 1234", control_ok + Code("+CREG: 1,\"4E20\",\"00001234\",7")}}},
         {"Operators",
          {{"AT+COPS?", Info({"+COPS: 0,0,\"Vostrel Test\",7"})},
           {"AT+COPS=3,2;+COPS?", Info({"+COPS: 0,2,\"00101\",7"})},
@@ -56,9 +77,15 @@ std::vector<FamilyCase> NetworkCases() {
           {"AT+COPS?;+CESQ;+CEREG?", Info({"+COPS: 0,0,\"Vostrel Test\",0", "+CESQ: 40,99,255,255,255,255", "+CEREG: 1,0"})},
           {"AT+WS46=22", kOk + Code("+CREG: 1,\"1A2B\",\"00C0FFEE\",2")},
           {"AT+CESQ", Info({"+CESQ: 99,99,60,30,255,255"})},
+          {"!gsm signal 99", control_ok},
+          {"AT+CESQ", Info({"+CESQ: 99,99,255,255,255,255"})},
+          {"!gsm signal 20 99", control_ok},
           {"AT+WS46=30", kOk + creg_back + Code("+CEREG: 1")},
           {"AT+WS46=13", kError},
-          {"AT+WS46=28;+WS46?", Info({"+WS46: 28"})}}},
+          {"AT+WS46=28;+WS46?", Info({"+WS46: 28"})},
+          // None of the technologies chosen offered: no service.
+          {"!network technology gsm", control_ok + Code("+CREG: 0") + Code("+CEREG: 0")},
+          {"AT+CREG?", Info({"+CREG: 2,0"})}}},
         // Indicator events once +CMER asks, from the radio, the messages
         // and the calls.
         {"Indicators",

@@ -172,12 +172,18 @@ std::string FromGsmSeptets(const std::vector<uint8_t> &septets) {
             code_points.push_back(kGsmAlphabet[septet]);
             continue;
         }
-        // An escape that nothing of the table follows reads as a space.
-        uint32_t code_point = ' ';
-        for (const Extension &extension : kGsmExtension) {
-            if (i + 1 < septets.size() && extension.septet == septets[i + 1]) code_point = extension.code_point;
+        // The escaped septet reads from the extension table, or as in the
+        // alphabet when the table lacks it (TS 23.038 6.2.1.1); an escape
+        // at the end, or escaping another escape, reads as a space.
+        if (i + 1 == septets.size()) {
+            code_points.push_back(' ');
+            continue;
         }
-        if (code_point != ' ') i++;
+        const uint8_t escaped = septets[++i] & 0x7F;
+        uint32_t code_point = escaped == kGsmEscape ? ' ' : kGsmAlphabet[escaped];
+        for (const Extension &extension : kGsmExtension) {
+            if (extension.septet == escaped) code_point = extension.code_point;
+        }
         code_points.push_back(code_point);
     }
     return Utf8(code_points);

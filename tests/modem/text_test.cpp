@@ -153,6 +153,23 @@ TEST(ModemText, GsmSeptetsBothWays) {
     }
 }
 
+TEST(ModemText, GsmEscapesOutsideTheExtensionTable) {
+    // A septet the extension table lacks reads as in the alphabet; an escape
+    // of an escape, or one at the end, as a space.
+    const struct {
+        Bytes septets;
+        std::string utf8;
+    } cases[] = {
+        {{0x1B, 0x41, 0x42}, "AB"},
+        {{0x41, 0x1B}, "A "},
+        {{0x1B, 0x1B, 0x41}, " A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(modem::FromGsmSeptets(c.septets), c.utf8);
+    }
+}
+
 TEST(ModemText, SeptetsPackedBehindFillBits) {
     const struct {
         Bytes septets;

@@ -68,6 +68,11 @@ std::vector<uint32_t> CodePoints(const std::string &utf8) {
             valid = (next >> 6) == 0x2;
             code_point = code_point << 6 | (next & 0x3F);
         }
+        // A longer form than needed, a surrogate, or what lies past U+10FFFF
+        // is no UTF-8 either.
+        static const uint32_t kLeastOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code_point >= kLeastOfLength[length] && code_point <= 0x10FFFF &&
+                (code_point < 0xD800 || code_point > 0xDFFF);
         code_points.push_back(valid ? code_point : kReplacement);
         i += valid ? length : 1;
     }

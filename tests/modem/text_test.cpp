@@ -51,7 +51,7 @@ TEST(ModemText, Utf8OfEachLength) {
     } cases[] = {
         {"A\x7F", {0x41, 0x7F}},
         {"\xC2\x80\xDF\xBF", {0x80, 0x7FF}},
-        {"\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF", {0x800, 0x20AC, 0xFFFF}},
+        {"\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", {0x800, 0x20AC, 0xD7FF, 0xE000, 0xFFFF}},
         {"\xF0\x90\x80\x80\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF", {0x10000, 0x1D11E, 0x10FFFF}},
     };
     for (const auto &c : cases) {
@@ -75,6 +75,11 @@ TEST(ModemText, BytesThatAreNoUtf8ReadAsReplacements) {
         {"\xE2\x82", {kR, kR}},           // cut short
         {"\xF0\x9D\x84", {kR, kR, kR}},
         {"\xF8\x88\x80\x80\x80", {kR, kR, kR, kR, kR}},  // no lead byte of five
+        {"\xC0\xAF", {kR, kR}},  // longer forms than needed
+        {"\xE0\x9F\xBF", {kR, kR, kR}},
+        {"\xF0\x8F\xBF\xBF", {kR, kR, kR, kR}},
+        {"\xED\xA0\x80\xED\xBF\xBF", {kR, kR, kR, kR, kR, kR}},  // surrogates
+        {"\xF4\x90\x80\x80", {kR, kR, kR, kR}},                    // past U+10FFFF
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Escaped(c.utf8));

@@ -49,7 +49,7 @@ TEST(ModemText, Utf8OfEachLength) {
         std::string utf8;
         std::vector<uint32_t> code_points;
     } cases[] = {
-        {"A\x7F", {0x41, 0x7F}},
+        {std::string("\0A\x7F", 3), {0x00, 0x41, 0x7F}},
         {"\xC2\x80\xDF\xBF", {0x80, 0x7FF}},
         {"\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", {0x800, 0x20AC, 0xD7FF, 0xE000, 0xFFFF}},
         {"\xF0\x90\x80\x80\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF", {0x10000, 0x1D11E, 0x10FFFF}},

@@ -68,6 +68,11 @@ std::vector<uint32_t> CodePoints(const std::string &utf8) {
             valid = (next >> 6) == 0x2;
             code_point = code_point << 6 | (next & 0x3F);
         }
+        // A longer form than needed, a surrogate, or what lies past U+10FFFF
+        // is no UTF-8 either.
+        static const uint32_t kLeastOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code_point >= kLeastOfLength[length] && code_point <= 0x10FFFF &&
+                (code_point < 0xD800 || code_point > 0xDFFF);
         code_points.push_back(valid ? code_point : kReplacement);
         i += valid ? length : 1;
     }
@@ -172,12 +177,18 @@ std::string FromGsmSeptets(const std::vector<uint8_t> &septets) {
             code_points.push_back(kGsmAlphabet[septet]);
             continue;
         }
-        // An escape that nothing of the table follows reads as a space.
-        uint32_t code_point = ' ';
-        for (const Extension &extension : kGsmExtension) {
-            if (i + 1 < septets.size() && extension.septet == septets[i + 1]) code_point = extension.code_point;
+        // The escaped septet reads from the extension table, or as in the
+        // alphabet when the table lacks it (TS 23.038 6.2.1.1); an escape
+        // at the end, or escaping another escape, reads as a space.
+        if (i + 1 == septets.size()) {
+            code_points.push_back(' ');
+            continue;
         }
-        if (code_point != ' ') i++;
+        const uint8_t escaped = septets[++i] & 0x7F;
+        uint32_t code_point = escaped == kGsmEscape ? ' ' : kGsmAlphabet[escaped];
+        for (const Extension &extension : kGsmExtension) {
+            if (extension.septet == escaped) code_point = extension.code_point;
+        }
         code_points.push_back(code_point);
     }
     return Utf8(code_points);

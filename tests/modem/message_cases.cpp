@@ -374,10 +374,11 @@ std::vector<FamilyCase> MessageCases() {
         {from + "F0" + stamp + "02C834", kControlOk + Code(shown + "Hi")},  // a message class
         {from + "F4" + stamp + "03010203", kControlOk + Code(shown + "010203")},
         {from + "08" + stamp + "02D800", kControlOk + Code(shown + "D800")},  // UCS2 as it came
-        // The extension table behind the escape; an escape that nothing of
-        // it follows shows as a space. IRA has no euro sign.
+        // The extension table behind the escape; a septet it lacks shows as
+        // in the default alphabet, and an escape at the end as a space. IRA
+        // has no euro sign.
         {from + "00" + stamp + "05C14D79C303", kControlOk + Code(shown + "A?[")},
-        {from + "00" + stamp + "029B20", kControlOk + Code(shown + " A")},
+        {from + "00" + stamp + "029B20", kControlOk + Code(shown + "A")},
         {from + "00" + stamp + "02C10D", kControlOk + Code(shown + "A ")},
         {header_from + "00" + stamp + "0F0500030102019069101D5D969701",
          kControlOk + Code(shown + "0500030102019069101D5D969701")},

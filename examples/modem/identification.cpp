@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <iterator>
+#include <tuple>
+
 #include "core.h"
 #include "library.h"
 
@@ -22,11 +25,18 @@ Result SRegister(Core &core, const std::string &text) {
         core.Say(value);
         return Result::Ok();
     }
+    // V.250's ranges, where it gives one, and 0 to 255 elsewhere. The
+    // framing characters (S3, S4, S5) take 1 to 127, V.250's range without
+    // NUL, which ends every text the library joins.
+    struct Range {
+        int lowest, highest;
+    };
+    static constexpr Range kRanges[] = {{0, 255}, {0, 255}, {0, 255}, {1, 127}, {1, 127}, {1, 127}, {2, 10},
+                                        {1, 255}, {0, 255}, {0, 255}, {1, 254}, {0, 255}, {0, 255}};
+    static_assert(std::size(kRanges) == std::tuple_size_v<decltype(V250Settings::s)>, "a range for every register");
+    const Range range = kRanges[static_cast<size_t>(number)];
     const int value = Natural(text.substr(equals + 1));
-    // The framing characters (S3, S4, S5) take 1 to 127, V.250's range
-    // without NUL, which ends every text the library joins.
-    const bool framing = number >= 3 && number <= 5;
-    if (value < (framing ? 1 : 0) || value > (framing ? 127 : 255)) return Result::Failed();
+    if (value < range.lowest || value > range.highest) return Result::Failed();
     s[static_cast<size_t>(number)] = value;
     return Result::Ok();
 }

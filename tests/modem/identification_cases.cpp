@@ -42,6 +42,23 @@ std::vector<FamilyCase> IdentificationCases() {
           {"ATS5=0", kError},
           {"ATS5=127;S5?;S5=1;S5?;S5=8", Info({"127", "001"})},
           {"ATS2=128;S2?;S2=43", Info({"128"})},
+          // V.250's own ranges: the pause before blind dialling, the wait for
+          // the carrier and the time to hang up once it is lost.
+          {"ATS6=2;S6=10;S6?", Info({"010"})},
+          {"ATS6=1", kError},
+          {"ATS6=11", kError},
+          {"ATS7=0", kError},
+          {"ATS7=255;S10=1;S10=254;S10?", Info({"254"})},
+          {"ATS10=0", kError},
+          {"ATS10=255", kError},
+          // Elsewhere a byte.
+          {"ATS1=0;S2=0;S8=0;S9=0;S11=0;S12=0;S2=255;S8=255;S9=255;S11=255;S12=255;S1=255;S1?", Info({"255"})},
+          {"ATS2=43;S12=50;S1=256", kError},
+          {"ATS2=256", kError},
+          {"ATS8=256", kError},
+          {"ATS9=256", kError},
+          {"ATS11=256", kError},
+          {"ATS12=256", kError},
           {"ATE2", kError},
           {"AT", kOk},
           {"AT&F", kOk},

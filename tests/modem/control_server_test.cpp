@@ -265,6 +265,40 @@ TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
     close(clients[3]);
 }
 
+// Standard error, where the program tells of its clients, while the
+// server runs: the tester sees each come and go.
+TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
+    const std::string log_path = dir_.File("log");
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    fflush(stderr);
+    const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    dup2(log, 2);
+    {
+        LocalServer server(dir_.File("control"));
+        server.Start();
+        const int client = Unconnected();
+        if (server.made() && Connect(client, dir_.File("control"))) {
+            EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+            EXPECT_EQ(write(client, "quit\n", 5), 5);
+            EXPECT_EQ(Take(client, 4), "OK\r\n");
+            EXPECT_TRUE(Ended(client));
+        }
+        close(client);
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(log);
+    char told[1024];
+    const int in = open(log_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = in >= 0 ? read(in, told, sizeof told) : -1;
+    if (in >= 0) close(in);
+    EXPECT_EQ(std::string(told, static_cast<size_t>(std::max<ssize_t>(n, 0))),
+              "vostrel-modem: control channel on " + dir_.File("control") +
+                  "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
+}
+
 // What is at the path when the server goes is removed only when it is the
 // socket the server made.
 TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {

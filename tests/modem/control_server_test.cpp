@@ -299,6 +299,35 @@ TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
                   "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
 }
 
+// Replies that do not fit in the socket at once are held and sent as the
+// client takes them, without waiting for its next line.
+TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
+    modem::Modem modem;
+    const std::string help = modem.Control("help");
+    // The server's socket holds about as much as a new one of the test's.
+    int room = 0;
+    socklen_t size = sizeof room;
+    const int probe = Unconnected();
+    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    close(probe);
+    // Half of what the server holds for a client beyond it.
+    const size_t lines = (static_cast<size_t>(room) + modem::ControlServer::kMostHeldBytes / 2) / help.size() + 1;
+    std::string asked;
+    for (size_t i = 0; i < lines; i++) asked += "help\n";
+
+    LocalServer server(dir_.File("control"));
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int client = Unconnected();
+    ASSERT_TRUE(Connect(client, dir_.File("control")));
+    EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+    ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    const std::string replies = Take(client, lines * help.size());
+    EXPECT_EQ(replies.size(), lines * help.size());
+    EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
+    close(client);
+}
+
 // What is at the path when the server goes is removed only when it is the
 // socket the server made.
 TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {

@@ -261,6 +261,12 @@ TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
         EXPECT_EQ(Take(next, kGreeting.size()), kGreeting) << i;
         close(next);
     }
+    // A read of one byte is a line's end like any other: the first write is
+    // taken whole with its answer, so the second is read alone.
+    ASSERT_EQ(write(clients[2], "gsm list\ngsm list", 17), 17);
+    EXPECT_EQ(Take(clients[2], 4), "OK\r\n");
+    ASSERT_EQ(write(clients[2], "\n", 1), 1);
+    EXPECT_EQ(Take(clients[2], 4), "OK\r\n");
     close(clients[2]);
     close(clients[3]);
 }

@@ -57,6 +57,14 @@ class TempDir {
 // a program started with standard input closed gets it for its first one.
 class DescriptorZeroFree {
   public:
+    // Whether descriptor 0 is free again: the next one made is 0.
+    static bool NextIsZero() {
+        const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (next >= 0) close(next);
+        return next == 0;
+    }
+
+  public:
     DescriptorZeroFree() : saved_(fcntl(0, F_DUPFD_CLOEXEC, 10)) { close(0); }
     ~DescriptorZeroFree() {
         if (saved_ >= 0) {
@@ -373,20 +381,16 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
     {
         DescriptorZeroFree zero;
         made = modem::ControlToken(token_path, &why);
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "a descriptor of the new token file is left open";
     }
     EXPECT_EQ(made.size(), 32u) << why;
     {
         DescriptorZeroFree zero;
         read = modem::ControlToken(token_path, &why);
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the token file is left open";
     }
     EXPECT_EQ(read, made) << why;
 
-    // Descriptor 0 closed again at the end of each: the next one made is 0.
-    auto next_is_zero = [] {
-        const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (next >= 0) close(next);
-        return next == 0;
-    };
     {
         // Its listening socket.
         const int client = Unconnected();
@@ -398,7 +402,7 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
         EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
         server.Destroy();
         close(client);
-        EXPECT_TRUE(next_is_zero()) << "the listening socket is left open";
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the listening socket is left open";
     }
     {
         // A client's.
@@ -414,14 +418,14 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
         EXPECT_TRUE(Ended(client));
         close(client);
         server.Stop();
-        EXPECT_TRUE(next_is_zero()) << "the client's socket is left open";
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the client's socket is left open";
     }
     {
         // The socket of a server not made.
         DescriptorZeroFree zero;
         LocalServer failing(dir_.File("no-such-dir/control"));
         EXPECT_FALSE(failing.made());
-        EXPECT_TRUE(next_is_zero()) << "the socket of a server not made is left open";
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the socket of a server not made is left open";
     }
 }
 
@@ -474,7 +478,9 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     TempDir dir;
     const std::string path = dir.File("token");
     std::string why;
+    const int before = OpenDescriptors();
     const std::string token = modem::ControlToken(path, &why);
+    EXPECT_EQ(OpenDescriptors(), before) << "a descriptor of the new token file is left open";
     EXPECT_EQ(token.size(), 32u) << why;
     EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos) << token;
     struct stat file;
@@ -482,6 +488,9 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(file.st_size, 33);
     EXPECT_EQ(modem::ControlToken(path, &why), token) << why;
+    EXPECT_EQ(OpenDescriptors(), before) << "the token file is left open";
+    // Each new one is drawn anew.
+    EXPECT_NE(modem::ControlToken(dir.File("another"), &why), token) << why;
 
     const std::string directory = dir.File("directory");
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);

@@ -336,6 +336,17 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
     ASSERT_TRUE(Connect(client, dir_.File("control")));
     EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
     ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    // Two answers to another client, the second asked after the first came:
+    // the round of the loop that answers it comes after the one that served
+    // the first client, so what it holds waits for it to take it.
+    const int other = Unconnected();
+    ASSERT_TRUE(Connect(other, dir_.File("control")));
+    EXPECT_EQ(Take(other, kGreeting.size()), kGreeting);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(write(other, "gsm list\n", 9), 9);
+        EXPECT_EQ(Take(other, 4), "OK\r\n");
+    }
+    close(other);
     const std::string replies = Take(client, lines * help.size());
     EXPECT_EQ(replies.size(), lines * help.size());
     EXPECT_EQ(replies.substr(replies.size() - help.size()), help);

@@ -1,0 +1,512 @@
+// The control channel's sockets and token file as a client and the file
+// system see them: the UNIX socket's mode and lifetime, the greeting, quit,
+// the clients' limit, the descriptors left behind, and which token files
+// are taken. The server runs on its own Loop in a thread of the test.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "channel.h"
+#include "control_server.h"
+#include "modem.h"
+
+namespace {
+
+const std::string kGreeting = "vostrel-modem control channel: help lists the commands\r\nOK\r\n";
+const std::string kRefusal = "KO: 4 control clients are connected already\r\n";
+
+int OpenDescriptors() {
+    DIR *dir = opendir("/proc/self/fd");
+    int count = 0;
+    while (dir != nullptr && readdir(dir) != nullptr) count++;
+    if (dir != nullptr) closedir(dir);
+    return count;
+}
+
+// A directory of the test's own, removed with what is left in it.
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/control-server-XXXXXX";
+        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ~TempDir() {
+        if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
+    }
+    std::string File(const char *name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Descriptor 0 closed for a while, so that the next descriptor made is 0:
+// a program started with standard input closed gets it for its first one.
+class DescriptorZeroFree {
+  public:
+    // Whether descriptor 0 is free again: the next one made is 0.
+    static bool NextIsZero() {
+        const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (next >= 0) close(next);
+        return next == 0;
+    }
+
+  public:
+    DescriptorZeroFree() : saved_(fcntl(0, F_DUPFD_CLOEXEC, 10)) { close(0); }
+    ~DescriptorZeroFree() {
+        if (saved_ >= 0) {
+            dup2(saved_, 0);
+            close(saved_);
+        }
+    }
+
+  private:
+    int saved_;
+};
+
+// A transport that never has a client: the loop serves only what it watches.
+class NoClients : public modem::Transport {
+  public:
+    bool Admit() override { return false; }
+    bool Left(bool) override { return false; }
+};
+
+void Quiet(const __android_logger_data *, const char *) {}
+
+// A control socket at a new path, served until Stop.
+class LocalServer {
+  public:
+    explicit LocalServer(const std::string &path) : loop_(modem_, nullptr) {
+        server_ = modem::ControlServer::Local(modem_, loop_, path, &why_);
+        // Never on standard input, which the tests close at times.
+        int made[2];
+        if (pipe2(made, O_CLOEXEC) != 0) made[0] = made[1] = -1;
+        for (int end = 0; end < 2; end++) {
+            stop_[end] = fcntl(made[end], F_DUPFD_CLOEXEC, 3);
+            close(made[end]);
+        }
+        loop_.Watch(stop_[0], POLLIN, [this](short) { loop_.Stop(); });
+    }
+    ~LocalServer() {
+        Stop();
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    bool made() const { return server_ != nullptr; }
+    const std::string &why() const { return why_; }
+    void Start() {
+        thread_ = std::thread([this] { loop_.Run(transport_); });
+    }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        if (write(stop_[1], "x", 1) != 1) ADD_FAILURE() << "the loop cannot be stopped";
+        thread_.join();
+    }
+    void Destroy() {
+        Stop();
+        server_.reset();
+    }
+
+  private:
+    modem::Modem modem_;
+    modem::Loop loop_;
+    NoClients transport_;
+    std::unique_ptr<modem::ControlServer> server_;
+    std::string why_;
+    int stop_[2];
+    std::thread thread_;
+};
+
+int Unconnected() { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool Connect(int fd, const std::string &path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+// What the server sends until it has sent size bytes, or closes, or sends
+// nothing for 10 s (a bound for a broken server, not a measure).
+std::string Take(int fd, size_t size) {
+    std::string got;
+    while (got.size() < size) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) break;
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, size - got.size()));
+        if (n <= 0) break;
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Whether the server closed the connection: the next read is its end.
+bool Ended(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    char byte;
+    return poll(&ready, 1, 10000) == 1 && read(fd, &byte, 1) == 0;
+}
+
+// Whether the server has closed its side already, without waiting.
+bool EndedAlready(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+class ControlChannelServer : public ::testing::Test {
+  protected:
+    void SetUp() override { __android_log_set_logger(Quiet); }
+    void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
+    TempDir dir_;
+};
+
+TEST_F(ControlChannelServer, SocketIsTheUsersAloneAndGoesWithTheServer) {
+    const std::string path = dir_.File("control");
+    const mode_t before = umask(022);
+    auto server = std::make_unique<LocalServer>(path);
+    // The program's own umask is left as it was.
+    EXPECT_EQ(umask(before), 022u);
+    ASSERT_TRUE(server->made()) << server->why();
+    struct stat there;
+    ASSERT_EQ(lstat(path.c_str(), &there), 0);
+    EXPECT_TRUE(S_ISSOCK(there.st_mode));
+    EXPECT_EQ(there.st_mode & 0777, 0600u);
+    // A second server takes no path already there.
+    LocalServer second(path);
+    EXPECT_FALSE(second.made());
+    EXPECT_EQ(second.why(), "exists already; the control socket takes a new name");
+
+    server->Start();
+    const int client = Unconnected();
+    ASSERT_TRUE(Connect(client, path));
+    EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+    server->Destroy();
+    EXPECT_TRUE(EndedAlready(client)) << "a client still connected when the server goes";
+    EXPECT_NE(lstat(path.c_str(), &there), 0) << "the socket file is left behind";
+    close(client);
+}
+
+TEST_F(ControlChannelServer, LeavesNoDescriptorBehind) {
+    const int before = OpenDescriptors();
+    {
+        LocalServer server(dir_.File("control"));
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        // One that quits, and one still there at the end.
+        const int quitting = Unconnected(), staying = Unconnected();
+        ASSERT_TRUE(Connect(quitting, dir_.File("control")));
+        ASSERT_TRUE(Connect(staying, dir_.File("control")));
+        EXPECT_EQ(Take(staying, kGreeting.size()), kGreeting);
+        ASSERT_EQ(write(quitting, "quit\n", 5), 5);
+        EXPECT_EQ(Take(quitting, kGreeting.size() + 4), kGreeting + "OK\r\n");
+        EXPECT_TRUE(Ended(quitting));
+        close(quitting);
+        close(staying);
+    }
+    {
+        LocalServer failing(dir_.File("no-such-dir/control"));
+        EXPECT_FALSE(failing.made());
+        EXPECT_EQ(failing.why(), "No such file or directory");
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(ControlChannelServer, TakesPathsASocketCanHave) {
+    // 107 characters and the terminating NUL fill sun_path.
+    const std::string base = dir_.File("");
+    const sockaddr_un address = {};
+    const std::string longest = base + std::string(sizeof address.sun_path - 1 - base.size(), 'x');
+    const std::string overlong = longest + "y";
+    LocalServer server(longest);
+    EXPECT_TRUE(server.made()) << server.why();
+    LocalServer refused(overlong);
+    EXPECT_FALSE(refused.made());
+    EXPECT_EQ(refused.why(), "not a path a socket can have (1 to 107 characters)");
+    struct stat there;
+    EXPECT_NE(lstat(overlong.c_str(), &there), 0);
+    LocalServer empty("");
+    EXPECT_FALSE(empty.made());
+}
+
+TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
+    LocalServer server(dir_.File("control"));
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    int clients[4];
+    for (int &client : clients) {
+        client = Unconnected();
+        ASSERT_TRUE(Connect(client, dir_.File("control")));
+        EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+    }
+    const int fifth = Unconnected();
+    ASSERT_TRUE(Connect(fifth, dir_.File("control")));
+    EXPECT_EQ(Take(fifth, kRefusal.size()), kRefusal);
+    EXPECT_TRUE(Ended(fifth)) << "a refused client is not let go";
+    close(fifth);
+    // One that leaves, by closing or by quit, frees its place.
+    close(clients[0]);
+    ASSERT_EQ(write(clients[1], "gsm list\nexit\n", 14), 14);
+    EXPECT_EQ(Take(clients[1], 8), "OK\r\nOK\r\n");
+    EXPECT_TRUE(Ended(clients[1]));
+    close(clients[1]);
+    for (int i = 0; i < 2; i++) {
+        const int next = Unconnected();
+        ASSERT_TRUE(Connect(next, dir_.File("control")));
+        EXPECT_EQ(Take(next, kGreeting.size()), kGreeting) << i;
+        close(next);
+    }
+    // A read of one byte is a line's end like any other: the first write is
+    // taken whole with its answer, so the second is read alone.
+    ASSERT_EQ(write(clients[2], "gsm list\ngsm list", 17), 17);
+    EXPECT_EQ(Take(clients[2], 4), "OK\r\n");
+    ASSERT_EQ(write(clients[2], "\n", 1), 1);
+    EXPECT_EQ(Take(clients[2], 4), "OK\r\n");
+    close(clients[2]);
+    close(clients[3]);
+}
+
+// Standard error, where the program tells of its clients, while the
+// server runs: the tester sees each come and go.
+TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
+    const std::string log_path = dir_.File("log");
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    fflush(stderr);
+    const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    dup2(log, 2);
+    {
+        LocalServer server(dir_.File("control"));
+        server.Start();
+        const int client = Unconnected();
+        if (server.made() && Connect(client, dir_.File("control"))) {
+            EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+            EXPECT_EQ(write(client, "quit\n", 5), 5);
+            EXPECT_EQ(Take(client, 4), "OK\r\n");
+            EXPECT_TRUE(Ended(client));
+        }
+        close(client);
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(log);
+    char told[1024];
+    const int in = open(log_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = in >= 0 ? read(in, told, sizeof told) : -1;
+    if (in >= 0) close(in);
+    EXPECT_EQ(std::string(told, static_cast<size_t>(std::max<ssize_t>(n, 0))),
+              "vostrel-modem: control channel on " + dir_.File("control") +
+                  "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
+}
+
+// Replies that do not fit in the socket at once are held and sent as the
+// client takes them, without waiting for its next line.
+TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
+    modem::Modem modem;
+    const std::string help = modem.Control("help");
+    // The server's socket holds about as much as a new one of the test's.
+    int room = 0;
+    socklen_t size = sizeof room;
+    const int probe = Unconnected();
+    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    close(probe);
+    // Half of what the server holds for a client beyond it.
+    const size_t lines = (static_cast<size_t>(room) + modem::ControlServer::kMostHeldBytes / 2) / help.size() + 1;
+    std::string asked;
+    for (size_t i = 0; i < lines; i++) asked += "help\n";
+
+    LocalServer server(dir_.File("control"));
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int client = Unconnected();
+    ASSERT_TRUE(Connect(client, dir_.File("control")));
+    EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+    ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    // Two answers to another client, the second asked after the first came:
+    // the round of the loop that answers it comes after the one that served
+    // the first client, so what it holds waits for it to take it.
+    const int other = Unconnected();
+    ASSERT_TRUE(Connect(other, dir_.File("control")));
+    EXPECT_EQ(Take(other, kGreeting.size()), kGreeting);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(write(other, "gsm list\n", 9), 9);
+        EXPECT_EQ(Take(other, 4), "OK\r\n");
+    }
+    close(other);
+    const std::string replies = Take(client, lines * help.size());
+    EXPECT_EQ(replies.size(), lines * help.size());
+    EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
+    close(client);
+}
+
+// What is at the path when the server goes is removed only when it is the
+// socket the server made.
+TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {
+    const std::string path = dir_.File("control");
+    for (const bool by_socket : {false, true}) {
+        SCOPED_TRACE(by_socket ? "another socket" : "a regular file");
+        auto server = std::make_unique<LocalServer>(path);
+        ASSERT_TRUE(server->made()) << server->why();
+        // Made beside it first, so that it cannot take the socket's inode.
+        const std::string beside = dir_.File("beside");
+        int other = -1;
+        if (by_socket) {
+            other = Unconnected();
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            snprintf(address.sun_path, sizeof address.sun_path, "%s", beside.c_str());
+            ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        } else {
+            other = open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(other, 0);
+        }
+        ASSERT_EQ(rename(beside.c_str(), path.c_str()), 0);
+        server.reset();
+        struct stat there;
+        EXPECT_EQ(lstat(path.c_str(), &there), 0) << "removed what it did not make";
+        close(other);
+        unlink(path.c_str());
+    }
+}
+
+// A program started with standard input closed makes its first descriptor
+// 0: a socket, a client or a token file there is one like any other.
+TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
+    const std::string token_path = dir_.File("token");
+    std::string why;
+    std::string made, read;
+    {
+        DescriptorZeroFree zero;
+        made = modem::ControlToken(token_path, &why);
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "a descriptor of the new token file is left open";
+    }
+    EXPECT_EQ(made.size(), 32u) << why;
+    {
+        DescriptorZeroFree zero;
+        read = modem::ControlToken(token_path, &why);
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the token file is left open";
+    }
+    EXPECT_EQ(read, made) << why;
+
+    {
+        // Its listening socket.
+        const int client = Unconnected();
+        DescriptorZeroFree zero;
+        LocalServer server(dir_.File("listening"));
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        ASSERT_TRUE(Connect(client, dir_.File("listening")));
+        EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+        server.Destroy();
+        close(client);
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the listening socket is left open";
+    }
+    {
+        // A client's.
+        LocalServer server(dir_.File("serving"));
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        const int client = Unconnected();
+        DescriptorZeroFree zero;
+        ASSERT_TRUE(Connect(client, dir_.File("serving")));
+        EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+        ASSERT_EQ(write(client, "quit\n", 5), 5);
+        EXPECT_EQ(Take(client, 4), "OK\r\n");
+        EXPECT_TRUE(Ended(client));
+        close(client);
+        server.Stop();
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the client's socket is left open";
+    }
+    {
+        // The socket of a server not made.
+        DescriptorZeroFree zero;
+        LocalServer failing(dir_.File("no-such-dir/control"));
+        EXPECT_FALSE(failing.made());
+        EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the socket of a server not made is left open";
+    }
+}
+
+struct TokenCase {
+    const char *name;
+    std::string content;
+    mode_t mode;
+    std::string token;  // "" when refused
+    std::string why;
+};
+
+void PrintTo(const TokenCase &c, std::ostream *os) { *os << c.name; }
+
+class ControlChannelToken : public ::testing::TestWithParam<TokenCase> {
+  protected:
+    TempDir dir_;
+};
+
+TEST_P(ControlChannelToken, TakesOneWordFromTheUsersOwnFile) {
+    const TokenCase &c = GetParam();
+    const std::string path = dir_.File("token");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+    close(fd);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::string why;
+    // An errno left from before does not tell that the file is absent.
+    errno = ENOENT;
+    EXPECT_EQ(modem::ControlToken(path, &why), c.token);
+    EXPECT_EQ(why, c.why);
+}
+
+const std::string kNoToken = "holds no token: one word of 1 to 256 characters on its first line";
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlChannelFiles, ControlChannelToken,
+    ::testing::Values(TokenCase{"FirstLine", "s3cret\r\nnext line\n", 0600, "s3cret", ""},
+                      TokenCase{"Longest", std::string(255, 'a') + "z\n", 0600, std::string(255, 'a') + "z", ""},
+                      TokenCase{"LongestWithoutLineEnd", std::string(256, 'b'), 0600, std::string(256, 'b'), ""},
+                      TokenCase{"Overlong", std::string(257, 'c') + "\n", 0600, "", kNoToken},
+                      TokenCase{"OverlongWithoutLineEnd", std::string(300, 'd'), 0600, "", kNoToken},
+                      TokenCase{"EmptyFile", "", 0600, "", kNoToken},
+                      TokenCase{"EmptyFirstLine", "\nsecond\n", 0600, "", kNoToken},
+                      TokenCase{"TwoWords", "two words\n", 0600, "", kNoToken},
+                      TokenCase{"OthersMayRead", "s3cret\n", 0640, "", "must be the user's own, of mode 0600 (chmod 600 it)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
+    TempDir dir;
+    const std::string path = dir.File("token");
+    std::string why;
+    const int before = OpenDescriptors();
+    const std::string token = modem::ControlToken(path, &why);
+    EXPECT_EQ(OpenDescriptors(), before) << "a descriptor of the new token file is left open";
+    EXPECT_EQ(token.size(), 32u) << why;
+    EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos) << token;
+    struct stat file;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(file.st_size, 33);
+    EXPECT_EQ(modem::ControlToken(path, &why), token) << why;
+    EXPECT_EQ(OpenDescriptors(), before) << "the token file is left open";
+    // Each new one is drawn anew.
+    EXPECT_NE(modem::ControlToken(dir.File("another"), &why), token) << why;
+
+    const std::string directory = dir.File("directory");
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    EXPECT_EQ(modem::ControlToken(directory, &why), "");
+    EXPECT_EQ(why, "not a regular file");
+}
+
+}  // namespace

@@ -66,11 +66,9 @@ bool DecodeAddress(const std::vector<uint8_t> &tpdu, size_t &at, ShortMessage &m
     const uint8_t *digits = tpdu.data() + at + 2;
     if ((type & 0x70) == 0x50) {
         message.address = FromGsmSeptets(UnpackSeptets(digits, octets, semioctets * 4 / 7, 0));
-        message.address_type = kAlphanumeric;
     } else {
         const bool international = (type & 0x70) == 0x10;
         message.address = (international ? "+" : "") + Digits(digits, octets);
-        message.address_type = international ? 145 : 129;
     }
     at += 2 + octets;
     return true;

@@ -16,7 +16,6 @@ namespace modem {
 struct ShortMessage {
     bool deliver = true;      // an SMS-DELIVER, else an SMS-SUBMIT
     std::string address;      // the originator of a DELIVER, the destination of a SUBMIT
-    int address_type = 129;   // 145 international, 208 alphanumeric, 129 other
     int dcs = 0;              // the data coding scheme
     std::string text;         // the user data as UTF-8 (GSM 7-bit and UCS2 data)
     bool header = false;      // TP-UDHI: the user data starts with a header

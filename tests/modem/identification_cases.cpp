@@ -51,6 +51,11 @@ std::vector<FamilyCase> IdentificationCases() {
           {"ATS7=255;S10=1;S10=254;S10?", Info({"254"})},
           {"ATS10=0", kError},
           {"ATS10=255", kError},
+          {"ATS3=1;S3=127;S3=13;S4=1;S4=10;S7=1;S7=50", kOk},
+          {"ATS3=128", kError},
+          {"ATS4=0", kError},
+          {"ATS5=128", kError},
+          {"ATS7=256", kError},
           // Elsewhere a byte.
           {"ATS1=0;S2=0;S8=0;S9=0;S11=0;S12=0;S2=255;S8=255;S9=255;S11=255;S12=255;S1=255;S1?", Info({"255"})},
           {"ATS2=43;S12=50;S1=256", kError},

@@ -316,6 +316,15 @@ int Connect(const std::string &address) {
     return fd;
 }
 
+// A client of address has its line answered OK, then leaves.
+void ExpectAnswered(const std::string &address, const std::string &line = "AT") {
+    const int client = Connect(address);
+    ASSERT_GE(client, 0) << address;
+    EXPECT_TRUE(WriteAll(client, line + "\r"));
+    EXPECT_EQ(ReadUntil(client, kOk), line + "\r" + kOk) << address;
+    close(client);
+}
+
 // Writes lines without reading the answers until the connection takes no
 // more: the client that never reads. Small buffers make that soon.
 void FloodWithoutReading(int fd) {
@@ -951,11 +960,7 @@ TEST_P(Hosts, ListenWhereTheyName) {
     Program modem({"--listen", GetParam().listen});
     const std::string address = modem.ListeningAddress();
     EXPECT_EQ(address.rfind(GetParam().address_start, 0), 0u) << modem.errors();
-    const int client = Connect(address);
-    ASSERT_GE(client, 0) << address;
-    EXPECT_TRUE(WriteAll(client, "AT\r"));
-    EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
-    close(client);
+    ExpectAnswered(address);
 }
 
 // A name with two addresses: one port for both, from a hosts file of the
@@ -1002,11 +1007,7 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
         std::sort(addresses.begin(), addresses.end());
         EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
         for (const std::string &address : addresses) {
-            const int client = Connect(address);
-            ASSERT_GE(client, 0) << address;
-            EXPECT_TRUE(WriteAll(client, "AT\r"));
-            EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk) << address;
-            close(client);
+            ExpectAnswered(address);
             EXPECT_TRUE(modem.Says(" left\n"));
         }
     }
@@ -1034,11 +1035,7 @@ TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
     const std::string address = modem.ListeningAddress();
     ASSERT_FALSE(address.empty()) << modem.AllErrors();
     EXPECT_NE(address.substr(address.rfind(':') + 1), port[0]);
-    const int client = Connect(address);
-    ASSERT_GE(client, 0) << address;
-    EXPECT_TRUE(WriteAll(client, "AT\r"));
-    EXPECT_EQ(ReadUntil(client, kOk), "AT\r" + kOk);
-    close(client);
+    ExpectAnswered(address);
 }
 
 // Started with standard input closed, as some service managers start it,
@@ -1051,11 +1048,7 @@ TEST(ModemListen, ServesWithStandardInputClosed) {
         Streams streams;
         streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
         Program modem({"--listen", "0", option, folder / "file", "--level", "2"}, streams);
-        const int client = Connect(modem.ListeningAddress());
-        ASSERT_GE(client, 0) << modem.AllErrors();
-        EXPECT_TRUE(WriteAll(client, "AT+CMEE=1\r"));
-        EXPECT_EQ(ReadUntil(client, kOk), "AT+CMEE=1\r" + kOk);
-        close(client);
+        ExpectAnswered(modem.ListeningAddress(), "AT+CMEE=1");
         EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
         EXPECT_NE(FileText(folder / "file"), "");
         modem.Signal(SIGTERM);

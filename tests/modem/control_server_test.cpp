@@ -22,6 +22,7 @@
 
 #include "channel.h"
 #include "control_server.h"
+#include "folder.h"
 #include "modem.h"
 
 namespace {
@@ -36,22 +37,6 @@ int OpenDescriptors() {
     if (dir != nullptr) closedir(dir);
     return count;
 }
-
-// A directory of the test's own, removed with what is left in it.
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/control-server-XXXXXX";
-        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const char *name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Descriptor 0 closed for a while, so that the next descriptor made is 0:
 // a program started with standard input closed gets it for its first one.
@@ -171,11 +156,11 @@ class ControlChannelServer : public ::testing::Test {
   protected:
     void SetUp() override { __android_log_set_logger(Quiet); }
     void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
-    TempDir dir_;
+    vostrel_test::Folder dir_;
 };
 
 TEST_F(ControlChannelServer, SocketIsTheUsersAloneAndGoesWithTheServer) {
-    const std::string path = dir_.File("control");
+    const std::string path = dir_ / "control";
     const mode_t before = umask(022);
     auto server = std::make_unique<LocalServer>(path);
     // The program's own umask is left as it was.
@@ -203,13 +188,13 @@ TEST_F(ControlChannelServer, SocketIsTheUsersAloneAndGoesWithTheServer) {
 TEST_F(ControlChannelServer, LeavesNoDescriptorBehind) {
     const int before = OpenDescriptors();
     {
-        LocalServer server(dir_.File("control"));
+        LocalServer server(dir_ / "control");
         ASSERT_TRUE(server.made()) << server.why();
         server.Start();
         // One that quits, and one still there at the end.
         const int quitting = Unconnected(), staying = Unconnected();
-        ASSERT_TRUE(Connect(quitting, dir_.File("control")));
-        ASSERT_TRUE(Connect(staying, dir_.File("control")));
+        ASSERT_TRUE(Connect(quitting, dir_ / "control"));
+        ASSERT_TRUE(Connect(staying, dir_ / "control"));
         EXPECT_EQ(Take(staying, kGreeting.size()), kGreeting);
         ASSERT_EQ(write(quitting, "quit\n", 5), 5);
         EXPECT_EQ(Take(quitting, kGreeting.size() + 4), kGreeting + "OK\r\n");
@@ -218,7 +203,7 @@ TEST_F(ControlChannelServer, LeavesNoDescriptorBehind) {
         close(staying);
     }
     {
-        LocalServer failing(dir_.File("no-such-dir/control"));
+        LocalServer failing(dir_ / "no-such-dir/control");
         EXPECT_FALSE(failing.made());
         EXPECT_EQ(failing.why(), "No such file or directory");
     }
@@ -227,7 +212,7 @@ TEST_F(ControlChannelServer, LeavesNoDescriptorBehind) {
 
 TEST_F(ControlChannelServer, TakesPathsASocketCanHave) {
     // 107 characters and the terminating NUL fill sun_path.
-    const std::string base = dir_.File("");
+    const std::string base = dir_ / "";
     const sockaddr_un address = {};
     const std::string longest = base + std::string(sizeof address.sun_path - 1 - base.size(), 'x');
     const std::string overlong = longest + "y";
@@ -243,17 +228,17 @@ TEST_F(ControlChannelServer, TakesPathsASocketCanHave) {
 }
 
 TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
-    LocalServer server(dir_.File("control"));
+    LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
     int clients[4];
     for (int &client : clients) {
         client = Unconnected();
-        ASSERT_TRUE(Connect(client, dir_.File("control")));
+        ASSERT_TRUE(Connect(client, dir_ / "control"));
         EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
     }
     const int fifth = Unconnected();
-    ASSERT_TRUE(Connect(fifth, dir_.File("control")));
+    ASSERT_TRUE(Connect(fifth, dir_ / "control"));
     EXPECT_EQ(Take(fifth, kRefusal.size()), kRefusal);
     EXPECT_TRUE(Ended(fifth)) << "a refused client is not let go";
     close(fifth);
@@ -265,7 +250,7 @@ TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
     close(clients[1]);
     for (int i = 0; i < 2; i++) {
         const int next = Unconnected();
-        ASSERT_TRUE(Connect(next, dir_.File("control")));
+        ASSERT_TRUE(Connect(next, dir_ / "control"));
         EXPECT_EQ(Take(next, kGreeting.size()), kGreeting) << i;
         close(next);
     }
@@ -282,17 +267,17 @@ TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
 // Standard error, where the program tells of its clients, while the
 // server runs: the tester sees each come and go.
 TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
-    const std::string log_path = dir_.File("log");
+    const std::string log_path = dir_ / "log";
     const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(log, 0);
     fflush(stderr);
     const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
     dup2(log, 2);
     {
-        LocalServer server(dir_.File("control"));
+        LocalServer server(dir_ / "control");
         server.Start();
         const int client = Unconnected();
-        if (server.made() && Connect(client, dir_.File("control"))) {
+        if (server.made() && Connect(client, dir_ / "control")) {
             EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
             EXPECT_EQ(write(client, "quit\n", 5), 5);
             EXPECT_EQ(Take(client, 4), "OK\r\n");
@@ -309,7 +294,7 @@ TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
     const ssize_t n = in >= 0 ? read(in, told, sizeof told) : -1;
     if (in >= 0) close(in);
     EXPECT_EQ(std::string(told, static_cast<size_t>(std::max<ssize_t>(n, 0))),
-              "vostrel-modem: control channel on " + dir_.File("control") +
+              "vostrel-modem: control channel on " + dir_ / "control" +
                   "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
 }
 
@@ -329,18 +314,18 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
     std::string asked;
     for (size_t i = 0; i < lines; i++) asked += "help\n";
 
-    LocalServer server(dir_.File("control"));
+    LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
     const int client = Unconnected();
-    ASSERT_TRUE(Connect(client, dir_.File("control")));
+    ASSERT_TRUE(Connect(client, dir_ / "control"));
     EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
     ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
     // Two answers to another client, the second asked after the first came:
     // the round of the loop that answers it comes after the one that served
     // the first client, so what it holds waits for it to take it.
     const int other = Unconnected();
-    ASSERT_TRUE(Connect(other, dir_.File("control")));
+    ASSERT_TRUE(Connect(other, dir_ / "control"));
     EXPECT_EQ(Take(other, kGreeting.size()), kGreeting);
     for (int i = 0; i < 2; i++) {
         ASSERT_EQ(write(other, "gsm list\n", 9), 9);
@@ -356,13 +341,13 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
 // What is at the path when the server goes is removed only when it is the
 // socket the server made.
 TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {
-    const std::string path = dir_.File("control");
+    const std::string path = dir_ / "control";
     for (const bool by_socket : {false, true}) {
         SCOPED_TRACE(by_socket ? "another socket" : "a regular file");
         auto server = std::make_unique<LocalServer>(path);
         ASSERT_TRUE(server->made()) << server->why();
         // Made beside it first, so that it cannot take the socket's inode.
-        const std::string beside = dir_.File("beside");
+        const std::string beside = dir_ / "beside";
         int other = -1;
         if (by_socket) {
             other = Unconnected();
@@ -386,7 +371,7 @@ TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {
 // A program started with standard input closed makes its first descriptor
 // 0: a socket, a client or a token file there is one like any other.
 TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
-    const std::string token_path = dir_.File("token");
+    const std::string token_path = dir_ / "token";
     std::string why;
     std::string made, read;
     {
@@ -406,10 +391,10 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
         // Its listening socket.
         const int client = Unconnected();
         DescriptorZeroFree zero;
-        LocalServer server(dir_.File("listening"));
+        LocalServer server(dir_ / "listening");
         ASSERT_TRUE(server.made()) << server.why();
         server.Start();
-        ASSERT_TRUE(Connect(client, dir_.File("listening")));
+        ASSERT_TRUE(Connect(client, dir_ / "listening"));
         EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
         server.Destroy();
         close(client);
@@ -417,12 +402,12 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
     }
     {
         // A client's.
-        LocalServer server(dir_.File("serving"));
+        LocalServer server(dir_ / "serving");
         ASSERT_TRUE(server.made()) << server.why();
         server.Start();
         const int client = Unconnected();
         DescriptorZeroFree zero;
-        ASSERT_TRUE(Connect(client, dir_.File("serving")));
+        ASSERT_TRUE(Connect(client, dir_ / "serving"));
         EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
         ASSERT_EQ(write(client, "quit\n", 5), 5);
         EXPECT_EQ(Take(client, 4), "OK\r\n");
@@ -434,7 +419,7 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
     {
         // The socket of a server not made.
         DescriptorZeroFree zero;
-        LocalServer failing(dir_.File("no-such-dir/control"));
+        LocalServer failing(dir_ / "no-such-dir/control");
         EXPECT_FALSE(failing.made());
         EXPECT_TRUE(DescriptorZeroFree::NextIsZero()) << "the socket of a server not made is left open";
     }
@@ -452,12 +437,12 @@ void PrintTo(const TokenCase &c, std::ostream *os) { *os << c.name; }
 
 class ControlChannelToken : public ::testing::TestWithParam<TokenCase> {
   protected:
-    TempDir dir_;
+    vostrel_test::Folder dir_;
 };
 
 TEST_P(ControlChannelToken, TakesOneWordFromTheUsersOwnFile) {
     const TokenCase &c = GetParam();
-    const std::string path = dir_.File("token");
+    const std::string path = dir_ / "token";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
@@ -486,8 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
-    TempDir dir;
-    const std::string path = dir.File("token");
+    vostrel_test::Folder dir;
+    const std::string path = dir / "token";
     std::string why;
     const int before = OpenDescriptors();
     const std::string token = modem::ControlToken(path, &why);
@@ -501,9 +486,9 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     EXPECT_EQ(modem::ControlToken(path, &why), token) << why;
     EXPECT_EQ(OpenDescriptors(), before) << "the token file is left open";
     // Each new one is drawn anew.
-    EXPECT_NE(modem::ControlToken(dir.File("another"), &why), token) << why;
+    EXPECT_NE(modem::ControlToken(dir / "another", &why), token) << why;
 
-    const std::string directory = dir.File("directory");
+    const std::string directory = dir / "directory";
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
     EXPECT_EQ(modem::ControlToken(directory, &why), "");
     EXPECT_EQ(why, "not a regular file");

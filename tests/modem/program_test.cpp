@@ -32,9 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "folder.h"
+
 extern char **environ;
 
 namespace {
+
+using vostrel_test::Folder;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
 const std::string kOk = "\r\nOK\r\n";
@@ -109,23 +113,6 @@ std::string Target(const std::string &link) {
     char target[256] = {};
     return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
 }
-
-// A folder of the test's own, removed with what is in it.
-class Folder {
-  public:
-    Folder() {
-        char name[] = "/tmp/vostrel-program-XXXXXX";
-        path_ = mkdtemp(name) != nullptr ? name : "";
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // A vostrel-modem that the test starts (through the emulator when
 // cross-built), and kills at the end if it still runs. Its standard error

@@ -239,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongTextCase{"NoFieldWithinTheLimit", std::string(8191, ',') + "y", 0, ""},
         LongTextCase{"IndexBeyondTheFieldsWithinTheLimit", "a," + std::string(8190, 'b'), 5, ""},
         LongTextCase{"FieldEndingAtTheLimit", std::string(8191, 'x') + ",y", 0, std::string(8191, 'x')},
+        LongTextCase{"FieldBehindACommaAtTheLimit", "a," + std::string(8189, 'b') + ",y", 2, ""},
         LongTextCase{"LastFieldEndingWithTheText", "y," + std::string(8189, 'x'), 1, std::string(8189, 'x')}),
     [](const auto &info) { return std::string(info.param.name); });
 

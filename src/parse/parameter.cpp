@@ -189,9 +189,10 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
     const char *field = field_start(text, idx > 0 ? static_cast<size_t>(idx) : 0, &known);
     const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
     const char *end = found ? field_end(text, field, known) : field;
-    // A field that the limit cuts short, or that may lie behind it, is
-    // refused rather than delivered wrong.
-    if (*end != '\0' && *end != ',') {
+    // A field that the limit cuts short, or that may lie behind it (the
+    // search stopped at the limit, on a comma too), is refused rather than
+    // delivered wrong.
+    if (*end != '\0' && (!found || *end != ',')) {
         VOSTREL_DEBUG_REPORT("GetParam text too long");
         return 0;
     }

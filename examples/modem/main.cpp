@@ -198,6 +198,25 @@ void Wake(int) {
     errno = saved;
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VOSTREL_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VOSTREL_THREAD_SANITIZER 1
+#endif
+
+// ThreadSanitizer sets up a thread's signal state at its first blocking
+// call, and a signal that arrives while it does so is lost: a SIGTERM sent
+// just as the loop first waits would never end the modem. A first blocking
+// call before any handler is installed leaves no such moment.
+void SettleThreadSanitizer() {
+#ifdef VOSTREL_THREAD_SANITIZER
+    poll(nullptr, 0, 0);
+#endif
+}
+
 // The state that --sim-pin and --scenario give the modem before it serves:
 // -1 to go on, or the exit status.
 int Prepare(const Options &options, modem::Modem &modem) {
@@ -285,6 +304,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     wake_fd = wake[1];
+    SettleThreadSanitizer();
     struct sigaction stop = {};
     stop.sa_handler = Wake;  // no SA_RESTART: a write blocked elsewhere returns too
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);

@@ -231,20 +231,21 @@ std::string Shown(const sockaddr *address, socklen_t length) {
     return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
 }
 
-// Listens on address, with port when the address has none yet (port 0 on
-// its first address), told on standard error as "vostrel-modem: <what> on
-// ADDRESS"; the descriptor, or -1 with the reason.
-int ListenOn(addrinfo *address, in_port_t *port, const char *what, std::string *why) {
+in_port_t PortOf(const sockaddr *address) {
+    return address->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(address)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in *>(address)->sin_port;
+}
+
+// Listens on address, on port unless that is 0, and sets port to the one it
+// has; the descriptor, or -1 with errno set.
+int ListenOn(addrinfo *address, in_port_t *port) {
     if (*port != 0) {
         auto *ip = address->ai_addr;
         if (ip->sa_family == AF_INET) reinterpret_cast<sockaddr_in *>(ip)->sin_port = *port;
         if (ip->sa_family == AF_INET6) reinterpret_cast<sockaddr_in6 *>(ip)->sin6_port = *port;
     }
     int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return -1;
     // A modem started again binds while its last connections linger.
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -252,14 +253,40 @@ int ListenOn(addrinfo *address, in_port_t *port, const char *what, std::string *
     socklen_t length = sizeof bound;
     if (bind(fd, address->ai_addr, address->ai_addrlen) != 0 || listen(fd, 8) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
-        *why = strerror(errno);
+        const int error = errno;
         close(fd);
+        errno = error;
         return -1;
     }
-    *port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in *>(&bound)->sin_port;
-    fprintf(stderr, "vostrel-modem: %s on %s\n", what, Shown(reinterpret_cast<sockaddr *>(&bound), length).c_str());
+    *port = PortOf(reinterpret_cast<sockaddr *>(&bound));
     return fd;
+}
+
+// Listens on every address of found, all on one port: the one asked for, or
+// for port 0 the free port that the first address gets. False with errno set
+// when one of them cannot be had; listeners then holds those that could.
+bool ListenOnEach(addrinfo *found, std::vector<int> *listeners) {
+    in_port_t port = 0;
+    for (addrinfo *each = found; each != nullptr; each = each->ai_next) {
+        const int fd = ListenOn(each, &port);
+        if (fd < 0) return false;
+        listeners->push_back(fd);
+    }
+    return true;
+}
+
+// How many free ports a name of several addresses is tried on.
+constexpr int kPortTries = 16;
+
+// Told on standard error as "vostrel-modem: <what> on ADDRESS", one line for
+// each listener.
+void Announce(const std::vector<int> &listeners, const char *what) {
+    for (int listener : listeners) {
+        sockaddr_storage bound;
+        socklen_t length = sizeof bound;
+        getsockname(listener, reinterpret_cast<sockaddr *>(&bound), &length);
+        fprintf(stderr, "vostrel-modem: %s on %s\n", what, Shown(reinterpret_cast<sockaddr *>(&bound), length).c_str());
+    }
 }
 
 bool IsLoopback(const sockaddr *address) {
@@ -380,15 +407,30 @@ std::vector<int> ListenTcp(const std::string &address, const char *what, bool lo
     for (addrinfo *each = found; each != nullptr && loopback_only; each = each->ai_next) {
         if (!IsLoopback(each->ai_addr)) *why = host + " is not a loopback address";
     }
-    in_port_t bound = 0;
-    for (addrinfo *each = found; each != nullptr && why->empty(); each = each->ai_next) {
-        const int fd = ListenOn(each, &bound, what, why);
-        if (fd >= 0) listeners.push_back(fd);
+    // The free port that the first address gets for port 0 may be taken on
+    // another. Then the name is tried again, with that port held meanwhile
+    // so that the next try gets another.
+    const bool any_port = PortOf(found->ai_addr) == 0;
+    std::vector<int> held;
+    for (int tries = 1; why->empty(); tries++) {
+        std::vector<int> bound;
+        if (ListenOnEach(found, &bound)) {
+            listeners = std::move(bound);
+            break;
+        }
+        const int error = errno;
+        if (any_port && error == EADDRINUSE && !bound.empty() && tries < kPortTries) {
+            held.push_back(bound.front());
+            bound.erase(bound.begin());
+        } else {
+            *why = strerror(error);
+        }
+        for (int fd : bound) close(fd);
     }
+    for (int fd : held) close(fd);
     freeaddrinfo(found);
-    if (why->empty()) return listeners;
-    for (int fd : listeners) close(fd);
-    return {};
+    Announce(listeners, what);
+    return listeners;
 }
 
 std::unique_ptr<Transport> Listener(const std::string &address, std::string *why) {

@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -30,6 +32,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder.h"
@@ -967,37 +970,108 @@ TEST(ModemListen, ListensOnAnAddressBesidesLoopback) {
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0)) << modem.AllErrors();
 }
 
+// Runs body on a thread of its own in a network namespace of its own, with
+// its loopback up: the programs that it starts and the sockets that it makes
+// are there, where no other test takes their ports. False when there is no
+// such namespace to be had.
+bool InOwnNetwork(const std::function<void()> &body) {
+    bool entered = false;
+    std::thread([&] {
+        if (unshare(CLONE_NEWNET) != 0) return;
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback = {};
+        strcpy(loopback.ifr_name, "lo");
+        if (fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &loopback) == 0) {
+            loopback.ifr_flags |= IFF_UP;
+            entered = ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+        }
+        if (fd >= 0) close(fd);
+        if (entered) body();
+    }).join();
+    return entered;
+}
+
+// A command that runs the modem where the name vostrel-both stands for both
+// loopback addresses, ::1 first unless gai_conf prefers IPv4.
+std::vector<std::string> WithBothLoopbacksNamed(const Folder &folder, const char *gai_conf) {
+    const std::string hosts = folder / "hosts", preferences = folder / "gai.conf";
+    std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
+    std::ofstream(preferences) << gai_conf;
+    return {"unshare", "--mount", "sh", "-c",
+            "mount --bind \"$0\" /etc/hosts && { [ ! -s \"$1\" ] || mount --bind \"$1\" /etc/gai.conf; } "
+            "&& shift && exec \"$@\"",
+            hosts, preferences};
+}
+
+std::string PortIn(const std::string &address) { return address.substr(address.rfind(':') + 1); }
+
+// The two addresses that the modem tells, in its order: both of vostrel-both,
+// on one port.
+std::vector<std::string> ToldBoth(Program &modem) {
+    const std::vector<std::string> told = {modem.ListeningAddress(), modem.ListeningAddress()};
+    const std::string port = PortIn(told[0]);
+    std::vector<std::string> addresses = told;
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
+    return told;
+}
+
+// A client of each address has its line answered, then leaves.
+void AnswersEach(Program &modem, const std::vector<std::string> &addresses) {
+    for (const std::string &address : addresses) {
+        ExpectAnswered(address);
+        EXPECT_TRUE(modem.Says(" left\n"));
+    }
+}
+
 // Whichever family getaddrinfo() gives first, the second listener takes the
 // first one's port: the default puts ::1 first, a gai.conf that prefers
 // IPv4 127.0.0.1.
 TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    for (const char *gai_conf : {"", "precedence ::ffff:0:0/96 100\n"}) {
-        SCOPED_TRACE(gai_conf);
-        Folder folder;
-        const std::string hosts = folder / "hosts", preferences = folder / "gai.conf";
-        std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
-        std::ofstream(preferences) << gai_conf;
-        Streams streams;
-        streams.prefix = {"unshare", "--mount", "sh", "-c",
-                          "mount --bind \"$0\" /etc/hosts && { [ ! -s \"$1\" ] || mount --bind \"$1\" /etc/gai.conf; } "
-                          "&& shift && exec \"$@\"",
-                          hosts, preferences};
-        Program modem({"--listen", "vostrel-both:0"}, streams);
-        const std::string first = modem.ListeningAddress();
-        const std::string second = modem.ListeningAddress();
-        EXPECT_EQ(first[0] == '[', *gai_conf == '\0') << "the family that getaddrinfo() gives first";
-        const std::string port = first.substr(first.rfind(':') + 1);
-        EXPECT_NE(port, "0");
-        std::vector<std::string> addresses = {first, second};
-        std::sort(addresses.begin(), addresses.end());
-        EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port})) << modem.errors();
-        for (const std::string &address : addresses) {
-            ExpectAnswered(address);
-            EXPECT_TRUE(modem.Says(" left\n"));
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    ASSERT_TRUE(InOwnNetwork([] {
+        ASSERT_TRUE(HasIpv6Loopback());
+        for (const char *gai_conf : {"", "precedence ::ffff:0:0/96 100\n"}) {
+            SCOPED_TRACE(gai_conf);
+            Folder folder;
+            Streams streams;
+            streams.prefix = WithBothLoopbacksNamed(folder, gai_conf);
+            Program modem({"--listen", "vostrel-both:0"}, streams);
+            const std::vector<std::string> told = ToldBoth(modem);
+            EXPECT_EQ(told[0][0] == '[', *gai_conf == '\0') << "the family that getaddrinfo() gives first";
+            EXPECT_NE(PortIn(told[0]), "0");
+            AnswersEach(modem, told);
         }
-    }
+    }));
+}
+
+// The free port that ::1 gets first is taken on 127.0.0.1: the modem goes on
+// to one that is free on both. With two ports to choose from, which one the
+// kernel gives first does not matter.
+TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    ASSERT_TRUE(InOwnNetwork([] {
+        ASSERT_TRUE(HasIpv6Loopback());
+        const std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
+        std::ofstream(port_range) << "40000 40001\n";
+        const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(40001);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(taken, 1), 0);
+        Folder folder;
+        Streams streams;
+        streams.prefix = WithBothLoopbacksNamed(folder, "");
+        Program modem({"--listen", "vostrel-both:0"}, streams);
+        const std::vector<std::string> told = ToldBoth(modem);
+        EXPECT_EQ(PortIn(told[0]), "40000");
+        // Room for the clients' own ports.
+        std::ofstream(port_range) << "32768 60999\n";
+        AnswersEach(modem, told);
+        close(taken);
+    }));
 }
 
 // The help's example of an IPv6 address listens as it is written, in a

@@ -760,6 +760,52 @@ TEST(ModemListen, EndsAtSigtermWhileAnswersWaitForAClient) {
     close(greedy);
 }
 
+// The modem between two pipes, as in "producer | vostrel-modem | consumer":
+// the test holds the far ends, its input() and output().
+class PipedModem {
+  public:
+    explicit PipedModem(const std::vector<std::string> &arguments)
+        : pipes_(), modem_(arguments, pipes_.ModemEnds()) {
+        close(pipes_.input[0]);
+        close(pipes_.output[1]);
+    }
+    ~PipedModem() {
+        CloseInput();
+        CloseOutput();
+    }
+    PipedModem(const PipedModem &) = delete;
+    PipedModem &operator=(const PipedModem &) = delete;
+
+    Program &modem() { return modem_; }
+    int input() const { return pipes_.input[1]; }
+    int output() const { return pipes_.output[0]; }
+    void CloseInput() { CloseOnce(&pipes_.input[1]); }
+    void CloseOutput() { CloseOnce(&pipes_.output[0]); }
+
+  private:
+    struct Pipes {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        Pipes() {
+            EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+            EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+        }
+        Streams ModemEnds() const {
+            Streams streams;
+            streams.in = input[0];
+            streams.out = output[1];
+            return streams;
+        }
+    };
+    static void CloseOnce(int *fd) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+
+    Pipes pipes_;
+    Program modem_;
+};
+
 // While standard output takes nothing it keeps still, with lines still
 // waiting on standard input or with all of it read up to its end.
 TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
@@ -769,98 +815,66 @@ TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
     } cases[] = {{1000, false}, {600, true}};  // 600: fewer than the pipe and the modem hold
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input_ends ? "input ended" : "input waiting");
-        int input[2], output[2];
-        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-        Streams streams;
-        streams.in = input[0];
-        streams.out = output[1];
-        Program modem({"--level", "0"}, streams);
-        close(input[0]);
-        close(output[1]);
+        PipedModem piped({"--level", "0"});
+        Program &modem = piped.modem();
         std::string lines;
         for (int i = 0; i < c.lines; i++) lines += "AT+CGDCONT=?\r";
-        EXPECT_TRUE(WriteAll(input[1], lines));
-        if (c.input_ends) close(input[1]);
+        EXPECT_TRUE(WriteAll(piped.input(), lines));
+        if (c.input_ends) piped.CloseInput();
         ASSERT_TRUE(WaitFor([&] {
             int queued = 0;
-            return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32768;
+            return ioctl(piped.output(), FIONREAD, &queued) == 0 && queued >= 32768;
         })) << "standard output never filled";
         EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
         modem.Signal(SIGINT);
         const int status = modem.Wait();
         EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
-        if (!c.input_ends) close(input[1]);
-        close(output[0]);
     }
 }
 
 // As when its output is piped into a program that quits: no SIGPIPE.
 TEST(ModemStandardInput, EndsWhenStandardOutputGoesAway) {
-    int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    Streams streams;
-    streams.in = input[0];
-    streams.out = output[1];
-    Program modem({"--level", "0"}, streams);
-    close(input[0]);
-    close(output[1]);
-    close(output[0]);
-    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
-    const int status = modem.Wait();
+    PipedModem piped({"--level", "0"});
+    piped.CloseOutput();
+    EXPECT_TRUE(WriteAll(piped.input(), "AT\r"));
+    const int status = piped.modem().Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
-    close(input[1]);
 }
 
 // A client that takes nothing is dropped once its --send-timeout has
 // passed, not before, nor at the default (10 s).
 TEST(ModemStandardInput, DropsAClientThatTakesNothingAtItsSendTimeout) {
     constexpr long long kTimeoutMs = 2000;
-    int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    Streams streams;
-    streams.in = input[0];
-    streams.out = output[1];
-    Program modem({"--level", "0", "--send-timeout", std::to_string(kTimeoutMs / 1000)}, streams);
-    close(input[0]);
-    close(output[1]);
+    PipedModem piped({"--level", "0", "--send-timeout", std::to_string(kTimeoutMs / 1000)});
+    Program &modem = piped.modem();
     std::string lines;
     for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
     const long long sent = NowMs();
-    EXPECT_TRUE(WriteAll(input[1], lines));
+    EXPECT_TRUE(WriteAll(piped.input(), lines));
     EXPECT_TRUE(modem.Says("dropped the answers that the client did not take\n")) << modem.errors();
     const long long waited = NowMs() - sent;
     EXPECT_GE(waited, kTimeoutMs);
     EXPECT_LT(waited, 9000);
-    close(input[1]);
-    close(output[0]);
+    piped.CloseInput();
+    piped.CloseOutput();
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
 }
 
 // A reader that takes its answers a little at a time is served however long
 // they take all told: the send timeout runs from the last answer taken.
 TEST(ModemStandardInput, ServesAReaderThatTakesItsAnswersSlowly) {
-    int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    PipedModem piped({"--level", "0", "--send-timeout", "1"});
+    Program &modem = piped.modem();
     // A small pipe: the answers wait in the modem, more than a second's worth.
-    ASSERT_GT(fcntl(output[0], F_SETPIPE_SZ, 4096), 0);
-    Streams streams;
-    streams.in = input[0];
-    streams.out = output[1];
-    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
-    close(input[0]);
-    close(output[1]);
+    ASSERT_GT(fcntl(piped.output(), F_SETPIPE_SZ, 4096), 0);
     constexpr int kLines = 1200;
     std::string lines;
     for (int i = 0; i < kLines; i++) lines += "AT+CGDCONT=?\r";
-    EXPECT_TRUE(WriteAll(input[1], lines));
-    close(input[1]);
+    EXPECT_TRUE(WriteAll(piped.input(), lines));
+    piped.CloseInput();
     std::string answers;
     char chunk[512];
-    for (ssize_t n; (n = read(output[0], chunk, sizeof chunk)) > 0; usleep(10000)) {
+    for (ssize_t n; (n = read(piped.output(), chunk, sizeof chunk)) > 0; usleep(10000)) {
         answers.append(chunk, static_cast<size_t>(n));
     }
     size_t finals = 0;
@@ -869,7 +883,6 @@ TEST(ModemStandardInput, ServesAReaderThatTakesItsAnswersSlowly) {
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
     EXPECT_EQ(modem.AllErrors(), "");
-    close(output[0]);
 }
 
 // Served and idle, with nothing to send: the modem waits in poll() until
@@ -896,29 +909,21 @@ TEST(ModemStandardInput, KeepsStillWhileItsClientIsQuiet) {
 }
 
 TEST(ModemStandardInput, DropsAnswersThatStandardOutputDoesNotTakeAndGoesOn) {
-    int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    Streams streams;
-    streams.in = input[0];
-    streams.out = output[1];
-    Program modem({"--level", "0", "--send-timeout", "1"}, streams);
-    close(input[0]);
-    close(output[1]);
+    PipedModem piped({"--level", "0", "--send-timeout", "1"});
+    Program &modem = piped.modem();
     std::string lines;
     for (int i = 0; i < 1000; i++) lines += "AT+CGDCONT=?\r";
-    EXPECT_TRUE(WriteAll(input[1], lines));
+    EXPECT_TRUE(WriteAll(piped.input(), lines));
     EXPECT_TRUE(modem.Says("vostrel-modem: standard output: dropped the answers that the client did not take\n"))
         << modem.errors();
-    EXPECT_TRUE(WriteAll(input[1], "AT\r"));
-    close(input[1]);
-    const std::string answers = ReadAll(output[0]);
+    EXPECT_TRUE(WriteAll(piped.input(), "AT\r"));
+    piped.CloseInput();
+    const std::string answers = ReadAll(piped.output());
     const std::string last = kOk + "AT\r" + kOk;
     EXPECT_EQ(answers.substr(answers.size() - std::min(answers.size(), last.size())), last)
         << "the last line is answered after what was dropped";
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
-    close(output[0]);
 }
 
 // ---- Host names --------------------------------------------------------------

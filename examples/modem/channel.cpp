@@ -196,10 +196,9 @@ class PtyTransport : public Transport {
 
   private:
     // Answers that the client did not take would reach the next one. The
-    // master flushes what is on its way to the device; what the device
-    // holds only the device flushes.
+    // device's input flush drops them all: those that it holds, and those
+    // still on their way to it from the master.
     void DropUnread() {
-        tcflush(in_, TCOFLUSH);
         const int device = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (device < 0) return;
         tcflush(device, TCIFLUSH);

@@ -1430,7 +1430,20 @@ TEST(ModemPty, LeavesALinkThatWasRepointedAtTheEnd) {
     EXPECT_EQ(Target(link), "/dev/null");
 }
 
-TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
+// The lines of a client that reads none of its answers, and how many of
+// them the modem answers before the client leaves.
+struct UnreadCase {
+    const char *name;
+    std::string line;
+    int lines;
+    int answered;
+};
+
+void PrintTo(const UnreadCase &c, std::ostream *os) { *os << c.name; }
+
+class PtyNextClient : public ::testing::TestWithParam<UnreadCase> {};
+
+TEST_P(PtyNextClient, GetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
     PtyClients clients;
     const int first = clients.Open();
     ASSERT_GE(first, 0);
@@ -1444,10 +1457,15 @@ TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
     cfsetospeed(&mode, B1200);
     ASSERT_EQ(tcsetattr(first, TCSANOW, &mode), 0);
     // Answered, and never read.
-    EXPECT_TRUE(WriteAll(first, "ATI\rATI\r"));
-    EXPECT_TRUE(WaitFor([&clients] {
+    std::string lines;
+    for (int i = 0; i < GetParam().lines; i++) lines += GetParam().line;
+    EXPECT_TRUE(WriteAll(first, lines));
+    const std::string taken = " < " + GetParam().line.substr(0, GetParam().line.size() - 1) + "\n";
+    EXPECT_TRUE(WaitFor([&clients, &taken] {
         const std::string trace = FileText(clients.trace());
-        return trace.find(" < ATI\n") != trace.rfind(" < ATI\n");
+        int count = 0;
+        for (size_t at = 0; (at = trace.find(taken, at)) != std::string::npos; at += taken.size()) count++;
+        return count >= GetParam().answered;
     })) << FileText(clients.trace());
     clients.Close(first);
     const int next = clients.Open();
@@ -1460,6 +1478,13 @@ TEST(ModemPty, TheNextClientGetsNoneOfTheAnswersNorTheSettingsOfTheLast) {
     EXPECT_EQ(ReadAsMuch(next, "AT\r" + kOk), "AT\r" + kOk) << "answers of the last client came first";
     clients.Close(next);
 }
+
+// Two answers wait in the device; far more answers than the device holds
+// wait in the terminal's own buffers too (the device takes 4 KiB).
+INSTANTIATE_TEST_SUITE_P(Modem, PtyNextClient,
+                         ::testing::Values(UnreadCase{"AFewAnswers", "ATI\r", 2, 2},
+                                           UnreadCase{"MoreThanTheDeviceHolds", "AT+CGDCONT=?\r", 400, 400}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class Signals : public ::testing::TestWithParam<int> {};
 

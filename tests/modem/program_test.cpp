@@ -1891,6 +1891,26 @@ TEST(ModemControl, OnANewUnixSocketOfModeSixHundred) {
     EXPECT_NE(lstat((folder / "control").c_str(), &socket_file), 0) << "the socket stays behind";
 }
 
+// The option that the help names for the token of --control's clients
+// gives the token that they give.
+TEST(ModemHelp, NamesTheOptionOfTheControlToken) {
+    const std::vector<std::string> option = Stated(R"(clients that give the\s+token of (\S+) first)");
+    ASSERT_EQ(option.size(), 1u);
+    Folder folder;
+    {
+        std::ofstream(folder / "token") << "sesame\n";
+    }
+    chmod((folder / "token").c_str(), 0600);
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", option[0], folder / "token"});
+    modem.ListeningAddress();
+    const int client = Connect(ControlAddress(modem));
+    ASSERT_GE(client, 0) << modem.AllErrors();
+    EXPECT_TRUE(WriteAll(client, "auth sesame\n"));
+    EXPECT_EQ(ReadUntil(client, kReplyOk + kReplyOk),
+              kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk + kReplyOk);
+    close(client);
+}
+
 // The token file and the control socket have the modes that the help gives.
 TEST(ModemHelp, StatesTheModesOfTheControlFiles) {
     const std::vector<std::string> token_mode = Stated(R"(the token, in a file of mode (\d+))");

@@ -92,6 +92,12 @@ std::unique_ptr<Transport> Listener(const std::string &address, std::string *why
 // cannot.
 std::vector<int> ListenTcp(const std::string &address, const char *what, bool loopback_only, std::string *why);
 
+// Catches SIGTERM, SIGINT and SIGHUP, each of which then makes the
+// descriptor returned readable, for a loop to watch; the caller's errno is
+// as it was. Without SA_RESTART, so a call blocked elsewhere returns too.
+// -1 with errno set when there is no pipe to be had. Once per process.
+int CatchStopSignals();
+
 // The poll() loop: serves the transport's client, one at a time, and
 // whatever else the program watches. Unsolicited result codes that come
 // while no client is connected are told to none.

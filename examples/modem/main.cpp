@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -184,37 +185,9 @@ void Trace(char direction, const std::string &text) {
         else if (c < 0x20 || c >= 0x7F) snprintf(escaped, sizeof escaped, "\\x%02X", c), shown += escaped;
         else shown += static_cast<char>(c);
     }
-    fprintf(trace_file, "%s.%03ld %c %s\n", stamp, now.tv_nsec / 1000000, direction, shown.c_str());
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+    fprintf(trace_file, "%s.%03ld %c %s\n", stamp, static_cast<long>(milliseconds.count()), direction, shown.c_str());
     fflush(trace_file);
-}
-
-// A signal that ends the modem wakes the loop through a pipe.
-int wake_fd = -1;
-void Wake(int) {
-    const int saved = errno;
-    if (write(wake_fd, "", 1) < 0) {
-        // Full: the loop has been woken already.
-    }
-    errno = saved;
-}
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VOSTREL_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VOSTREL_THREAD_SANITIZER 1
-#endif
-
-// ThreadSanitizer sets up a thread's signal state at its first blocking
-// call, and a signal that arrives while it does so is lost: a SIGTERM sent
-// just as the loop first waits would never end the modem. A first blocking
-// call before any handler is installed leaves no such moment.
-void SettleThreadSanitizer() {
-#ifdef VOSTREL_THREAD_SANITIZER
-    poll(nullptr, 0, 0);
-#endif
 }
 
 // The state that --sim-pin and --scenario give the modem before it serves:
@@ -298,16 +271,11 @@ int main(int argc, char **argv) {
 
     // A client that goes away shows as a failed write.
     signal(SIGPIPE, SIG_IGN);
-    int wake[2];
-    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const int stop_signals = modem::CatchStopSignals();
+    if (stop_signals < 0) {
         perror("vostrel-modem: pipe");
         return 1;
     }
-    wake_fd = wake[1];
-    SettleThreadSanitizer();
-    struct sigaction stop = {};
-    stop.sa_handler = Wake;  // no SA_RESTART: a write blocked elsewhere returns too
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
     modem::Modem modem;
     const int prepared = Prepare(options, modem);
@@ -317,8 +285,9 @@ int main(int argc, char **argv) {
     if (transport == nullptr) {
         return tool_failed(kProgram, ("--" + std::string(options.transport)).c_str(), options.where, why.c_str());
     }
-    modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, options.send_timeout_s * 1000});
-    loop.Watch(wake[0], POLLIN, [&loop](short) { loop.Stop(); });
+    const std::chrono::milliseconds send_timeout = std::chrono::seconds(options.send_timeout_s);
+    modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, static_cast<int>(send_timeout.count())});
+    loop.Watch(stop_signals, POLLIN, [&loop](short) { loop.Stop(); });
     int status = 0;
     const std::vector<std::unique_ptr<modem::ControlServer>> control = ControlServers(options, modem, loop, &status);
     if (status != 0) return status;

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <signal.h>
+#include <string.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -424,5 +426,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   "an IPv6 address goes in brackets: [ADDRESS]:PORT"},
                       AddressCase{"Ipv6PortPastItsRange", "[::1]:65536", "", "", kBadPort}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A stop signal makes the descriptor readable, and leaves the errno of the
+// code that it interrupted as it was, also when its wake-up cannot be
+// written because the pipe is full.
+TEST(ModemStopSignals, WakeTheLoopAndKeepErrno) {
+    const int woken = modem::CatchStopSignals();
+    ASSERT_GE(woken, 0);
+    const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(fcntl(woken, F_SETPIPE_SZ, page), page);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        errno = EDOM;
+        ASSERT_EQ(raise(signal), 0);
+        EXPECT_EQ(errno, EDOM) << strsignal(signal);
+        pollfd ready = {woken, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 1) << strsignal(signal);
+    }
+    // Full: one wake-up a byte.
+    for (int i = 3; i < page; i++) ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(Queued(woken), page);
+    errno = EDOM;
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(errno, EDOM) << "the failed write of a full pipe";
+    EXPECT_EQ(Queued(woken), page);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) signal(stop, SIG_DFL);
+}
 
 }  // namespace

@@ -495,6 +495,13 @@ void Loop::Unwatch(int fd) {
                    watched_.end());
 }
 
+Loop::Handler Loop::HandlerOf(int fd) const {
+    for (const Watched &watched : watched_) {
+        if (watched.fd == fd) return watched.handler;
+    }
+    return nullptr;
+}
+
 void Loop::Run(Transport &transport) {
     running_ = true;
     while (running_) {
@@ -517,14 +524,9 @@ void Loop::Run(Transport &transport) {
         if (poll(fds.data(), fds.size(), Timeout(transport)) < 0) continue;  // a signal
 
         for (size_t i = 0; i < watched; i++) {
-            if (fds[i].revents == 0) continue;
             // Earlier handlers may have changed what is watched.
-            for (const Watched &now : watched_) {
-                if (now.fd != fds[i].fd) continue;
-                Handler handler = now.handler;
-                handler(fds[i].revents);
-                break;
-            }
+            const Handler handler = fds[i].revents != 0 ? HandlerOf(fds[i].fd) : nullptr;
+            if (handler) handler(fds[i].revents);
         }
         if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
         if (session_ != nullptr) {

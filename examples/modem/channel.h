@@ -126,6 +126,8 @@ class Loop {
         Handler handler;
     };
 
+    // The handler of a watched descriptor; none for one not watched.
+    Handler HandlerOf(int fd) const;
     void Begin(Transport &transport);
     void End(Transport &transport, bool dropped);
     void Serve(Transport &transport, bool reading, short in_revents, short out_revents);

@@ -299,6 +299,38 @@ TEST_F(ModemLoop, HoldsAnswersUpToItsLimitAndNoLineMore) {
     for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
 }
 
+// Held up exactly at its limit, with none of its lines waiting, the modem
+// reads nothing more from the client: the next line stays in its pipe.
+TEST_F(ModemLoop, ReadsNothingMoreOnceItsLimitIsReachedExactly) {
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(65536, 'x');
+    while (write(output[1], filler.data(), filler.size()) > 0) {
+    }
+    constexpr size_t kLines = 100;
+    const std::string line = "AT\r";
+    modem::Limits limits;
+    limits.held_bytes = kLines * (line + kOk).size();  // echoed
+    limits.send_timeout_ms = 600000;
+    std::atomic<size_t> lines_taken{0};
+    Start(limits, modem::Streams(input[0], output[1]), [&lines_taken](char direction, const std::string &) {
+        if (direction == '<') lines_taken++;
+    });
+    std::string lines;
+    for (size_t i = 0; i < kLines; i++) lines += line;
+    ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));  // one read
+    for (int i = 0; i < 2000 && lines_taken < kLines; i++) usleep(10000);
+    ASSERT_EQ(lines_taken, kLines);
+    ASSERT_EQ(write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (int round = 0; round < 12; round++) ASSERT_TRUE(Happen('x'));
+    EXPECT_EQ(Queued(input[0]), static_cast<int>(line.size()));
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
+    EXPECT_EQ(lines_taken, kLines);
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+}
+
 // Bytes that come one read at a time make the same line.
 TEST_F(ModemLoop, TakesALineThatComesAByteAtATime) {
     Start();

@@ -113,6 +113,8 @@ class Loop {
     // due go to the client. A handler may Watch, Unwatch and Stop.
     void Watch(int fd, short events, Handler handler);
     void Unwatch(int fd);
+    // How many descriptors it watches, the transport's aside.
+    size_t Watching() const { return watched_.size(); }
     // Ends Run at the end of the round of events being handled.
     void Stop() { running_ = false; }
 

@@ -104,6 +104,8 @@ class LocalServer {
         Stop();
         server_.reset();
     }
+    // What the loop watches besides its stop pipe, while it is stopped.
+    size_t Watching() const { return loop_.Watching() - 1; }
 
   private:
     modem::Modem modem_;
@@ -336,6 +338,29 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
     EXPECT_EQ(replies.size(), lines * help.size());
     EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
     close(client);
+}
+
+// Each client is watched once however many replies it has had, and a
+// server that goes leaves nothing of its own watched, whose handler would
+// outlive it.
+TEST_F(ControlChannelServer, LeavesTheLoopWatchingWhatItServesAlone) {
+    LocalServer server(dir_ / "control");
+    ASSERT_TRUE(server.made()) << server.why();
+    EXPECT_EQ(server.Watching(), 1u) << "the listener";
+    server.Start();
+    const int client = Unconnected();
+    ASSERT_TRUE(Connect(client, dir_ / "control"));
+    EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(write(client, "gsm list\n", 9), 9);
+        ASSERT_EQ(Take(client, 4), "OK\r\n");
+    }
+    server.Stop();
+    EXPECT_EQ(server.Watching(), 2u) << "the listener and the client";
+    close(client);
+
+    server.Destroy();
+    EXPECT_EQ(server.Watching(), 0u) << "a handler of the server that went";
 }
 
 // What is at the path when the server goes is removed only when it is the

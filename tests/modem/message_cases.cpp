@@ -380,6 +380,10 @@ std::vector<FamilyCase> MessageCases() {
         {from + "00" + stamp + "05C14D79C303", kControlOk + Code(shown + "A?[")},
         {from + "00" + stamp + "029B20", kControlOk + Code(shown + "A")},
         {from + "00" + stamp + "02C10D", kControlOk + Code(shown + "A ")},
+        // A semi-octet of the time stamp that is no decimal digit still shows
+        // as one, its value less ten: the year's F and A.
+        {from + "00" + "AF909291959488" + "02C834",
+         kControlOk + Code("+CMT: \"1234\",,\"50/09/29,19:59:49-08\"\r\nHi")},
         {header_from + "00" + stamp + "0F0500030102019069101D5D969701",
          kControlOk + Code(shown + "0500030102019069101D5D969701")},
         {header_from + "04" + stamp + "06050003010201", kControlOk + Code(shown + "050003010201")},

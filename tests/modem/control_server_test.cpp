@@ -5,20 +5,33 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channel.h"
 #include "control_server.h"
@@ -141,6 +154,13 @@ std::string Take(int fd, size_t size) {
     return got;
 }
 
+std::string FileText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // Whether the server closed the connection: the next read is its end.
 bool Ended(int fd) {
     pollfd ready = {fd, POLLIN, 0};
@@ -153,6 +173,36 @@ bool EndedAlready(int fd) {
     char byte;
     return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
+
+// Runs check in a child process in which each of calls fails with error:
+// 1 when check held there, 0 when not (it tells why on standard error), and
+// -1 when this machine has no such filter (qemu-user refuses one).
+int WithFailingCalls(std::initializer_list<long> calls, int error, const std::function<bool()> &check) {
+    std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (long call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    const pid_t child = fork();
+    if (child == 0) {
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(2);
+        }
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 0;
+    return WEXITSTATUS(status) == 2 ? -1 : WEXITSTATUS(status) == 0;
+}
+
+// The calls that chmod() makes.
+const std::initializer_list<long> kChmodCalls = {
+#ifdef __NR_chmod
+    __NR_chmod,
+#endif
+    __NR_fchmodat};
 
 class ControlChannelServer : public ::testing::Test {
   protected:
@@ -450,6 +500,44 @@ TEST_F(ControlChannelServer, TakesDescriptorZeroLikeAnyOther) {
     }
 }
 
+// A socket that cannot be made the user's alone is not left at its path,
+// nor its descriptor open.
+TEST_F(ControlChannelServer, LeavesNothingOfASocketThatCannotBeMadeTheUsersAlone) {
+    const std::string path = dir_ / "control";
+    const int held = WithFailingCalls(kChmodCalls, EPERM, [&path] {
+        DescriptorZeroFree zero;
+        LocalServer server(path);
+        struct stat there;
+        const bool left = lstat(path.c_str(), &there) == 0, open = !DescriptorZeroFree::NextIsZero();
+        fprintf(stderr, "made: %d, why: %s, left at its path: %d, left open: %d\n", server.made(),
+                server.why().c_str(), left, open);
+        return !server.made() && server.why() == strerror(EPERM) && !left && !open;
+    });
+    if (held < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(held, 1);
+}
+
+// While no descriptor is to be had for a client, the server makes none up:
+// nobody is told of, or served as, a client that was never accepted.
+TEST_F(ControlChannelServer, ServesNoClientThatItCouldNotAccept) {
+    const std::string path = dir_ / "control", log_path = dir_ / "log";
+    const int held = WithFailingCalls({__NR_accept4}, EMFILE, [&path, &log_path] {
+        const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        dup2(log, 2);
+        LocalServer server(path);
+        const int client = Unconnected();
+        server.Start();
+        const bool connected = server.made() && Connect(client, path);
+        usleep(200000);
+        server.Stop();
+        close(client);
+        const std::string told = FileText(log_path);
+        return connected && told == "vostrel-modem: control channel on " + path + "\n";
+    });
+    if (held < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(held, 1) << FileText(log_path);
+}
+
 struct TokenCase {
     const char *name;
     std::string content;
@@ -517,6 +605,36 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
     EXPECT_EQ(modem::ControlToken(directory, &why), "");
     EXPECT_EQ(why, "not a regular file");
+}
+
+// Without random bytes no token is made: no file, and nothing written to a
+// descriptor that the file would have had.
+TEST(ControlChannelTokenFile, IsNotMadeWithoutRandomBytes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    vostrel_test::Folder dir;
+    const std::string path = dir / "token";
+    EXPECT_EXIT(
+        {
+            // /dev/urandom gives nothing, and descriptor 0 takes what is written to it.
+            const bool private_mounts = unshare(CLONE_NEWNS) == 0 &&
+                                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                        mount("/dev/null", "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
+            int sink[2];
+            const bool piped = pipe2(sink, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(sink[1], 0) == 0;
+            std::string why;
+            const std::string token = modem::ControlToken(path, &why);
+            char byte;
+            const bool written = piped && read(sink[0], &byte, 1) == 1;
+            struct stat file;
+            const bool made = lstat(path.c_str(), &file) == 0;
+            fprintf(stderr, "token: '%s', why: '%s', written to descriptor 0: %d, file made: %d\n", token.c_str(),
+                    why.c_str(), written, made);
+            _exit(private_mounts && piped && token.empty() && why == "no random token could be drawn" && !written &&
+                          !made
+                      ? 0
+                      : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

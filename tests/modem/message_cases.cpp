@@ -390,6 +390,12 @@ std::vector<FamilyCase> MessageCases() {
         {header_from + "04" + stamp + "03050102", refused},        // a header past the user data
         {header_from + "00" + stamp + "06050003010201", refused},  // a header past the septets
         {from + "00" + stamp + "02C83400", refused},               // more octets than the length holds
+        // Cut short in the originator's type, in its digits, before the data
+        // coding scheme and in the time stamp.
+        {"00" "04" "04", refused},
+        {"00" "04" "0481" "21", refused},
+        {from, refused},
+        {from + "00" + stamp.substr(0, 12), refused},
         {"00", refused},
     };
     FamilyCase deliveries{"DeliveredPdus", {{"AT+CMGF=1;+CNMI=2,2", kOk}}};

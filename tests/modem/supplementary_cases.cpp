@@ -66,6 +66,8 @@ std::vector<FamilyCase> SupplementaryCases() {
           // The highest class and the shortest time are taken.
           {"AT+CCFC=0,3,\"555\",129,255;+CCFC=0,2", Info({"+CCFC: 1,1,\"555\",129"})},
           {"AT+CCFC=2,3,\"555\",129,1,,,1;+CCFC=2,2", Info({"+CCFC: 1,1,\"555\",129,,,1"})},
+          // Seven fields, the subaddress's type the last: the time stays.
+          {"AT+CCFC=2,3,\"556\",129,1,\"\",128;+CCFC=2,2", Info({"+CCFC: 1,1,\"556\",129,,,1"})},
           {"AT+CCFC=0,3,\"12345678901234567890\";+CCFC=0,2", Info({"+CCFC: 1,1,\"12345678901234567890\",129"})},
           // All conditional: busy, no reply and not reachable, not the
           // unconditional one; each is asked alone, not as a group.

@@ -607,34 +607,46 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     EXPECT_EQ(why, "not a regular file");
 }
 
-// Without random bytes no token is made: no file, and nothing written to a
-// descriptor that the file would have had.
-TEST(ControlChannelTokenFile, IsNotMadeWithoutRandomBytes) {
+// A new token is the bytes that /dev/urandom gives, in hexadecimal; without
+// them none is made: no file, and nothing written to a descriptor that the
+// file would have had. /dev/urandom is stood in for in a mount namespace of
+// a child's, whose descriptor 0 takes what is written to it.
+TEST(ControlChannelTokenFile, IsDrawnFromTheSystemsRandomBytes) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     vostrel_test::Folder dir;
-    const std::string path = dir / "token";
-    EXPECT_EXIT(
-        {
-            // /dev/urandom gives nothing, and descriptor 0 takes what is written to it.
-            const bool private_mounts = unshare(CLONE_NEWNS) == 0 &&
-                                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                                        mount("/dev/null", "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
-            int sink[2];
-            const bool piped = pipe2(sink, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(sink[1], 0) == 0;
-            std::string why;
-            const std::string token = modem::ControlToken(path, &why);
-            char byte;
-            const bool written = piped && read(sink[0], &byte, 1) == 1;
-            struct stat file;
-            const bool made = lstat(path.c_str(), &file) == 0;
-            fprintf(stderr, "token: '%s', why: '%s', written to descriptor 0: %d, file made: %d\n", token.c_str(),
-                    why.c_str(), written, made);
-            _exit(private_mounts && piped && token.empty() && why == "no random token could be drawn" && !written &&
-                          !made
-                      ? 0
-                      : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const std::string bytes = dir / "bytes";
+    std::ofstream(bytes) << std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xAB\xCD\xEF\xFE\x7F\x80", 16);
+    const struct {
+        std::string source;
+        std::string token, why;
+    } cases[] = {
+        {bytes, "00010203040506070809ABCDEFFE7F80", ""},
+        {"/dev/null", "", "no random token could be drawn"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir / "token";
+        unlink(path.c_str());
+        EXPECT_EXIT(
+            {
+                const bool private_mounts = unshare(CLONE_NEWNS) == 0 &&
+                                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                            mount(c.source.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
+                int sink[2];
+                const bool piped = pipe2(sink, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(sink[1], 0) == 0;
+                std::string why;
+                const std::string token = modem::ControlToken(path, &why);
+                char byte;
+                const bool written = piped && read(sink[0], &byte, 1) == 1;
+                const std::string file = FileText(path);
+                fprintf(stderr, "token: '%s', why: '%s', written to descriptor 0: %d, file: '%s'\n", token.c_str(),
+                        why.c_str(), written, file.c_str());
+                const bool right = token == c.token && why == c.why && !written &&
+                                   file == (c.token.empty() ? "" : c.token + "\n");
+                _exit(private_mounts && piped && right ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.source;
+    }
 }
 
 }  // namespace

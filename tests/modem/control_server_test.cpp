@@ -2,23 +2,18 @@
 // system see them: the UNIX socket's mode and lifetime, the greeting, quit,
 // the clients' limit, the descriptors left behind, and which token files
 // are taken. The server runs on its own Loop in a thread of the test.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <android/log.h>
@@ -36,20 +31,17 @@
 #include "channel.h"
 #include "control_server.h"
 #include "folder.h"
+#include "process_checks.h"
 #include "modem.h"
 
 namespace {
 
+using vostrel_test::OpenDescriptors;
+using vostrel_test::WithFailingCalls;
+
 const std::string kGreeting = "vostrel-modem control channel: help lists the commands\r\nOK\r\n";
 const std::string kRefusal = "KO: 4 control clients are connected already\r\n";
 
-int OpenDescriptors() {
-    DIR *dir = opendir("/proc/self/fd");
-    int count = 0;
-    while (dir != nullptr && readdir(dir) != nullptr) count++;
-    if (dir != nullptr) closedir(dir);
-    return count;
-}
 
 // Descriptor 0 closed for a while, so that the next descriptor made is 0:
 // a program started with standard input closed gets it for its first one.
@@ -172,29 +164,6 @@ bool Ended(int fd) {
 bool EndedAlready(int fd) {
     char byte;
     return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
-// Runs check in a child process in which each of calls fails with error:
-// 1 when check held there, 0 when not (it tells why on standard error), and
-// -1 when this machine has no such filter (qemu-user refuses one).
-int WithFailingCalls(std::initializer_list<long> calls, int error, const std::function<bool()> &check) {
-    std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    for (long call : calls) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)));
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
-    const pid_t child = fork();
-    if (child == 0) {
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-            _exit(2);
-        }
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 0;
-    return WEXITSTATUS(status) == 2 ? -1 : WEXITSTATUS(status) == 0;
 }
 
 // The calls that chmod() makes.

@@ -4,12 +4,13 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "capture.h"
 #include "channel.h"
 #include "modem.h"
+#include "process_checks.h"
 #include "session.h"
 
 namespace {
@@ -458,6 +460,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   "an IPv6 address goes in brackets: [ADDRESS]:PORT"},
                       AddressCase{"Ipv6PortPastItsRange", "[::1]:65536", "", "", kBadPort}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An address that cannot be listened on leaves no descriptor open, and
+// says why: a port taken, and no socket to be had.
+TEST(ModemListenTcp, LeavesNothingOpenWhenItCannotListen) {
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int before = vostrel_test::OpenDescriptors();
+    std::string why;
+    EXPECT_TRUE(modem::ListenTcp("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "listening", false, &why).empty());
+    EXPECT_EQ(why, strerror(EADDRINUSE));
+    EXPECT_EQ(vostrel_test::OpenDescriptors(), before);
+    close(taken);
+
+    const int held = vostrel_test::WithFailingCalls({__NR_socket}, EMFILE, [] {
+        std::string why;
+        const bool none = modem::ListenTcp("127.0.0.1:0", "listening", false, &why).empty();
+        fprintf(stderr, "listeners: %s, why: %s\n", none ? "none" : "some", why.c_str());
+        return none && why == strerror(EMFILE);
+    });
+    if (held < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(held, 1);
+}
 
 // A stop signal makes the descriptor readable, and leaves the errno of the
 // code that it interrupted as it was, also when its wake-up cannot be

@@ -462,8 +462,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // An address that cannot be listened on leaves no descriptor open, and
-// says why: a port taken, and no socket to be had.
-TEST(ModemListenTcp, LeavesNothingOpenWhenItCannotListen) {
+// says why: a port taken, an address not here, and no socket to be had.
+// One that can says nothing.
+TEST(ModemListenTcp, SaysWhyOnlyWhenItCannotListenAndLeavesNothingOpen) {
+    std::string why;
+    const std::vector<int> listening = modem::ListenTcp("127.0.0.1:0", "listening", false, &why);
+    EXPECT_EQ(listening.size(), 1u);
+    EXPECT_EQ(why, "");
+    for (int fd : listening) close(fd);
+
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -473,9 +480,12 @@ TEST(ModemListenTcp, LeavesNothingOpenWhenItCannotListen) {
     ASSERT_EQ(listen(taken, 1), 0);
     ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
     const int before = vostrel_test::OpenDescriptors();
-    std::string why;
     EXPECT_TRUE(modem::ListenTcp("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "listening", false, &why).empty());
     EXPECT_EQ(why, strerror(EADDRINUSE));
+    EXPECT_EQ(vostrel_test::OpenDescriptors(), before);
+    // An address of no interface here (TEST-NET-1), with any port.
+    EXPECT_TRUE(modem::ListenTcp("192.0.2.1:0", "listening", false, &why).empty());
+    EXPECT_EQ(why, strerror(EADDRNOTAVAIL));
     EXPECT_EQ(vostrel_test::OpenDescriptors(), before);
     close(taken);
 

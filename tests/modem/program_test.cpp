@@ -236,6 +236,15 @@ class Program {
         return -1;
     }
     void Signal(int signal) const { kill(pid_, signal); }
+    // How many sockets it has open.
+    size_t Sockets() const {
+        size_t sockets = 0;
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            sockets += std::filesystem::read_symlink(fd.path(), error).string().rfind("socket:", 0) == 0;
+        }
+        return sockets;
+    }
 
     // Waits for it to end: its wait status, or -1 while it still runs.
     int Wait(int timeout_ms = kPatienceMs) {
@@ -997,10 +1006,11 @@ bool InOwnNetwork(const std::function<void()> &body) {
 }
 
 // A command that runs the modem where the name vostrel-both stands for both
-// loopback addresses, ::1 first unless gai_conf prefers IPv4.
+// loopback addresses, ::1 first unless gai_conf prefers IPv4, and
+// vostrel-three for ::1, 127.0.0.1 and 127.0.0.2 in that order.
 std::vector<std::string> WithBothLoopbacksNamed(const Folder &folder, const char *gai_conf) {
     const std::string hosts = folder / "hosts", preferences = folder / "gai.conf";
-    std::ofstream(hosts) << "127.0.0.1 vostrel-both\n::1 vostrel-both\n";
+    std::ofstream(hosts) << "127.0.0.1 vostrel-both vostrel-three\n127.0.0.2 vostrel-three\n::1 vostrel-both vostrel-three\n";
     std::ofstream(preferences) << gai_conf;
     return {"unshare", "--mount", "sh", "-c",
             "mount --bind \"$0\" /etc/hosts && { [ ! -s \"$1\" ] || mount --bind \"$1\" /etc/gai.conf; } "
@@ -1045,14 +1055,16 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
             const std::vector<std::string> told = ToldBoth(modem);
             EXPECT_EQ(told[0][0] == '[', *gai_conf == '\0') << "the family that getaddrinfo() gives first";
             EXPECT_NE(PortIn(told[0]), "0");
+            EXPECT_EQ(modem.Sockets(), 2u) << "sockets besides the listeners";
             AnswersEach(modem, told);
         }
     }));
 }
 
-// The free port that ::1 gets first is taken on 127.0.0.1: the modem goes on
-// to one that is free on both. With two ports to choose from, which one the
-// kernel gives first does not matter.
+// The free port that ::1 gets first is taken on 127.0.0.2, the third
+// address of the name: the modem goes on to one that is free on all three,
+// and keeps no socket but its listeners. With two ports to choose from,
+// which one the kernel gives first does not matter.
 TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
     ASSERT_TRUE(InOwnNetwork([] {
@@ -1063,15 +1075,19 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(40001);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
         ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         ASSERT_EQ(listen(taken, 1), 0);
         Folder folder;
         Streams streams;
         streams.prefix = WithBothLoopbacksNamed(folder, "");
-        Program modem({"--listen", "vostrel-both:0"}, streams);
-        const std::vector<std::string> told = ToldBoth(modem);
-        EXPECT_EQ(PortIn(told[0]), "40000");
+        Program modem({"--listen", "vostrel-three:0"}, streams);
+        std::vector<std::string> told;
+        for (int i = 0; i < 3; i++) told.push_back(modem.ListeningAddress());
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, (std::vector<std::string>{"127.0.0.1:40000", "127.0.0.2:40000", "[::1]:40000"}))
+            << modem.errors();
+        EXPECT_EQ(modem.Sockets(), 3u) << "sockets besides the listeners";
         // Room for the clients' own ports.
         std::ofstream(port_range) << "32768 60999\n";
         AnswersEach(modem, told);

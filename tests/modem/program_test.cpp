@@ -1121,18 +1121,23 @@ TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
 }
 
 // Started with standard input closed, as some service managers start it,
-// the file that it opens first gets descriptor 0; it serves on TCP all the
-// same, and writes to that file.
+// the file that it opens first gets descriptor 0, or without one the pipe
+// that its stop signals wake it through; it serves on TCP all the same,
+// writes to that file and ends at SIGTERM.
 TEST(ModemListen, ServesWithStandardInputClosed) {
-    for (const char *option : {"--trace", "--uart"}) {
+    for (const char *option : {"--trace", "--uart", ""}) {
         SCOPED_TRACE(option);
         Folder folder;
         Streams streams;
         streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
-        Program modem({"--listen", "0", option, folder / "file", "--level", "2"}, streams);
+        std::vector<std::string> arguments = {"--listen", "0", "--level", "2"};
+        if (*option != '\0') arguments.insert(arguments.end(), {option, folder / "file"});
+        Program modem(arguments, streams);
         ExpectAnswered(modem.ListeningAddress(), "AT+CMEE=1");
         EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
-        EXPECT_NE(FileText(folder / "file"), "");
+        if (*option != '\0') {
+            EXPECT_NE(FileText(folder / "file"), "");
+        }
         modem.Signal(SIGTERM);
         EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     }

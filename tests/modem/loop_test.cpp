@@ -26,6 +26,7 @@
 #include "modem.h"
 #include "process_checks.h"
 #include "session.h"
+#include "sockets.h"
 
 namespace {
 
@@ -471,16 +472,11 @@ TEST(ModemListenTcp, SaysWhyOnlyWhenItCannotListenAndLeavesNothingOpen) {
     EXPECT_EQ(why, "");
     for (int fd : listening) close(fd);
 
-    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    uint16_t port = 0;
+    const int taken = vostrel_test::TakePort(INADDR_LOOPBACK, &port);
+    ASSERT_GE(taken, 0);
     const int before = vostrel_test::OpenDescriptors();
-    EXPECT_TRUE(modem::ListenTcp("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "listening", false, &why).empty());
+    EXPECT_TRUE(modem::ListenTcp("127.0.0.1:" + std::to_string(port), "listening", false, &why).empty());
     EXPECT_EQ(why, strerror(EADDRINUSE));
     EXPECT_EQ(vostrel_test::OpenDescriptors(), before);
     // An address of no interface here (TEST-NET-1), with any port.

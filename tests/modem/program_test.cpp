@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "folder.h"
+#include "sockets.h"
 
 extern char **environ;
 
@@ -547,15 +548,10 @@ TEST(ModemStart, SaysWhenItHasNoDescriptorsLeft) {
 }
 
 TEST(ModemListen, SaysWhichAddressIsInUse) {
-    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    uint16_t port = 0;
+    const int taken = vostrel_test::TakePort(INADDR_LOOPBACK, &port);
+    ASSERT_GE(taken, 0);
+    const std::string where = "127.0.0.1:" + std::to_string(port);
     Program modem({"--listen", where});
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 1)) << Ending(status);
@@ -1071,13 +1067,9 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
         ASSERT_TRUE(HasIpv6Loopback());
         const std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
         std::ofstream(port_range) << "40000 40001\n";
-        const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(40001);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
-        ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(taken, 1), 0);
+        uint16_t port = 40001;
+        const int taken = vostrel_test::TakePort(INADDR_LOOPBACK + 1, &port);
+        ASSERT_GE(taken, 0);
         Folder folder;
         Streams streams;
         streams.prefix = WithBothLoopbacksNamed(folder, "");

@@ -276,7 +276,7 @@ bool ListenOnEach(addrinfo *found, std::vector<int> *listeners) {
 }
 
 // How many free ports a name of several addresses is tried on.
-constexpr int kPortTries = 16;
+constexpr size_t kPortTries = 16;
 
 // Told on standard error as "vostrel-modem: <what> on ADDRESS", one line for
 // each listener.
@@ -458,18 +458,21 @@ std::vector<int> ListenTcp(const std::string &address, const char *what, bool lo
     // so that the next try gets another.
     const bool any_port = PortOf(found->ai_addr) == 0;
     std::vector<int> held;
-    for (int tries = 1; why->empty(); tries++) {
+    while (why->empty()) {
         std::vector<int> bound;
         if (ListenOnEach(found, &bound)) {
             listeners = std::move(bound);
             break;
         }
         const int error = errno;
-        if (any_port && error == EADDRINUSE && !bound.empty() && tries < kPortTries) {
+        const bool taken_on_another = any_port && error == EADDRINUSE && !bound.empty();
+        const size_t tried = held.size() + 1;
+        if (taken_on_another && tried < kPortTries) {
             held.push_back(bound.front());
             bound.erase(bound.begin());
         } else {
             *why = strerror(error);
+            if (taken_on_another) *why += " on each of the " + std::to_string(tried) + " free ports tried";
         }
         for (int fd : bound) close(fd);
     }

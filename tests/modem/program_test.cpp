@@ -1087,6 +1087,32 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
     }));
 }
 
+// When every free port that ::1 gets is taken on 127.0.0.1, the modem gives
+// up after sixteen of them, and says so. Seventeen ports to choose from,
+// all taken on 127.0.0.1: the seventeenth would have been tried as well.
+TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    ASSERT_TRUE(InOwnNetwork([] {
+        ASSERT_TRUE(HasIpv6Loopback());
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40016\n";
+        std::vector<int> taken;
+        for (uint16_t port = 40000; port <= 40016; port++) {
+            uint16_t asked = port;
+            taken.push_back(vostrel_test::TakePort(INADDR_LOOPBACK, &asked));
+            ASSERT_GE(taken.back(), 0) << port;
+        }
+        Folder folder;
+        Streams streams;
+        streams.prefix = WithBothLoopbacksNamed(folder, "");
+        Program modem({"--listen", "vostrel-both:0"}, streams);
+        const int status = modem.Wait();
+        EXPECT_TRUE(ExitedWith(status, 1)) << Ending(status);
+        EXPECT_EQ(modem.AllErrors(),
+                  "vostrel-modem: --listen vostrel-both:0: Address already in use on each of the 16 free ports tried\n");
+        for (int fd : taken) close(fd);
+    }));
+}
+
 // The help's example of an IPv6 address listens as it is written, in a
 // network namespace of the modem's own where its port is free.
 TEST(ModemHelp, StatesAnIpv6AddressThatListensAsWritten) {

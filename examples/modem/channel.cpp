@@ -263,12 +263,13 @@ int ListenOn(addrinfo *address, in_port_t *port) {
 }
 
 // Listens on every address of found, all on one port: the one asked for, or
-// for port 0 the free port that the first address gets. False with errno set
-// when one of them cannot be had; listeners then holds those that could.
-bool ListenOnEach(addrinfo *found, std::vector<int> *listeners) {
-    in_port_t port = 0;
+// for port 0 the free port that the first address gets, which port tells.
+// False with errno set when one of them cannot be had; listeners then holds
+// those that could.
+bool ListenOnEach(addrinfo *found, std::vector<int> *listeners, in_port_t *port) {
+    *port = 0;
     for (addrinfo *each = found; each != nullptr; each = each->ai_next) {
-        const int fd = ListenOn(each, &port);
+        const int fd = ListenOn(each, port);
         if (fd < 0) return false;
         listeners->push_back(fd);
     }
@@ -460,7 +461,8 @@ std::vector<int> ListenTcp(const std::string &address, const char *what, bool lo
     std::vector<int> held;
     while (why->empty()) {
         std::vector<int> bound;
-        if (ListenOnEach(found, &bound)) {
+        in_port_t tried_port = 0;
+        if (ListenOnEach(found, &bound, &tried_port)) {
             listeners = std::move(bound);
             break;
         }
@@ -468,6 +470,8 @@ std::vector<int> ListenTcp(const std::string &address, const char *what, bool lo
         const bool taken_on_another = any_port && error == EADDRINUSE && !bound.empty();
         const size_t tried = held.size() + 1;
         if (taken_on_another && tried < kPortTries) {
+            fprintf(stderr, "vostrel-modem: %s: port %u is taken on another of its addresses; trying another port\n",
+                    address.c_str(), static_cast<unsigned>(ntohs(tried_port)));
             held.push_back(bound.front());
             bound.erase(bound.begin());
         } else {

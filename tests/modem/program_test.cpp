@@ -1002,11 +1002,13 @@ bool InOwnNetwork(const std::function<void()> &body) {
 }
 
 // A command that runs the modem where the name vostrel-both stands for both
-// loopback addresses, ::1 first unless gai_conf prefers IPv4, and
-// vostrel-three for ::1, 127.0.0.1 and 127.0.0.2 in that order.
+// loopback addresses, ::1 first unless gai_conf prefers IPv4, vostrel-three
+// for ::1, 127.0.0.1 and 127.0.0.2 in that order, and vostrel-away for
+// 127.0.0.1 and 192.0.2.1, an address of no interface here.
 std::vector<std::string> WithBothLoopbacksNamed(const Folder &folder, const char *gai_conf) {
     const std::string hosts = folder / "hosts", preferences = folder / "gai.conf";
-    std::ofstream(hosts) << "127.0.0.1 vostrel-both vostrel-three\n127.0.0.2 vostrel-three\n::1 vostrel-both vostrel-three\n";
+    std::ofstream(hosts) << "127.0.0.1 vostrel-both vostrel-three vostrel-away\n127.0.0.2 vostrel-three\n"
+                            "::1 vostrel-both vostrel-three\n192.0.2.1 vostrel-away\n";
     std::ofstream(preferences) << gai_conf;
     return {"unshare", "--mount", "sh", "-c",
             "mount --bind \"$0\" /etc/hosts && { [ ! -s \"$1\" ] || mount --bind \"$1\" /etc/gai.conf; } "
@@ -1080,6 +1082,10 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
         EXPECT_EQ(told, (std::vector<std::string>{"127.0.0.1:40000", "127.0.0.2:40000", "[::1]:40000"}))
             << modem.errors();
         EXPECT_EQ(modem.Sockets(), 3u) << "sockets besides the listeners";
+        EXPECT_NE(modem.errors().find("vostrel-modem: vostrel-three:0: port 40001 is taken on another of its addresses; "
+                                      "trying another port\n"),
+                  std::string::npos)
+            << modem.errors();
         // Room for the clients' own ports.
         std::ofstream(port_range) << "32768 60999\n";
         AnswersEach(modem, told);
@@ -1088,8 +1094,10 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
 }
 
 // When every free port that ::1 gets is taken on 127.0.0.1, the modem gives
-// up after sixteen of them, and says so. Seventeen ports to choose from,
-// all taken on 127.0.0.1: the seventeenth would have been tried as well.
+// up after sixteen of them, and says so, having told of each that it tried
+// again after. Seventeen ports to choose from, all taken on 127.0.0.1: the
+// seventeenth would have been tried as well. An address of the name that
+// cannot be had at all is no reason to try another port.
 TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
     ASSERT_TRUE(InOwnNetwork([] {
@@ -1107,9 +1115,20 @@ TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
         Program modem({"--listen", "vostrel-both:0"}, streams);
         const int status = modem.Wait();
         EXPECT_TRUE(ExitedWith(status, 1)) << Ending(status);
-        EXPECT_EQ(modem.AllErrors(),
-                  "vostrel-modem: --listen vostrel-both:0: Address already in use on each of the 16 free ports tried\n");
+        const std::string errors = modem.AllErrors();
+        const std::string again = " is taken on another of its addresses; trying another port\n";
+        size_t retries = 0;
+        for (size_t at = 0; (at = errors.find(again, at)) != std::string::npos; at += again.size()) retries++;
+        EXPECT_EQ(retries, 15u) << errors;
+        EXPECT_NE(errors.find("\nvostrel-modem: --listen vostrel-both:0: Address already in use on each of the 16 free "
+                              "ports tried\n"),
+                  std::string::npos)
+            << errors;
         for (int fd : taken) close(fd);
+
+        Program away({"--listen", "vostrel-away:0"}, streams);
+        EXPECT_TRUE(ExitedWith(away.Wait(), 1));
+        EXPECT_EQ(away.AllErrors(), "vostrel-modem: --listen vostrel-away:0: Cannot assign requested address\n");
     }));
 }
 

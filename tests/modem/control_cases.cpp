@@ -205,6 +205,8 @@ std::vector<FamilyCase> ControlCases() {
           {"!sms send +1555 " + std::string(161, 'a'),
            Ko("not a number or name of 11 GSM characters, or a text longer than one message: +1555")},
           {"!sms send TwelveLetter hi", Ko("not a number or name of 11 GSM characters, or a text longer than one message: TwelveLetter")},
+          {"!sms send \xD0\x96\xD1\x83\xD0\xBA hi",
+           Ko("not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\xD1\x83\xD0\xBA")},
           {"!sms", Ko("sms needs a command (help lists them)")},
           {"!sms fax", Ko("unknown command: sms fax")},
           // In data mode the codes wait for the command state.

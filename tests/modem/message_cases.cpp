@@ -52,6 +52,8 @@ std::vector<FamilyCase> MessageCases() {
           {"Hi\x1a", "\r\n+CMGS: 0\r\n" + kOk},
           {"AT+CMGF=0;+CMGS=5", kPrompt},
           {"00AA\x1a", Cms(304)},
+          {"AT+CMGS=5", kPrompt},
+          {"0G\x1a", Cms(304)},  // no hexadecimal
           {"AT+CMGS=19", kPrompt},
           {"0011000B915155001011F10000AA05C8329BFD\x1a", Cms(304)},
           {"AT+CMGS=19", kPrompt},
@@ -396,6 +398,7 @@ std::vector<FamilyCase> MessageCases() {
         {"00" "04" "0481" "21", refused},
         {from, refused},
         {from + "00" + stamp.substr(0, 12), refused},
+        {from + "00" + stamp, refused},  // no user data length
         {"00", refused},
     };
     FamilyCase deliveries{"DeliveredPdus", {{"AT+CMGF=1;+CNMI=2,2", kOk}}};

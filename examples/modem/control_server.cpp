@@ -94,16 +94,23 @@ void ControlServer::Accept(int listener) {
     fprintf(stderr, "vostrel-modem: control client connected\n");
     Client &client = *clients_.back();
     client.held = client.session.Greeting();
-    loop_.Watch(fd, POLLIN, [this, fd](short revents) { Serve(fd, revents); });
     Flush(client);
 }
 
+ControlServer::Client *ControlServer::Find(int fd) {
+    for (const std::unique_ptr<Client> &client : clients_) {
+        if (client->fd == fd) return client.get();
+    }
+    return nullptr;
+}
+
 void ControlServer::Serve(int fd, short revents) {
-    auto found = std::find_if(clients_.begin(), clients_.end(), [fd](const auto &client) { return client->fd == fd; });
-    if (found == clients_.end()) return;
-    Client &client = **found;
-    if ((revents & POLLOUT) != 0 && !Flush(client)) return;
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    Client *client = Find(fd);
+    if (client != nullptr && (revents & POLLOUT) != 0) {
+        Flush(*client);
+        client = Find(fd);  // Flush may have closed it
+    }
+    if (client == nullptr || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     char chunk[4096];
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -111,35 +118,31 @@ void ControlServer::Serve(int fd, short revents) {
         Close(fd, "left");
         return;
     }
-    client.held += client.session.Receive(chunk, static_cast<size_t>(n));
-    Flush(client);
+    client->held += client->session.Receive(chunk, static_cast<size_t>(n));
+    Flush(*client);
 }
 
-bool ControlServer::Flush(Client &client) {
+void ControlServer::Flush(Client &client) {
     while (!client.held.empty()) {
         const ssize_t sent = send(client.fd, client.held.data(), client.held.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && errno != EAGAIN) {
             Close(client.fd, "left");
-            return false;
+            return;
         }
         if (sent < 0) break;
         client.held.erase(0, static_cast<size_t>(sent));
     }
     if (client.held.size() > kMostHeldBytes) {
         Close(client.fd, "dropped: it took none of its replies");
-        return false;
+        return;
     }
     // Watched for room to write while replies wait.
     const int fd = client.fd;
     loop_.Unwatch(fd);
     loop_.Watch(fd, static_cast<short>(POLLIN | (client.held.empty() ? 0 : POLLOUT)),
                 [this, fd](short revents) { Serve(fd, revents); });
-    if (client.session.Finished() && client.held.empty()) {
-        Close(fd, "left");
-        return false;
-    }
-    return true;
+    if (client.session.Finished() && client.held.empty()) Close(fd, "left");
 }
 
 void ControlServer::Close(int fd, const char *how) {

@@ -45,9 +45,12 @@ class ControlServer {
 
     ControlServer(Modem &modem, Loop &loop, std::vector<int> listeners, std::optional<std::string> token);
     void Accept(int listener);
+    // The client of a descriptor; none once it is closed.
+    Client *Find(int fd);
     void Serve(int fd, short revents);
-    // Sends what the client has not taken yet; false when it is dropped.
-    bool Flush(Client &client);
+    // Sends what the client has not taken yet, and closes it when it is
+    // done or has held up too much.
+    void Flush(Client &client);
     void Close(int fd, const char *how);
 
     Modem &modem_;

@@ -285,15 +285,39 @@ TEST_F(ControlChannelServer, ServesFourClientsAndRefusesAFifth) {
     close(clients[3]);
 }
 
-// Standard error, where the program tells of its clients, while the
-// server runs: the tester sees each come and go.
+// Standard error into a file while it lives: what the program tells of its
+// clients, read back with Told().
+class StandardErrorTo {
+  public:
+    explicit StandardErrorTo(const std::string &path) : path_(path) {
+        fflush(stderr);
+        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, 2);
+        close(file);
+    }
+    ~StandardErrorTo() { Restore(); }
+    // Standard error as it was, and what was written to the file meanwhile.
+    std::string Told() {
+        Restore();
+        return FileText(path_);
+    }
+
+  private:
+    void Restore() {
+        if (saved_ < 0) return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+// While the server runs, the tester sees each client come and go.
 TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
-    const std::string log_path = dir_ / "log";
-    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(log, 0);
-    fflush(stderr);
-    const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    dup2(log, 2);
+    StandardErrorTo log(dir_ / "log");
     {
         LocalServer server(dir_ / "control");
         server.Start();
@@ -306,17 +330,64 @@ TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
         }
         close(client);
     }
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(log);
-    char told[1024];
-    const int in = open(log_path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = in >= 0 ? read(in, told, sizeof told) : -1;
-    if (in >= 0) close(in);
-    EXPECT_EQ(std::string(told, static_cast<size_t>(std::max<ssize_t>(n, 0))),
-              "vostrel-modem: control channel on " + dir_ / "control" +
-                  "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
+    EXPECT_EQ(log.Told(), "vostrel-modem: control channel on " + dir_ / "control" +
+                              "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
+}
+
+// Each client is told of once as it goes, also when it goes while replies
+// wait for it: it leaves, it quits and takes the rest, or it takes too
+// little and is dropped.
+TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
+    int room = 0;
+    socklen_t size = sizeof room;
+    const int probe = Unconnected();
+    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    close(probe);
+    const std::string help = modem::Modem().Control("help");
+    // Replies enough to fill the socket and half what the server holds
+    // beyond it (as in the test above), and then far more.
+    const auto asking = [&help](size_t bytes) {
+        std::string lines;
+        for (size_t asked = 0; asked < bytes; asked += help.size()) lines += "help\n";
+        return lines;
+    };
+    const size_t held = modem::ControlServer::kMostHeldBytes;
+    const std::string filling = asking(static_cast<size_t>(room) + held / 2);
+    const std::string overflowing = asking(static_cast<size_t>(room) * 2 + held * 2);
+    const struct {
+        const char *name;
+        std::string lines;
+        bool takes_the_rest;
+        const char *told;
+    } cases[] = {
+        {"leaves", filling, false, "left"},
+        {"quits", filling + "quit\n", true, "left"},
+        {"dropped", overflowing, false, "dropped: it took none of its replies"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / c.name;
+        StandardErrorTo log(dir_ / "log");
+        {
+            LocalServer server(path);
+            ASSERT_TRUE(server.made()) << server.why();
+            server.Start();
+            const int client = Unconnected();
+            ASSERT_TRUE(Connect(client, path));
+            EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
+            ASSERT_EQ(write(client, c.lines.data(), c.lines.size()), static_cast<ssize_t>(c.lines.size()));
+            usleep(200000);  // answered, and held
+            if (c.takes_the_rest) {
+                while (!Take(client, 65536).empty()) {
+                }
+            }
+            close(client);
+            usleep(200000);
+        }
+        EXPECT_EQ(log.Told(), "vostrel-modem: control channel on " + path +
+                                  "\nvostrel-modem: control client connected\nvostrel-modem: control client " +
+                                  c.told + "\n");
+    }
 }
 
 // Replies that do not fit in the socket at once are held and sent as the
@@ -481,6 +552,21 @@ TEST_F(ControlChannelServer, LeavesNothingOfASocketThatCannotBeMadeTheUsersAlone
         fprintf(stderr, "made: %d, why: %s, left at its path: %d, left open: %d\n", server.made(),
                 server.why().c_str(), left, open);
         return !server.made() && server.why() == strerror(EPERM) && !left && !open;
+    });
+    if (held < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(held, 1);
+}
+
+// The socket is the user's alone from the moment it is made, before its
+// mode is set: with chmod() doing nothing, no one else may use it.
+TEST_F(ControlChannelServer, IsTheUsersAloneBeforeItsModeIsSet) {
+    const std::string path = dir_ / "control";
+    const int held = WithFailingCalls(kChmodCalls, 0, [&path] {
+        LocalServer server(path);
+        struct stat there;
+        const bool alone = lstat(path.c_str(), &there) == 0 && (there.st_mode & 077) == 0;
+        fprintf(stderr, "made: %d, mode %o\n", server.made(), there.st_mode & 0777);
+        return server.made() && alone;
     });
     if (held < 0) GTEST_SKIP() << "no system call filter here";
     EXPECT_EQ(held, 1);

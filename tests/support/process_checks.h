@@ -27,9 +27,10 @@ inline int OpenDescriptors() {
     return count;
 }
 
-// Runs check in a child process in which each of calls fails with error:
-// 1 when check held there, 0 when not (it tells why on standard error), and
-// -1 when this machine has no such filter (qemu-user refuses one).
+// Runs check in a child process in which each of calls fails with error,
+// or with error 0 does nothing and returns 0: 1 when check held there, 0
+// when not (it tells why on standard error), and -1 when this machine has no
+// such filter (qemu-user refuses one).
 inline int WithFailingCalls(std::initializer_list<long> calls, int error, const std::function<bool()> &check) {
     std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
     for (long call : calls) {

@@ -4,11 +4,13 @@
 // are taken. The server runs on its own Loop in a thread of the test.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,7 +90,12 @@ class LocalServer {
             stop_[end] = fcntl(made[end], F_DUPFD_CLOEXEC, 3);
             close(made[end]);
         }
-        loop_.Watch(stop_[0], POLLIN, [this](short) { loop_.Stop(); });
+        // Each stop takes its byte, so that the loop can be started again.
+        loop_.Watch(stop_[0], POLLIN, [this](short) {
+            char byte;
+            if (read(stop_[0], &byte, 1) != 1) ADD_FAILURE() << "no stop to take";
+            loop_.Stop();
+        });
     }
     ~LocalServer() {
         Stop();
@@ -451,6 +458,74 @@ TEST_F(ControlChannelServer, LeavesTheLoopWatchingWhatItServesAlone) {
 
     server.Destroy();
     EXPECT_EQ(server.Watching(), 0u) << "a handler of the server that went";
+}
+
+// Waits until the server has read all that the client wrote to it (what a
+// Unix socket's sender still has queued), up to 10 s for a broken server.
+bool TakenByTheServer(int client) {
+    for (int tries = 0; tries < 1000; tries++) {
+        int queued = 0;
+        if (ioctl(client, SIOCOUTQ, &queued) != 0) return false;
+        if (queued == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A client is dropped once more than kMostHeldBytes of replies wait for it,
+// not when exactly that many do. What waits is all that the server made
+// less what reached the client's socket, once the socket takes no more.
+TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
+    const std::string help = modem::Modem().Control("help");
+    int room = 0;
+    socklen_t size = sizeof room;
+    const int probe = Unconnected();
+    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    close(probe);
+    const size_t most = modem::ControlServer::kMostHeldBytes;
+    const size_t lines = (static_cast<size_t>(room) + most / 2) / help.size() + 1;
+    std::string asked;
+    for (size_t i = 0; i < lines; i++) asked += "help\n";
+
+    StandardErrorTo log(dir_ / "log");
+    LocalServer server(dir_ / "control");
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int client = Unconnected();
+    ASSERT_TRUE(Connect(client, dir_ / "control"));
+    ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    ASSERT_TRUE(TakenByTheServer(client));
+    server.Stop();  // after the handler that read the last line has answered it
+    int reached = 0;
+    ASSERT_EQ(ioctl(client, FIONREAD, &reached), 0);
+    const size_t waiting = kGreeting.size() + lines * help.size() - static_cast<size_t>(reached);
+    ASSERT_GT(waiting, 0u) << "the socket took every reply";
+    ASSERT_LT(waiting, most);
+    // Up to the limit exactly: a word that no command has, whose length
+    // makes the rest a multiple of the 4 bytes of "gsm list"'s "OK\r\n".
+    const size_t left = most - waiting;
+    const size_t refused = std::string("KO: unknown command:  (help lists them)\r\n").size();
+    const std::string unknown(1 + (left - refused - 1) % 4, 'x');
+    ASSERT_EQ((left - refused - unknown.size()) % 4, 0u);
+    std::string more = unknown + "\n";
+    for (size_t i = 0; i < (left - refused - unknown.size()) / 4; i++) more += "gsm list\n";
+    server.Start();
+    for (size_t sent = 0; sent < more.size();) {
+        const ssize_t n = write(client, more.data() + sent, more.size() - sent);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+    ASSERT_TRUE(TakenByTheServer(client));
+    server.Stop();
+    EXPECT_EQ(server.Watching(), 2u) << "dropped with exactly kMostHeldBytes waiting";
+    server.Start();
+    ASSERT_EQ(write(client, "gsm list\n", 9), 9);
+    ASSERT_TRUE(TakenByTheServer(client));
+    server.Stop();
+    EXPECT_EQ(server.Watching(), 1u) << "not dropped at one reply past the limit";
+    close(client);
+    const std::string told = log.Told();
+    EXPECT_NE(told.find("control client dropped: it took none of its replies\n"), std::string::npos) << told;
 }
 
 // What is at the path when the server goes is removed only when it is the

@@ -114,11 +114,15 @@ void ControlServer::Serve(int fd, short revents) {
     char chunk[4096];
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
+    if (n < 0) {
         Close(fd, "left");
         return;
     }
-    client->held += client->session.Receive(chunk, static_cast<size_t>(n));
+    if (n == 0) {
+        client->sent_all = true;
+    } else {
+        client->held += client->session.Receive(chunk, static_cast<size_t>(n));
+    }
     Flush(*client);
 }
 
@@ -137,12 +141,17 @@ void ControlServer::Flush(Client &client) {
         Close(client.fd, "dropped: it took none of its replies");
         return;
     }
-    // Watched for room to write while replies wait.
+    // Watched for lines until the client's end, and for room to write
+    // while replies wait.
     const int fd = client.fd;
+    const bool done = client.session.Finished() || client.sent_all;
+    if (done && client.held.empty()) {
+        Close(fd, "left");
+        return;
+    }
     loop_.Unwatch(fd);
-    loop_.Watch(fd, static_cast<short>(POLLIN | (client.held.empty() ? 0 : POLLOUT)),
+    loop_.Watch(fd, static_cast<short>((client.sent_all ? 0 : POLLIN) | (client.held.empty() ? 0 : POLLOUT)),
                 [this, fd](short revents) { Serve(fd, revents); });
-    if (client.session.Finished() && client.held.empty()) Close(fd, "left");
 }
 
 void ControlServer::Close(int fd, const char *how) {

@@ -41,6 +41,7 @@ class ControlServer {
         int fd;
         ControlSession session;
         std::string held;
+        bool sent_all = false;  // its end was read: only replies go on
     };
 
     ControlServer(Modem &modem, Loop &loop, std::vector<int> listeners, std::optional<std::string> token);

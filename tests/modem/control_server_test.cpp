@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <android/log.h>
@@ -136,6 +137,18 @@ bool Connect(int fd, const std::string &path) {
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     return connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+// Waits until the server has read all that the client wrote to it (what a
+// Unix socket's sender still has queued), up to 10 s for a broken server.
+bool TakenByTheServer(int client) {
+    for (int tries = 0; tries < 1000; tries++) {
+        int queued = 0;
+        if (ioctl(client, SIOCOUTQ, &queued) != 0) return false;
+        if (queued == 0) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 // What the server sends until it has sent size bytes, or closes, or sends
@@ -437,6 +450,49 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
     close(client);
 }
 
+// A client that has sent its last line (shut its sending side) still gets
+// every reply that waits for it, and then the end of the stream.
+TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
+    const std::string help = modem::Modem().Control("help");
+    int room = 0;
+    socklen_t size = sizeof room;
+    const int probe = Unconnected();
+    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    close(probe);
+    const size_t lines = (static_cast<size_t>(room) + modem::ControlServer::kMostHeldBytes / 2) / help.size() + 1;
+    std::string asked;
+    for (size_t i = 0; i < lines; i++) asked += "help\n";
+
+    StandardErrorTo log(dir_ / "log");
+    {
+        LocalServer server(dir_ / "control");
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        const int client = Unconnected();
+        ASSERT_TRUE(Connect(client, dir_ / "control"));
+        ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+        ASSERT_EQ(shutdown(client, SHUT_WR), 0);
+        ASSERT_TRUE(TakenByTheServer(client));
+        // The end read too while replies wait: the server waits for room,
+        // idle, not reading the end again and again.
+        timespec before, after;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        usleep(500000);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        const double busy = static_cast<double>(after.tv_sec - before.tv_sec) +
+                            static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+        EXPECT_LT(busy, 0.25) << "seconds of processor time while it waited 0.5 s";
+        const std::string replies = Take(client, kGreeting.size() + lines * help.size() + 1);
+        EXPECT_EQ(replies.size(), kGreeting.size() + lines * help.size());
+        EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
+        pollfd end = {client, POLLIN, 0};
+        char more;
+        EXPECT_TRUE(poll(&end, 1, 10000) == 1 && read(client, &more, 1) == 0) << "the stream goes on";
+        close(client);
+    }
+    EXPECT_NE(log.Told().find("vostrel-modem: control client left\n"), std::string::npos) << log.Told();
+}
+
 // Each client is watched once however many replies it has had, and a
 // server that goes leaves nothing of its own watched, whose handler would
 // outlive it.
@@ -458,18 +514,6 @@ TEST_F(ControlChannelServer, LeavesTheLoopWatchingWhatItServesAlone) {
 
     server.Destroy();
     EXPECT_EQ(server.Watching(), 0u) << "a handler of the server that went";
-}
-
-// Waits until the server has read all that the client wrote to it (what a
-// Unix socket's sender still has queued), up to 10 s for a broken server.
-bool TakenByTheServer(int client) {
-    for (int tries = 0; tries < 1000; tries++) {
-        int queued = 0;
-        if (ioctl(client, SIOCOUTQ, &queued) != 0) return false;
-        if (queued == 0) return true;
-        usleep(10000);
-    }
-    return false;
 }
 
 // A client is dropped once more than kMostHeldBytes of replies wait for it,

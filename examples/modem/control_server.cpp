@@ -163,7 +163,8 @@ void ControlServer::Close(int fd, const char *how) {
 }
 
 std::string ControlToken(const std::string &path, std::string *why) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not held up by a FIFO, which is refused below unread.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         // A new token, known to the user alone.
         unsigned char random[16];
@@ -187,11 +188,17 @@ std::string ControlToken(const std::string &path, std::string *why) {
         return "";
     }
     struct stat file;
-    char bytes[kLongestToken + 1];
-    const ssize_t n = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? read(fd, bytes, sizeof bytes) : -1;
-    close(fd);
-    if (n < 0 || !S_ISREG(file.st_mode)) {
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        close(fd);
         *why = "not a regular file";
+        return "";
+    }
+    char bytes[kLongestToken + 1];
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    const int error = errno;
+    close(fd);
+    if (n < 0) {
+        *why = strerror(error);
         return "";
     }
     if (file.st_uid != geteuid() || (file.st_mode & 077) != 0) {

@@ -781,6 +781,45 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     EXPECT_EQ(why, "not a regular file");
 }
 
+// A FIFO is refused at once, with or without a writer, and what a writer
+// put in it is left there for its reader.
+TEST(ControlChannelTokenFile, LeavesAFifoUnread) {
+    vostrel_test::Folder dir;
+    const std::string path = dir / "fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string why;
+    EXPECT_EQ(modem::ControlToken(path, &why), "") << "no writer";
+    EXPECT_EQ(why, "not a regular file");
+
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "sesame\n", 7), 7);
+    why.clear();
+    EXPECT_EQ(modem::ControlToken(path, &why), "") << "a writer";
+    EXPECT_EQ(why, "not a regular file");
+    int unread = 0;
+    EXPECT_EQ(ioctl(reader, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 7);
+    close(writer);
+    close(reader);
+}
+
+// A token file that cannot be read is told as such, not taken for no file.
+TEST(ControlChannelTokenFile, SaysWhyItCannotBeRead) {
+    vostrel_test::Folder dir;
+    const std::string path = dir / "token";
+    std::ofstream(path) << "sesame\n";
+    chmod(path.c_str(), 0600);
+    const int told = WithFailingCalls({__NR_read}, EIO, [&path] {
+        std::string why;
+        return modem::ControlToken(path, &why) == "" && why == strerror(EIO);
+    });
+    if (told < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(told, 1);
+}
+
 // A new token is the bytes that /dev/urandom gives, in hexadecimal; without
 // them none is made: no file, and nothing written to a descriptor that the
 // file would have had. /dev/urandom is stood in for in a mount namespace of

@@ -354,26 +354,38 @@ TEST_F(ControlChannelServer, TellsOfClientsComingAndGoing) {
                               "\nvostrel-modem: control client connected\nvostrel-modem: control client left\n");
 }
 
+// What a new Unix socket holds for sending (the server's holds as much);
+// 0 when it cannot be told.
+size_t SocketRoom() {
+    int room = 0;
+    socklen_t size = sizeof room;
+    const int probe = Unconnected();
+    if (getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size) != 0) room = 0;
+    close(probe);
+    return static_cast<size_t>(room);
+}
+
+// "help" asked as often as it takes for more than bytes of replies.
+struct HelpAsked {
+    explicit HelpAsked(size_t bytes) : lines(bytes / help.size() + 1) {
+        for (size_t i = 0; i < lines; i++) text += "help\n";
+    }
+    const std::string help = modem::Modem().Control("help");
+    const size_t lines;
+    std::string text;
+};
+
 // Each client is told of once as it goes, also when it goes while replies
 // wait for it: it leaves, it quits and takes the rest, or it takes too
 // little and is dropped.
 TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
-    int room = 0;
-    socklen_t size = sizeof room;
-    const int probe = Unconnected();
-    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
-    close(probe);
-    const std::string help = modem::Modem().Control("help");
+    const size_t room = SocketRoom();
+    ASSERT_GT(room, 0u);
     // Replies enough to fill the socket and half what the server holds
-    // beyond it (as in the test above), and then far more.
-    const auto asking = [&help](size_t bytes) {
-        std::string lines;
-        for (size_t asked = 0; asked < bytes; asked += help.size()) lines += "help\n";
-        return lines;
-    };
+    // beyond it (as in the test below), and then far more.
     const size_t held = modem::ControlServer::kMostHeldBytes;
-    const std::string filling = asking(static_cast<size_t>(room) + held / 2);
-    const std::string overflowing = asking(static_cast<size_t>(room) * 2 + held * 2);
+    const std::string filling = HelpAsked(room + held / 2).text;
+    const std::string overflowing = HelpAsked(room * 2 + held * 2).text;
     const struct {
         const char *name;
         std::string lines;
@@ -413,18 +425,12 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
 // Replies that do not fit in the socket at once are held and sent as the
 // client takes them, without waiting for its next line.
 TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
-    modem::Modem modem;
-    const std::string help = modem.Control("help");
-    // The server's socket holds about as much as a new one of the test's.
-    int room = 0;
-    socklen_t size = sizeof room;
-    const int probe = Unconnected();
-    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
-    close(probe);
+    const size_t room = SocketRoom();
+    ASSERT_GT(room, 0u);
     // Half of what the server holds for a client beyond it.
-    const size_t lines = (static_cast<size_t>(room) + modem::ControlServer::kMostHeldBytes / 2) / help.size() + 1;
-    std::string asked;
-    for (size_t i = 0; i < lines; i++) asked += "help\n";
+    const HelpAsked asked(room + modem::ControlServer::kMostHeldBytes / 2);
+    const std::string &help = asked.help;
+    const size_t lines = asked.lines;
 
     LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
@@ -432,7 +438,7 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
     const int client = Unconnected();
     ASSERT_TRUE(Connect(client, dir_ / "control"));
     EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
-    ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    ASSERT_EQ(write(client, asked.text.data(), asked.text.size()), static_cast<ssize_t>(asked.text.size()));
     // Two answers to another client, the second asked after the first came:
     // the round of the loop that answers it comes after the one that served
     // the first client, so what it holds waits for it to take it.
@@ -453,15 +459,12 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
 // A client that has sent its last line (shut its sending side) still gets
 // every reply that waits for it, and then the end of the stream.
 TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
-    const std::string help = modem::Modem().Control("help");
-    int room = 0;
-    socklen_t size = sizeof room;
-    const int probe = Unconnected();
-    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
-    close(probe);
-    const size_t lines = (static_cast<size_t>(room) + modem::ControlServer::kMostHeldBytes / 2) / help.size() + 1;
-    std::string asked;
-    for (size_t i = 0; i < lines; i++) asked += "help\n";
+    const size_t room = SocketRoom();
+    ASSERT_GT(room, 0u);
+    // Half of what the server holds for a client beyond it.
+    const HelpAsked asked(room + modem::ControlServer::kMostHeldBytes / 2);
+    const std::string &help = asked.help;
+    const size_t lines = asked.lines;
 
     StandardErrorTo log(dir_ / "log");
     {
@@ -470,7 +473,7 @@ TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
         server.Start();
         const int client = Unconnected();
         ASSERT_TRUE(Connect(client, dir_ / "control"));
-        ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+        ASSERT_EQ(write(client, asked.text.data(), asked.text.size()), static_cast<ssize_t>(asked.text.size()));
         ASSERT_EQ(shutdown(client, SHUT_WR), 0);
         ASSERT_TRUE(TakenByTheServer(client));
         // The end read too while replies wait: the server waits for room,
@@ -520,16 +523,12 @@ TEST_F(ControlChannelServer, LeavesTheLoopWatchingWhatItServesAlone) {
 // not when exactly that many do. What waits is all that the server made
 // less what reached the client's socket, once the socket takes no more.
 TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
-    const std::string help = modem::Modem().Control("help");
-    int room = 0;
-    socklen_t size = sizeof room;
-    const int probe = Unconnected();
-    ASSERT_EQ(getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
-    close(probe);
+    const size_t room = SocketRoom();
+    ASSERT_GT(room, 0u);
     const size_t most = modem::ControlServer::kMostHeldBytes;
-    const size_t lines = (static_cast<size_t>(room) + most / 2) / help.size() + 1;
-    std::string asked;
-    for (size_t i = 0; i < lines; i++) asked += "help\n";
+    const HelpAsked asked(room + most / 2);
+    const std::string &help = asked.help;
+    const size_t lines = asked.lines;
 
     StandardErrorTo log(dir_ / "log");
     LocalServer server(dir_ / "control");
@@ -537,7 +536,7 @@ TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
     server.Start();
     const int client = Unconnected();
     ASSERT_TRUE(Connect(client, dir_ / "control"));
-    ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    ASSERT_EQ(write(client, asked.text.data(), asked.text.size()), static_cast<ssize_t>(asked.text.size()));
     ASSERT_TRUE(TakenByTheServer(client));
     server.Stop();  // after the handler that read the last line has answered it
     int reached = 0;

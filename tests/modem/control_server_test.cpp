@@ -376,8 +376,8 @@ struct HelpAsked {
 };
 
 // Each client is told of once as it goes, also when it goes while replies
-// wait for it: it leaves, it quits and takes the rest, or it takes too
-// little and is dropped.
+// wait for it: it leaves, it quits and takes the rest, it stops reading and
+// sends one more line, or it takes too little and is dropped.
 TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
     const size_t room = SocketRoom();
     ASSERT_GT(room, 0u);
@@ -386,15 +386,17 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
     const size_t held = modem::ControlServer::kMostHeldBytes;
     const std::string filling = HelpAsked(room + held / 2).text;
     const std::string overflowing = HelpAsked(room * 2 + held * 2).text;
+    enum Then { kCloses, kTakesTheRest, kStopsReading };
     const struct {
         const char *name;
         std::string lines;
-        bool takes_the_rest;
+        Then then;
         const char *told;
     } cases[] = {
-        {"leaves", filling, false, "left"},
-        {"quits", filling + "quit\n", true, "left"},
-        {"dropped", overflowing, false, "dropped: it took none of its replies"},
+        {"leaves", filling, kCloses, "left"},
+        {"quits", filling + "quit\n", kTakesTheRest, "left"},
+        {"stops-reading", filling, kStopsReading, "left"},
+        {"dropped", overflowing, kCloses, "dropped: it took none of its replies"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,12 +411,22 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
             EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
             ASSERT_EQ(write(client, c.lines.data(), c.lines.size()), static_cast<ssize_t>(c.lines.size()));
             usleep(200000);  // answered, and held
-            if (c.takes_the_rest) {
+            if (c.then == kTakesTheRest) {
                 while (!Take(client, 65536).empty()) {
                 }
             }
+            if (c.then == kStopsReading) {
+                // Still connected, but nothing can be sent to it any more.
+                ASSERT_EQ(shutdown(client, SHUT_RD), 0);
+                ASSERT_EQ(write(client, "gsm list\n", 9), 9);
+                usleep(200000);
+                server.Stop();
+                EXPECT_EQ(server.Watching(), 1u) << "a client that takes nothing more is still served";
+            }
             close(client);
             usleep(200000);
+            server.Stop();
+            EXPECT_EQ(server.Watching(), 1u) << "the client is still served, not its listener alone";
         }
         EXPECT_EQ(log.Told(), "vostrel-modem: control channel on " + path +
                                   "\nvostrel-modem: control client connected\nvostrel-modem: control client " +
@@ -778,6 +790,7 @@ TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
     EXPECT_EQ(modem::ControlToken(directory, &why), "");
     EXPECT_EQ(why, "not a regular file");
+    EXPECT_EQ(OpenDescriptors(), before) << "the refused directory is left open";
 }
 
 // A FIFO is refused at once, with or without a writer, and what a writer

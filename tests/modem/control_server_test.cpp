@@ -139,6 +139,17 @@ bool Connect(int fd, const std::string &path) {
     return connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 }
 
+// A client of the server at path that has sent text whole; -1 when it
+// cannot connect or send.
+int ClientThatSent(const std::string &path, const std::string &text) {
+    const int client = Unconnected();
+    if (!Connect(client, path) || write(client, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
+
 // Waits until the server has read all that the client wrote to it (what a
 // Unix socket's sender still has queued), up to 10 s for a broken server.
 bool TakenByTheServer(int client) {
@@ -406,10 +417,9 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
             LocalServer server(path);
             ASSERT_TRUE(server.made()) << server.why();
             server.Start();
-            const int client = Unconnected();
-            ASSERT_TRUE(Connect(client, path));
+            const int client = ClientThatSent(path, c.lines);
+            ASSERT_GE(client, 0);
             EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
-            ASSERT_EQ(write(client, c.lines.data(), c.lines.size()), static_cast<ssize_t>(c.lines.size()));
             usleep(200000);  // answered, and held
             if (c.then == kTakesTheRest) {
                 while (!Take(client, 65536).empty()) {
@@ -442,15 +452,13 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
     // Half of what the server holds for a client beyond it.
     const HelpAsked asked(room + modem::ControlServer::kMostHeldBytes / 2);
     const std::string &help = asked.help;
-    const size_t lines = asked.lines;
 
     LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
-    const int client = Unconnected();
-    ASSERT_TRUE(Connect(client, dir_ / "control"));
+    const int client = ClientThatSent(dir_ / "control", asked.text);
+    ASSERT_GE(client, 0);
     EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
-    ASSERT_EQ(write(client, asked.text.data(), asked.text.size()), static_cast<ssize_t>(asked.text.size()));
     // Two answers to another client, the second asked after the first came:
     // the round of the loop that answers it comes after the one that served
     // the first client, so what it holds waits for it to take it.
@@ -462,8 +470,8 @@ TEST_F(ControlChannelServer, SendsHeldRepliesAsTheClientTakesThem) {
         EXPECT_EQ(Take(other, 4), "OK\r\n");
     }
     close(other);
-    const std::string replies = Take(client, lines * help.size());
-    EXPECT_EQ(replies.size(), lines * help.size());
+    const std::string replies = Take(client, asked.lines * help.size());
+    EXPECT_EQ(replies.size(), asked.lines * help.size());
     EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
     close(client);
 }
@@ -476,16 +484,14 @@ TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
     // Half of what the server holds for a client beyond it.
     const HelpAsked asked(room + modem::ControlServer::kMostHeldBytes / 2);
     const std::string &help = asked.help;
-    const size_t lines = asked.lines;
 
     StandardErrorTo log(dir_ / "log");
     {
         LocalServer server(dir_ / "control");
         ASSERT_TRUE(server.made()) << server.why();
         server.Start();
-        const int client = Unconnected();
-        ASSERT_TRUE(Connect(client, dir_ / "control"));
-        ASSERT_EQ(write(client, asked.text.data(), asked.text.size()), static_cast<ssize_t>(asked.text.size()));
+        const int client = ClientThatSent(dir_ / "control", asked.text);
+        ASSERT_GE(client, 0);
         ASSERT_EQ(shutdown(client, SHUT_WR), 0);
         ASSERT_TRUE(TakenByTheServer(client));
         // The end read too while replies wait: the server waits for room,
@@ -497,8 +503,8 @@ TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
         const double busy = static_cast<double>(after.tv_sec - before.tv_sec) +
                             static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
         EXPECT_LT(busy, 0.25) << "seconds of processor time while it waited 0.5 s";
-        const std::string replies = Take(client, kGreeting.size() + lines * help.size() + 1);
-        EXPECT_EQ(replies.size(), kGreeting.size() + lines * help.size());
+        const std::string replies = Take(client, kGreeting.size() + asked.lines * help.size() + 1);
+        EXPECT_EQ(replies.size(), kGreeting.size() + asked.lines * help.size());
         EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
         pollfd end = {client, POLLIN, 0};
         char more;
@@ -539,21 +545,18 @@ TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
     ASSERT_GT(room, 0u);
     const size_t most = modem::ControlServer::kMostHeldBytes;
     const HelpAsked asked(room + most / 2);
-    const std::string &help = asked.help;
-    const size_t lines = asked.lines;
 
     StandardErrorTo log(dir_ / "log");
     LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
-    const int client = Unconnected();
-    ASSERT_TRUE(Connect(client, dir_ / "control"));
-    ASSERT_EQ(write(client, asked.text.data(), asked.text.size()), static_cast<ssize_t>(asked.text.size()));
+    const int client = ClientThatSent(dir_ / "control", asked.text);
+    ASSERT_GE(client, 0);
     ASSERT_TRUE(TakenByTheServer(client));
     server.Stop();  // after the handler that read the last line has answered it
     int reached = 0;
     ASSERT_EQ(ioctl(client, FIONREAD, &reached), 0);
-    const size_t waiting = kGreeting.size() + lines * help.size() - static_cast<size_t>(reached);
+    const size_t waiting = kGreeting.size() + asked.lines * asked.help.size() - static_cast<size_t>(reached);
     ASSERT_GT(waiting, 0u) << "the socket took every reply";
     ASSERT_LT(waiting, most);
     // Up to the limit exactly: a word that no command has, whose length

@@ -78,6 +78,16 @@ class ModemLoop : public ::testing::Test {
         __android_log_set_logger(__android_log_stderr_logger);
     }
 
+    // A client that takes nothing: its lines go in at input[1], and the
+    // pipe for its answers, from output[1], is full from the start.
+    static void ClientThatTakesNothing(int input[2], int output[2]) {
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+        const std::string filler(65536, 'x');
+        while (write(output[1], filler.data(), filler.size()) > 0) {
+        }
+    }
+
     // Each watched pipe's handler takes one byte, does what it says, and
     // tells the test which byte it took.
     // The loop serves the client end of the socket pair, or the transport.
@@ -269,12 +279,7 @@ TEST_F(ModemLoop, StopsReadingWhileTheClientHoldsUpItsAnswers) {
 // one line's answer.
 TEST_F(ModemLoop, HoldsAnswersUpToItsLimitAndNoLineMore) {
     int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
-    // A client that takes nothing: its pipe is full from the start.
-    const std::string filler(65536, 'x');
-    while (write(output[1], filler.data(), filler.size()) > 0) {
-    }
+    ASSERT_NO_FATAL_FAILURE(ClientThatTakesNothing(input, output));
     modem::Limits limits;
     limits.held_bytes = 4096;
     limits.send_timeout_ms = 600000;
@@ -306,11 +311,7 @@ TEST_F(ModemLoop, HoldsAnswersUpToItsLimitAndNoLineMore) {
 // reads nothing more from the client: the next line stays in its pipe.
 TEST_F(ModemLoop, ReadsNothingMoreOnceItsLimitIsReachedExactly) {
     int input[2], output[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
-    const std::string filler(65536, 'x');
-    while (write(output[1], filler.data(), filler.size()) > 0) {
-    }
+    ASSERT_NO_FATAL_FAILURE(ClientThatTakesNothing(input, output));
     constexpr size_t kLines = 100;
     const std::string line = "AT\r";
     modem::Limits limits;

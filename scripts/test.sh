@@ -6,8 +6,11 @@
 # the host with AddressSanitizer and UndefinedBehaviorSanitizer, with
 # ThreadSanitizer, each fuzz target for a short while, and the example on a
 # fresh minimal Debian (example-set). Warnings are errors. Installs what is
-# missing first (scripts/setup.sh). Ends with one row per workflow: passed
-# or failed, its seconds, and the peak memory of its largest process.
+# missing first (scripts/setup.sh). Each workflow's output is kept in
+# build/logs/WORKFLOW.log. Ends with what failed (the failed tests and their
+# failure lines, so that the end of the output says why), then one row per
+# workflow: passed or failed, its seconds, and the peak memory of its
+# largest process.
 #
 #   bash scripts/test.sh         (no arguments; -h, --help: this text)
 set -euo pipefail
@@ -25,6 +28,18 @@ run_workflow() {
   esac
 }
 
+# The names of a workflow's failed tests and the lines that say why, or
+# a failed build's errors: at most 80 lines, so that the summary stays in
+# view at the end of a long output.
+why_failed() {
+  {
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$1"
+    grep -E -A6 ': Failure$|\*\*\*(Timeout|Exception)|error:' "$1"
+  } | head -80
+}
+
+logs=build/logs
+mkdir -p "$logs"
 rows=()
 failed=()
 peak=$(mktemp)
@@ -34,12 +49,17 @@ for workflow in "${workflows[@]}"; do
   started=$(date +%s)
   result=passed
   # GNU time gives the largest resident size of any process it waited for.
-  /usr/bin/time -f %M -o "$peak" bash -c "$(declare -f run_workflow); run_workflow $workflow" || result=failed
+  /usr/bin/time -f %M -o "$peak" bash -c "$(declare -f run_workflow); run_workflow $workflow" 2>&1 |
+    tee "$logs/$workflow.log" || result=failed
   [ "$result" = passed ] || failed+=("$workflow")
   peak_mb=$(($(tail -1 "$peak") / 1024))
   rows+=("$(printf '%-14s %-7s %7d %7d' "$workflow" "$result" $(($(date +%s) - started)) "$peak_mb")")
 done
 
+for workflow in "${failed[@]}"; do
+  echo "==== why $workflow failed (all of it: $logs/$workflow.log)"
+  why_failed "$logs/$workflow.log"
+done
 echo "==== summary"
 printf '%-14s %-7s %7s %7s\n' workflow result seconds peak-MB
 printf '%s\n' "${rows[@]}"

@@ -328,6 +328,14 @@ class StandardErrorTo {
         close(file);
     }
     ~StandardErrorTo() { Restore(); }
+    // Whether text has been told, waiting up to 10 s for it.
+    bool Tells(const std::string &text) const {
+        for (int tries = 0; tries < 1000; tries++) {
+            if (FileText(path_).find(text) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    }
     // Standard error as it was, and what was written to the file meanwhile.
     std::string Told() {
         Restore();
@@ -420,7 +428,12 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
             const int client = ClientThatSent(path, c.lines);
             ASSERT_GE(client, 0);
             EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
-            usleep(200000);  // answered, and held
+            // Stopped once it has read every line, the loop has answered
+            // them all and holds what the socket does not take.
+            ASSERT_TRUE(TakenByTheServer(client));
+            server.Stop();
+            server.Start();
+            const std::string gone = "vostrel-modem: control client " + std::string(c.told) + "\n";
             if (c.then == kTakesTheRest) {
                 while (!Take(client, 65536).empty()) {
                 }
@@ -429,12 +442,10 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
                 // Still connected, but nothing can be sent to it any more.
                 ASSERT_EQ(shutdown(client, SHUT_RD), 0);
                 ASSERT_EQ(write(client, "gsm list\n", 9), 9);
-                usleep(200000);
-                server.Stop();
-                EXPECT_EQ(server.Watching(), 1u) << "a client that takes nothing more is still served";
+                EXPECT_TRUE(log.Tells(gone)) << "a client that takes nothing more is still served";
             }
             close(client);
-            usleep(200000);
+            EXPECT_TRUE(log.Tells(gone));
             server.Stop();
             EXPECT_EQ(server.Watching(), 1u) << "the client is still served, not its listener alone";
         }

@@ -120,12 +120,17 @@ wait_for 60 registered || fail "the modem did not register"
   fail "capabilities: $(grep current-capabilities "$work/modem.txt")"
 [ "$(value modem.3gpp.operator-code <"$work/modem.txt")" = 00101 ] || fail "operator: $(grep operator "$work/modem.txt")"
 # +CSQ: 20 of 31 is 64%; where +CIND has a signal indicator (0 to 5, the
-# second), ModemManager takes that.
-signal=64
-cind=$(answers_to 'AT\+CIND\?' | sed -n 's/^\\r\\n+CIND: [0-9]*,\([0-5]\),.*/\1/p' | tail -n 1)
-[ -z "$cind" ] || signal=$((cind * 20))
-[ "$(value modem.generic.signal-quality.value <"$work/modem.txt")" = "$signal" ] ||
-  fail "signal: $(grep signal-quality "$work/modem.txt"), not $signal"
+# second), ModemManager takes that. It reads the signal once registered.
+expected_signal() {
+  local cind
+  cind=$(answers_to 'AT\+CIND\?' | sed -n 's/^\\r\\n+CIND: [0-9]*,\([0-5]\),.*/\1/p' | tail -n 1)
+  if [ -n "$cind" ]; then echo $((cind * 20)); else echo 64; fi
+}
+signal_read() {
+  mm -m "$modem" -K >"$work/signal.txt" &&
+    [ "$(value modem.generic.signal-quality.value <"$work/signal.txt")" = "$(expected_signal)" ]
+}
+wait_for 30 signal_read || fail "signal: $(grep signal-quality "$work/signal.txt"), not $(expected_signal)"
 
 sim=$(value modem.generic.sim <"$work/modem.txt")
 mm -i "$sim" -K >"$work/sim.txt" || fail "mmcli cannot show the SIM"
@@ -140,8 +145,10 @@ sms=$(mm -m "$modem" --messaging-create-sms="number=+15551234567,text='hello fro
 mm -s "$sms" --send >/dev/null || fail "the message was not sent"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 # The one message the modem holds, received, listed beside the one sent.
-mm -m "$modem" --messaging-list-sms >"$work/messages.txt" || fail "no list of messages"
-[ "$(grep -c '(received)' "$work/messages.txt")" = 1 ] || fail "messages listed: $(cat "$work/messages.txt")"
+one_received() {
+  mm -m "$modem" --messaging-list-sms >"$work/messages.txt" && [ "$(grep -c '(received)' "$work/messages.txt")" = 1 ]
+}
+wait_for 30 one_received || fail "messages listed: $(cat "$work/messages.txt")"
 # One that arrives is listed too, with its text.
 control 'sms send +15557654321 hello from the network'
 two_received() {

@@ -45,14 +45,21 @@ up() {
 }
 wait_for 30 up || fail "oFono did not bring the modem up: $(cat "$work/list-modems.txt")"
 
-# The atoms oFono makes for a modem that answers each area's probes.
-for interface in AllowedAccessPoints AssistedSatelliteNavigation CallBarring CallForwarding CallMeter \
-  CallSettings CallVolume CellBroadcast ConnectionManager MessageManager MessageWaiting NetworkRegistration \
-  Phonebook PushNotification RadioSettings SimManager SimToolkit SmartMessaging SupplementaryServices \
-  TextTelephony VoiceCallManager; do
-  grep -aq "^    Interfaces = .*org\.ofono\.$interface " "$work/list-modems.txt" ||
-    fail "no $interface interface: $(grep -a '^    Interfaces' "$work/list-modems.txt")"
-done
+# The atoms oFono makes for a modem that answers each area's probes. Each
+# comes once its own probes are answered, which may be after registration.
+interfaces=(AllowedAccessPoints AssistedSatelliteNavigation CallBarring CallForwarding CallMeter
+  CallSettings CallVolume CellBroadcast ConnectionManager MessageManager MessageWaiting NetworkRegistration
+  Phonebook PushNotification RadioSettings SimManager SimToolkit SmartMessaging SupplementaryServices
+  TextTelephony VoiceCallManager)
+missing_interfaces() {
+  local interface
+  for interface in "${interfaces[@]}"; do
+    grep -aq "^    Interfaces = .*org\.ofono\.$interface " "$work/list-modems.txt" || echo "$interface"
+  done
+}
+all_interfaces() { ofono_list list-modems && [ -z "$(missing_interfaces)" ]; }
+wait_for 30 all_interfaces ||
+  fail "no $(missing_interfaces | paste -sd,) interface: $(grep -a '^    Interfaces' "$work/list-modems.txt")"
 
 # The SIM's phonebook, read as vCards.
 # vCard lines end in CR LF.

@@ -41,7 +41,8 @@ wait_for 30 traced 'AT\+CMGD=1' || fail "smsd did not delete the message it read
 
 wait_for 60 test -f "$work/sent/message" || fail "smsd did not send the spooled message"
 grep -qx 'hello from smsd' "$work/sent/message" || fail "sent: $(cat "$work/sent/message")"
-grep -q 'SMS sent, Message_id: [0-9]*, To: 15551234567' "$work/smsd.log" || fail "smsd logged no message reference"
+wait_for 30 grep -q 'SMS sent, Message_id: [0-9]*, To: 15551234567' "$work/smsd.log" ||
+  fail "smsd logged no message reference"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
 [ -z "$(ls -A "$work/failed")" ] || fail "smsd failed: $(cat "$work"/failed/*)"
 # A message that arrives while smsd runs: +CMTI, or smsd's own polling.

@@ -867,24 +867,28 @@ TEST(ModemStandardInput, DropsAClientThatTakesNothingAtItsSendTimeout) {
 
 // A reader that takes its answers a little at a time is served however long
 // they take all told: the send timeout runs from the last answer taken.
+// Taken at 512 bytes in 20 ms, the answers take about twice the timeout,
+// which leaves a loaded machine two seconds between two reads.
 TEST(ModemStandardInput, ServesAReaderThatTakesItsAnswersSlowly) {
-    PipedModem piped({"--level", "0", "--send-timeout", "1"});
+    PipedModem piped({"--level", "0", "--send-timeout", "2"});
     Program &modem = piped.modem();
-    // A small pipe: the answers wait in the modem, more than a second's worth.
+    // A small pipe: the answers wait in the modem, more than a timeout's worth.
     ASSERT_GT(fcntl(piped.output(), F_SETPIPE_SZ, 4096), 0);
-    constexpr int kLines = 1200;
+    constexpr int kLines = 600;
     std::string lines;
     for (int i = 0; i < kLines; i++) lines += "AT+CGDCONT=?\r";
     EXPECT_TRUE(WriteAll(piped.input(), lines));
     piped.CloseInput();
     std::string answers;
     char chunk[512];
-    for (ssize_t n; (n = read(piped.output(), chunk, sizeof chunk)) > 0; usleep(10000)) {
+    const long long started = NowMs();
+    for (ssize_t n; (n = read(piped.output(), chunk, sizeof chunk)) > 0; usleep(20000)) {
         answers.append(chunk, static_cast<size_t>(n));
     }
     size_t finals = 0;
     for (size_t at = 0; (at = answers.find(kOk, at)) != std::string::npos; at += kOk.size()) finals++;
     EXPECT_EQ(finals, static_cast<size_t>(kLines));
+    EXPECT_GT(NowMs() - started, 2000) << "all taken within one timeout: the test shows nothing";
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, 0)) << Ending(status);
     EXPECT_EQ(modem.AllErrors(), "");

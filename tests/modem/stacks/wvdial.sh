@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # wvdial on the modem's pseudo-terminal dials packet data (ATDT*99#) to
-# "Carrier detected". pppd is not run: true(1) stands in for it, so that
-# nothing outside the test changes.
+# the carrier, and starts its pppd on it. pppd is not run: a script stands
+# in for it that writes down its arguments, so that nothing outside the
+# test changes.
 #
 #   wvdial.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
 
 start_modem_on_pty
+# The line it is given (its standard input) and its arguments.
+printf '#!/bin/sh\necho "$(readlink -f /dev/stdin) $*" >"%s/pppd.args"\n' "$work" >"$work/pppd"
+chmod +x "$work/pppd"
 cat >"$work/wvdial.conf" <<CONF
 [Dialer Defaults]
 Modem = $work/modem
@@ -19,13 +23,18 @@ Password = vostrel
 Stupid Mode = 1
 Dial Attempts = 2
 Carrier Check = no
-PPPD Path = /bin/true
+PPPD Path = $work/pppd
 Auto Reconnect = off
 CONF
-# wvdial ends when its pppd does, or after its attempts.
+# wvdial ends when its pppd does, or after its attempts. Once its pppd has
+# ended, wvdial 1.61 aborts on its own coroutine stack check (wvstreams'
+# "stack_magic == WVTASK_MAGIC"), and what it had still to log may be lost:
+# the pppd it started tells that it saw the carrier, not its log.
 timeout 60 wvdial --config "$work/wvdial.conf" >"$work/wvdial.log" 2>&1 || true
 grep -q '^--> Modem initialized\.' "$work/wvdial.log" || fail "wvdial did not initialise the modem"
 # T (tone) is a dial modifier, no part of the number.
-grep -q '^--> Carrier detected' "$work/wvdial.log" || fail "wvdial saw no carrier"
+[ -f "$work/pppd.args" ] || fail "wvdial saw no carrier: it started no pppd"
+grep -q "^$(readlink -f "$work/modem") .* user vostrel " "$work/pppd.args" ||
+  fail "wvdial's pppd, on its line and with its arguments: $(cat "$work/pppd.args")"
 answered 'ATDT\*99#' '^\\r\\nCONNECT\\r\\n$' || fail "wvdial saw a carrier the modem never gave"
-echo "wvdial: ATDT*99# to Carrier detected"
+echo "wvdial: ATDT*99# to the carrier and its pppd on the modem"

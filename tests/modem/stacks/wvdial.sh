@@ -26,11 +26,22 @@ Carrier Check = no
 PPPD Path = $work/pppd
 Auto Reconnect = off
 CONF
-# wvdial ends when its pppd does, or after its attempts. Once its pppd has
-# ended, wvdial 1.61 aborts on its own coroutine stack check (wvstreams'
-# "stack_magic == WVTASK_MAGIC"), and what it had still to log may be lost:
-# the pppd it started tells that it saw the carrier, not its log.
-timeout 60 wvdial --config "$work/wvdial.conf" >"$work/wvdial.log" 2>&1 || true
+# wvdial ends when its pppd does, or after its attempts. wvdial 1.61 at
+# times aborts on its own coroutine stack check (wvstreams' "stack_magic ==
+# WVTASK_MAGIC" assertion): mostly once its pppd has ended, when what it
+# had still to log may be lost, so the pppd it started tells that it saw
+# the carrier, not its log; and on a loaded machine, now and then, while it
+# waits for the carrier that the modem has already given. That run tells
+# nothing of the modem: it is made again, up to three times, once the
+# modem has seen wvdial go (which ends its data mode).
+aborted_waiting() { grep -q 'stack_magic == WVTASK_MAGIC' "$work/wvdial.log" && [ ! -f "$work/pppd.args" ]; }
+for attempt in 1 2 3; do
+  timeout 60 wvdial --config "$work/wvdial.conf" >"$work/wvdial.log" 2>&1 || true
+  aborted_waiting || break
+  cp "$work/wvdial.log" "$work/wvdial-aborted-$attempt.log"
+  seen_go() { [ "$(grep -c 'the last client closed it' "$work/modem.log")" -ge "$attempt" ]; }
+  wait_for 10 seen_go || fail "the modem did not see the aborted wvdial go"
+done
 grep -q '^--> Modem initialized\.' "$work/wvdial.log" || fail "wvdial did not initialise the modem"
 # T (tone) is a dial modifier, no part of the number.
 [ -f "$work/pppd.args" ] || fail "wvdial saw no carrier: it started no pppd"

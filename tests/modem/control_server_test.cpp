@@ -34,12 +34,14 @@
 #include "channel.h"
 #include "control_server.h"
 #include "folder.h"
-#include "process_checks.h"
 #include "modem.h"
+#include "process_checks.h"
+#include "sockets.h"
 
 namespace {
 
 using vostrel_test::OpenDescriptors;
+using vostrel_test::Queued;
 using vostrel_test::WithFailingCalls;
 
 const std::string kGreeting = "vostrel-modem control channel: help lists the commands\r\nOK\r\n";
@@ -565,8 +567,8 @@ TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
     ASSERT_GE(client, 0);
     ASSERT_TRUE(TakenByTheServer(client));
     server.Stop();  // after the handler that read the last line has answered it
-    int reached = 0;
-    ASSERT_EQ(ioctl(client, FIONREAD, &reached), 0);
+    const int reached = Queued(client);
+    ASSERT_GE(reached, 0);
     const size_t waiting = kGreeting.size() + asked.lines * asked.help.size() - static_cast<size_t>(reached);
     ASSERT_GT(waiting, 0u) << "the socket took every reply";
     ASSERT_LT(waiting, most);
@@ -825,9 +827,7 @@ TEST(ControlChannelTokenFile, LeavesAFifoUnread) {
     why.clear();
     EXPECT_EQ(modem::ControlToken(path, &why), "") << "a writer";
     EXPECT_EQ(why, "not a regular file");
-    int unread = 0;
-    EXPECT_EQ(ioctl(reader, FIONREAD, &unread), 0);
-    EXPECT_EQ(unread, 7);
+    EXPECT_EQ(Queued(reader), 7);
     close(writer);
     close(reader);
 }

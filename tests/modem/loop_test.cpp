@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -31,6 +30,7 @@
 namespace {
 
 using vostrel_test::Escaped;
+using vostrel_test::Queued;
 
 const std::string kOk = "\r\nOK\r\n";
 
@@ -47,12 +47,6 @@ std::string ReadUntil(int fd, const std::string &ending) {
         if (n <= 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
     }
-    return bytes;
-}
-
-int Queued(int fd) {
-    int bytes = -1;
-    ioctl(fd, FIONREAD, &bytes);
     return bytes;
 }
 

@@ -826,10 +826,8 @@ TEST(ModemStandardInput, EndsAtSigintWhileStandardOutputTakesNothing) {
         for (int i = 0; i < c.lines; i++) lines += "AT+CGDCONT=?\r";
         EXPECT_TRUE(WriteAll(piped.input(), lines));
         if (c.input_ends) piped.CloseInput();
-        ASSERT_TRUE(WaitFor([&] {
-            int queued = 0;
-            return ioctl(piped.output(), FIONREAD, &queued) == 0 && queued >= 32768;
-        })) << "standard output never filled";
+        ASSERT_TRUE(WaitFor([&] { return vostrel_test::Queued(piped.output()) >= 32768; }))
+            << "standard output never filled";
         EXPECT_TRUE(modem.KeepsStill()) << "the modem spins while its answers wait";
         modem.Signal(SIGINT);
         const int status = modem.Wait();

@@ -1,8 +1,10 @@
-// A port held for a test: a TCP socket that listens on an IPv4 address.
+// Sockets and pipes for tests: a port held (a TCP socket that listens on an
+// IPv4 address), and what waits to be read on a descriptor.
 #pragma once
 
 #include <netinet/in.h>
 #include <stdint.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,14 @@ inline int TakePort(uint32_t host, uint16_t *port) {
     }
     *port = ntohs(address.sin_port);
     return fd;
+}
+
+// The bytes that wait to be read on a pipe or socket; -1 when that cannot
+// be told.
+inline int Queued(int fd) {
+    int bytes = -1;
+    if (ioctl(fd, FIONREAD, &bytes) != 0) return -1;
+    return bytes;
 }
 
 }  // namespace vostrel_test

@@ -35,12 +35,13 @@ CONF
 # nothing of the modem: it is made again, up to three times, once the
 # modem has seen wvdial go (which ends its data mode).
 aborted_waiting() { grep -q 'stack_magic == WVTASK_MAGIC' "$work/wvdial.log" && [ ! -f "$work/pppd.args" ]; }
+# Whether the modem has seen its last client go $1 times.
+seen_go() { [ "$(grep -c 'the last client closed it' "$work/modem.log")" -ge "$1" ]; }
 for attempt in 1 2 3; do
   timeout 60 wvdial --config "$work/wvdial.conf" >"$work/wvdial.log" 2>&1 || true
   aborted_waiting || break
   cp "$work/wvdial.log" "$work/wvdial-aborted-$attempt.log"
-  seen_go() { [ "$(grep -c 'the last client closed it' "$work/modem.log")" -ge "$attempt" ]; }
-  wait_for 10 seen_go || fail "the modem did not see the aborted wvdial go"
+  wait_for 10 seen_go "$attempt" || fail "the modem did not see the aborted wvdial go"
 done
 grep -q '^--> Modem initialized\.' "$work/wvdial.log" || fail "wvdial did not initialise the modem"
 # T (tone) is a dial modifier, no part of the number.

@@ -370,6 +370,22 @@ TEST(ParameterAccess, TakesNullPointersForEmptyTexts) {
               "GetRawParam: len - 2\r\n");
 }
 
+// Parameter texts and fields of up to 64 bytes are copied a word from each
+// end: every length up to past that comes out whole, and nothing more.
+TEST(ParameterAccess, CopiesTextsOfEveryLengthWhole) {
+    std::string field;
+    for (size_t length = 0; length <= 140; length++) {
+        const std::string line = "AT+X=" + field + "\r\n";
+        EXPECT_EQ(ExactHeapString([&] { return GetParameter(line.c_str()); }), field);
+        // An empty field takes no number: field 1 is then "b".
+        const std::string text = "a," + field + ",b";
+        std::string buffer = CallerBuffer(256);
+        EXPECT_EQ(GetParam(1, text.c_str(), &buffer[0]), 1);
+        EXPECT_EQ(buffer, CallerBuffer(256, length > 0 ? field : "b")) << length;
+        field += static_cast<char>('A' + length % 26);
+    }
+}
+
 TEST(ParameterAccess, TakesALineFromReceiptToFields) {
     Capture capture;
     LevelScope level(2);

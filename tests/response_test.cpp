@@ -126,6 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"", "", ""}, InsertCase{"XY", "\r\n\r\n\r\n\r\n", "XY\r\n\r\n\r\n\r\n"},
         InsertCase{"XY", "\r\n\r\n\r\n\r\nOK", "XY\r\n\r\n\r\n\r\nOK"}));
 
+// Texts of up to 64 bytes are copied a word from each end: every length up
+// to past that comes out whole, wherever it goes in the result.
+TEST(ResponseBuilding, CopiesTextsOfEveryLengthWhole) {
+    std::string text;
+    for (size_t length = 0; length <= 140; length++) {
+        const std::string start = text.substr(0, length > 7 ? length - 7 : 0);
+        const std::string end = text.substr(start.size());
+        EXPECT_EQ(ExactHeapString([&] { return MakeResponse("<", text.c_str(), ">"); }), "<" + text + ">");
+        EXPECT_EQ(ExactHeapString([&] { return MakeResponse(text.c_str(), "", text.c_str()); }), text + text);
+        EXPECT_EQ(ExactHeapString([&] { return AddIndex(text.c_str(), "0123456789"); }), "012" + text + "3456789");
+        EXPECT_EQ(ExactHeapString([&] { return AddIndex("XY", text.c_str()); }), start + "XY" + end);
+        text += static_cast<char>('!' + length % 90);
+    }
+}
+
 // Required texts that are null pointers read as empty texts.
 TEST(ResponseBuilding, TakesNullTextsForEmptyOnes) {
     EXPECT_EQ(ExactHeapString([] { return MakeResponse(nullptr, "mid", nullptr); }), "mid");

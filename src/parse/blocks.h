@@ -28,6 +28,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "../short_copy.h"
 #include "wide.h"
 #if VOSTREL_WIDE_STRIDES
 #include <immintrin.h>
@@ -137,7 +138,27 @@ inline size_t first_byte(uint64_t bits) { return static_cast<size_t>(__builtin_c
 // Lane bits of the bytes of a block from the offset on.
 inline uint64_t from_byte(size_t offset) { return offset < kBlockSize ? ~uint64_t{0} << (offset * kBitsPerByte) : 0; }
 
-inline size_t bytes_marked(uint64_t bits) { return static_cast<size_t>(__builtin_popcountll(bits)) / kBitsPerByte; }
+// The number of bits set. Without a popcount instruction (x86-64's
+// baseline lacks one) the compiler would call the runtime's for it.
+inline size_t bits_set(uint64_t bits) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    // Sums of 2, 4 and 8 bits side by side, then of the bytes.
+    constexpr uint64_t kAll = ~uint64_t{0};
+    constexpr uint64_t kPairs = kAll / 3;      // 0x5555...
+    constexpr uint64_t kNibbles = kAll / 5;    // 0x3333...
+    constexpr uint64_t kBytes = kAll / 17;     // 0x0F0F...
+    constexpr uint64_t kByteOnes = kAll / 255;  // 0x0101...
+    constexpr unsigned kTopByte = 56;
+    bits -= (bits >> 1) & kPairs;
+    bits = (bits & kNibbles) + ((bits >> 2) & kNibbles);
+    bits = (bits + (bits >> 4)) & kBytes;
+    return static_cast<size_t>((bits * kByteOnes) >> kTopByte);
+#else
+    return static_cast<size_t>(__builtin_popcountll(bits));
+#endif
+}
+
+inline size_t bytes_marked(uint64_t bits) { return bits_set(bits) / kBitsPerByte; }
 
 // The offset of byte n (from 0) among those whose lane bits are set.
 inline size_t nth_marked_byte(uint64_t bits, size_t n) {
@@ -157,29 +178,11 @@ inline size_t lanes_set(Block a, Block b, Block c, Block d) {
 // behind it reads only bytes of its own.
 class ShortText {
   public:
-    // length is at most a block: two copies of one word each, from the
-    // start and to the end, that overlap where they meet. A call of memcpy
-    // would cost more than the scan.
-    ShortText(const char *text, size_t length) {
-        if (length >= sizeof(uint64_t)) {
-            copy_ends<uint64_t>(text, length);
-        } else if (length >= sizeof(uint32_t)) {
-            copy_ends<uint32_t>(text, length);
-        } else if (length >= sizeof(uint16_t)) {
-            copy_ends<uint16_t>(text, length);
-        } else if (length == 1) {
-            bytes_[0] = text[0];
-        }
-    }
+    // length is at most a block.
+    ShortText(const char *text, size_t length) { copy_bytes(bytes_, text, length); }
     const char *data() const { return bytes_; }
 
   private:
-    template <typename Word>
-    void copy_ends(const char *text, size_t length) {
-        __builtin_memcpy(bytes_, text, sizeof(Word));
-        __builtin_memcpy(bytes_ + length - sizeof(Word), text + length - sizeof(Word), sizeof(Word));
-    }
-
     char bytes_[kBlockSize + 1] = {};
 };
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../caller_errno.h"
+#include "../short_copy.h"
 
 namespace vostrel {
 
@@ -11,7 +12,7 @@ namespace vostrel {
 inline char *heap_string(const char *text, size_t n) {
     char *copy = static_cast<char *>(allocate_sum(n, 1));
     if (copy == nullptr) return nullptr;
-    memcpy(copy, text, n);
+    copy_bytes(copy, text, n);
     copy[n] = '\0';
     return copy;
 }

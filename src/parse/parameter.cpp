@@ -8,6 +8,7 @@
 #include "../caller_errno.h"
 #include "../diagnostics/report.h"
 #include "../null_text.h"
+#include "../short_copy.h"
 #include "blocks.h"
 #include "heap_string.h"
 #include "scans.h"
@@ -202,7 +203,7 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
         return 0;
     }
     const size_t field_length = bytes_between(field, end);
-    memcpy(buf, field, field_length);
+    copy_bytes(buf, field, field_length);
     // Reports what the buffer now reads as, bytes behind the field included.
     VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(field_length + strlen(buf + field_length)), buf);
     return 1;

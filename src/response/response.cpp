@@ -4,6 +4,7 @@
 #include "../caller_errno.h"
 #include "../diagnostics/report.h"
 #include "../null_text.h"
+#include "../short_copy.h"
 #include "vostrel.h"
 
 namespace {
@@ -36,9 +37,9 @@ char *MakeResponse(const char *prefix, const char *body, const char *suffix) {
         VOSTREL_DEBUG_REPORT("can't allocate");
         return nullptr;
     }
-    memcpy(response, prefix, prefix_length);
-    memcpy(response + prefix_length, body, body_length);
-    memcpy(response + prefix_length + body_length, suffix, suffix_length);
+    vostrel::copy_bytes(response, prefix, prefix_length);
+    vostrel::copy_bytes(response + prefix_length, body, body_length);
+    vostrel::copy_bytes(response + prefix_length + body_length, suffix, suffix_length);
     response[prefix_length + body_length + suffix_length] = '\0';
     return response;
 }
@@ -51,11 +52,11 @@ char *AddIndex(const char *insertion, const char *base) {
     char *result = static_cast<char *>(vostrel::allocate_sum(insertion_length, base_length, 1));
     if (result == nullptr) return nullptr;
     size_t point = insertion_point(base, base_length);
-    memcpy(result, base, point);
+    vostrel::copy_bytes(result, base, point);
     // The insertion goes in without a terminator: the rest of the base,
     // whose terminator ends the result, follows it.
-    memcpy(result + point, insertion, insertion_length);  // NOLINT(bugprone-not-null-terminated-result)
-    memcpy(result + point + insertion_length, base + point, base_length - point + 1);
+    vostrel::copy_bytes(result + point, insertion, insertion_length);
+    vostrel::copy_bytes(result + point + insertion_length, base + point, base_length - point + 1);
     return result;
 }
 

@@ -75,6 +75,15 @@ Block ends_name(const char *p) {
                   equal(bytes, splat('\n')));
 }
 
+// Whether a byte ends a command name: '=', '?', CR, LF or the terminator,
+// each below 64 and so a bit of a word.
+bool ends_name_at(char byte) {
+    constexpr uint64_t kNameEnds =
+        uint64_t{1} << '=' | uint64_t{1} << '?' | uint64_t{1} << '\r' | uint64_t{1} << '\n' | 1;
+    const auto value = static_cast<unsigned char>(byte);
+    return value < CHAR_BIT * sizeof kNameEnds && ((kNameEnds >> value) & 1) != 0;
+}
+
 #if VOSTREL_WIDE_STRIDES
 // may_end_name, for wide strides.
 struct MayEndName {
@@ -101,9 +110,17 @@ using SkipStridesWithoutNameEnd = NoSkipper;
 // front of a CR or LF before either. Only a '?' makes the rest of the line
 // count: whether an '=' follows it.
 const char *name_end(const char *line, const char *plus) {
-    const char *stop = find_in_text(
-        line, plus, SIZE_MAX, SkipStridesWithoutNameEnd(), [](const char *p) { return may_end_name(p); },
-        [](const char *p) { return ends_name(p); });
+    // Command names are a few letters as a rule: their first bytes are
+    // looked at one by one, which spares a short name the set-up of a scan.
+    constexpr size_t kShortName = 16;
+    size_t looked_at = 0;
+    while (looked_at < kShortName && !ends_name_at(plus[looked_at])) looked_at++;
+    const char *stop = plus + looked_at;
+    if (looked_at == kShortName) {
+        stop = find_in_text(
+            line, stop, SIZE_MAX, SkipStridesWithoutNameEnd(), [](const char *p) { return may_end_name(p); },
+            [](const char *p) { return ends_name(p); });
+    }
     if (*stop != '?') return stop;
     const char *equals = strchr(stop, '=');
     if (equals == nullptr) return stop;

@@ -11,7 +11,7 @@ namespace vostrel {
 // Copies the n bytes at from to to, n from kWord to twice kWord: a word
 // from the start and a word to the end, which overlap where they meet.
 template <size_t kWord>
-void copy_ends(char *to, const char *from, size_t n) {
+__attribute__((always_inline)) inline void copy_ends(char *to, const char *from, size_t n) {
     char first[kWord];
     char last[kWord];
     __builtin_memcpy(first, from, kWord);
@@ -20,9 +20,10 @@ void copy_ends(char *to, const char *from, size_t n) {
     __builtin_memcpy(to + n - kWord, last, kWord);
 }
 
-// Copies the n bytes at from to to, n below twice kWord.
+// Copies the n bytes at from to to, n below twice kWord. Inline however
+// deep it goes, or the copy would be a call again.
 template <size_t kWord>
-void copy_below_twice(char *to, const char *from, size_t n) {
+__attribute__((always_inline)) inline void copy_below_twice(char *to, const char *from, size_t n) {
     if (n >= kWord) {
         copy_ends<kWord>(to, from, n);
     } else if constexpr (kWord > 1) {

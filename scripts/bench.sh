@@ -9,7 +9,9 @@
 # 6 minutes on a 15-core AMD EPYC virtual machine, and at its end how long
 # it took.
 #
-#   bash scripts/bench.sh                 medians of five repetitions
+#   bash scripts/bench.sh                 medians of five repetitions, run
+#                                         in a random order among all
+#                                         benchmarks
 #   bash scripts/bench.sh --before REV    also the library as it was at git
 #                                         revision REV, built beside it in
 #                                         build/bench-before: both run with
@@ -73,7 +75,8 @@ duration() {
 
 # Each repetition runs for about 1.4 times the minimum time (Google
 # Benchmark aims past it); the modem's part and the table take seconds.
-benchmarks=$("$program" --benchmark_list_tests "$@" | wc -l)
+"$program" --benchmark_list_tests "$@" | sed 's/^BM_//' >"$out/order.txt"
+benchmarks=$(wc -l <"$out/order.txt")
 estimate=$(awk -v n="$benchmarks" -v runs="$((rounds * ${#runs[@]}))" -v r="$repetitions" -v t="$min_time" \
   'BEGIN { printf "%.0f", n * runs * r * t * 1.4 + 10 }')
 if [ -n "$before" ]; then
@@ -99,8 +102,12 @@ for round in $(seq "$rounds"); do
   for run in "${runs[@]}"; do
     echo "==== round $round of $rounds: the library $run" >&2
     # The library found first is the one the benchmark program runs with.
+    # The repetitions of all benchmarks run in a random order, so that a
+    # slow spell of a shared machine falls on a few repetitions of many
+    # benchmarks and not on all of one, its floor left out.
     LD_LIBRARY_PATH=${library[$run]} "$program" --benchmark_repetitions="$repetitions" \
       --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
+      --benchmark_enable_random_interleaving=true \
       --benchmark_out="$out/results-$run-$round.csv" --benchmark_out_format=csv "$@" >&2
   done
 done
@@ -125,10 +132,12 @@ awk -F, '
     }
   }' "$out"/results-*.csv >"$out/medians.txt"
 
-# One row per benchmark that is no floor: name, ns, floor ns, before ns
-# (NaN where there is none).
+# One row per benchmark that is no floor, in the program's order (the runs
+# come in a random one): name, ns, floor ns, before ns (NaN where there is
+# none).
 awk '
-  { time[$1, $2] = $3; if ($1 == "now" && !($2 in seen)) { seen[$2] = 1; order[++n] = $2 } }
+  FILENAME ~ /order\.txt$/ { order[++n] = $1; next }
+  { time[$1, $2] = $3 }
   END {
     for (i = 1; i <= n; i++) {
       name = order[i]
@@ -138,7 +147,7 @@ awk '
         (("now", floor) in time) ? time["now", floor] : "NaN", \
         (("before", name) in time) ? time["before", name] : "NaN"
     }
-  }' "$out/medians.txt" >"$out/rows.txt"
+  }' "$out/order.txt" "$out/medians.txt" >"$out/rows.txt"
 
 {
   if [ -n "$before" ]; then
@@ -213,7 +222,7 @@ cat "$out/modem-table.md" "$out/flood-table.md"
       "(\"before\", committed $(git log -1 --format=%cs "$before")), under the same benchmark program:" \
       "medians of three rounds in turn, each of three repetitions."
   else
-    echo "Measured on $machine, $measured: medians of five repetitions."
+    echo "Measured on $machine, $measured: medians of five repetitions, run in a random order among all benchmarks."
   fi
   echo
   cat "$out/table.md"

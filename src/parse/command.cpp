@@ -45,18 +45,11 @@ using SkipStridesWithoutA = NoSkipper;
 #endif
 
 // Whether "AT" stands anywhere behind the first byte, in either case.
-__attribute__((noinline)) bool contains_at_beyond_start(const char *text) {
+bool contains_at_beyond_start(const char *text) {
     const char *found = find_in_text(
         text, text, SIZE_MAX, SkipStridesWithoutA(), [](const char *p) { return is_a(p); },
         [](const char *p) { return at_pairs(p); });
     return *found != '\0';
-}
-
-// Lines begin with "AT" as a rule: decided at the first two bytes, with
-// nothing else to do.
-bool contains_at(const char *text) {
-    if (text[0] == '\0') return false;
-    return is_pair_at(text) || contains_at_beyond_start(text);
 }
 
 // Per byte of the block at p, whether it may end a command name: '=', '?',
@@ -143,14 +136,24 @@ __attribute__((noinline, cold)) void report_rejected(const char *text) {
     }
 }
 
+// A text that does not begin with "AT": whether it holds one further on,
+// with the reports if not. A function of its own, so that the usual line,
+// decided at its first two bytes, saves no register and the rest of the
+// check is one call.
+__attribute__((noinline)) int32_t check_beyond_start(const char *text) {
+    if (text != nullptr && text[0] != '\0' && contains_at_beyond_start(text)) return 1;
+    report_rejected(text);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t CheckCommandValidate(const char *text) {
-    if (text != nullptr && contains_at(text)) return 1;
-    report_rejected(text);
-    return 0;
+    // Lines begin with "AT" as a rule.
+    if (text != nullptr && text[0] != '\0' && is_pair_at(text)) return 1;
+    return check_beyond_start(text);
 }
 
 char *GetCommand(const char *line) {

@@ -26,7 +26,7 @@ TEST_P(Accepted, YieldsOneAndReachesNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Accepted,
                          ::testing::Values("AT", "at", "aT+cmd", "xyzAt", "data", "AT+CMD=1\r\n",
-                                           "\x80\xff" "At", "aaaat", "\r\nat"));
+                                           "\x80\xff" "At", "aaaat", "\r\nat", "\tat"));
 
 struct Rejected {
     std::string text;
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Rejected{"+CMD", {"2B", "43", "4D", "44"}},
                       Rejected{"+CMD\r\n", {"2B", "43", "4D", "44", "0D", "0A"}},
                       Rejected{"A T", {"41", "20", "54"}}, Rejected{"A\nT", {"41", "0A", "54"}},
-                      Rejected{"TA", {"54", "41"}}, Rejected{"\r\n", {"0D", "0A"}}, Rejected{"", {}},
+                      Rejected{"TA", {"54", "41"}}, Rejected{"xT", {"78", "54"}}, Rejected{"\r\n", {"0D", "0A"}}, Rejected{"", {}},
                       Rejected{"\x80\xff" "A", {"80", "FF", "41"}},
                       Rejected{"\x01\x7f\xc1\xd4", {"01", "7F", "C1", "D4"}}));
 
@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"ATE0;\r", "ATE0;"}, CommandCase{"ATS0=1\r", "ATS0=1"},
                       CommandCase{"AT?", "AT?"}, CommandCase{"\r\n", ""}, CommandCase{"\n", ""},
                       CommandCase{"", ""}, CommandCase{"AT+\xe9\xff=1", "+\xe9\xff"},
+                      // Bytes beside the delimiters stay in the name: '@' is 64.
+                      CommandCase{"AT+C;>@X=1", "+C;>@X"},
                       CommandCase{"AT+X=\r\n", "+X"}));
 
 // Long names are scanned 64 bytes at a time: each delimiter ends the name at

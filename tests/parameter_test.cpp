@@ -370,8 +370,9 @@ TEST(ParameterAccess, TakesNullPointersForEmptyTexts) {
               "GetRawParam: len - 2\r\n");
 }
 
-// Parameter texts and fields of up to 64 bytes are copied a word from each
-// end: every length up to past that comes out whole, and nothing more.
+// Parameter texts, fields and raw tails of up to 64 bytes are copied a word
+// from each end: every length up to past that comes out whole, and nothing
+// more.
 TEST(ParameterAccess, CopiesTextsOfEveryLengthWhole) {
     std::string field;
     for (size_t length = 0; length <= 140; length++) {
@@ -382,6 +383,9 @@ TEST(ParameterAccess, CopiesTextsOfEveryLengthWhole) {
         std::string buffer = CallerBuffer(256);
         EXPECT_EQ(GetParam(1, text.c_str(), &buffer[0]), 1);
         EXPECT_EQ(buffer, CallerBuffer(256, length > 0 ? field : "b")) << length;
+        std::string tail = CallerBuffer(256);
+        GetRawParam(("1," + field).c_str(), &tail[0]);
+        EXPECT_EQ(tail, CallerBuffer(256, field)) << length;
         field += static_cast<char>('A' + length % 26);
     }
 }

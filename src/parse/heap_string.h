@@ -1,7 +1,7 @@
 // Heap strings: exactly a text's length plus one byte, owned by the caller.
 #pragma once
 
-#include <string.h>
+#include <stddef.h>
 
 #include "../caller_errno.h"
 #include "../short_copy.h"

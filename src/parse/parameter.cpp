@@ -224,7 +224,7 @@ void GetRawParam(const char *text, char *buf) {
         buf[0] = '\0';
         return;
     }
-    memcpy(buf, tail, length);
+    copy_bytes(buf, tail, length);
 }
 
 }  // extern "C"

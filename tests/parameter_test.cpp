@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AttrCase{"- 5", 0}, AttrCase{"12abc", 12}, AttrCase{"3,4", 3},
                       AttrCase{"1\r\n", 1}, AttrCase{"007", 7}, AttrCase{"0x10", 0},
                       AttrCase{"abc", 0}, AttrCase{"", 0}, AttrCase{"2147483647", INT32_MAX},
-                      AttrCase{"-2147483648", INT32_MIN},
+                      AttrCase{"-2147483648", INT32_MIN}, AttrCase{"-2147483647", -INT32_MAX},
                       // Beyond the 32-bit range the value saturates.
                       AttrCase{"2147483648", INT32_MAX}, AttrCase{"-2147483649", INT32_MIN},
                       AttrCase{"99999999999999999999999", INT32_MAX},

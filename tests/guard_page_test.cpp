@@ -146,10 +146,19 @@ struct AnswerCase {
     std::function<std::string(size_t n)> expected;
 };
 
-// Of GetParam's n bytes, the fields in front of the wanted one: n / 4 of
-// "1,", then the field, then its comma.
-size_t FieldsInFront(size_t n) { return n / 4; }
-std::string WantedField(size_t n) { return std::string(n - 2 * FieldsInFront(n) - 1, 'f'); }
+// GetParam's n bytes: fields "1," in front of the wanted one, as many as
+// in_front(n) gives, then the wanted field, then its comma.
+AnswerCase FieldCase(const char *name, size_t (*in_front)(size_t)) {
+    auto wanted = [in_front](size_t n) { return std::string(n - 2 * in_front(n) - 1, 'f'); };
+    return {name, 0,
+            [in_front, wanted](size_t n) {
+                std::string text;
+                for (size_t i = 0; i < in_front(n); i++) text += "1,";
+                return text + wanted(n) + ",";
+            },
+            [in_front](const char *t, size_t n) { return Field(static_cast<int32_t>(in_front(n)), t); },
+            [wanted](size_t n) { return "1:" + wanted(n); }};
+}
 
 const std::vector<AnswerCase> &AnswerCases() {
     static const std::vector<AnswerCase> cases = {
@@ -165,14 +174,10 @@ const std::vector<AnswerCase> &AnswerCases() {
         {"GetParameter, CR", 5, [](size_t n) { return "AT+X=" + std::string(n - 1, 'p') + "\r"; },
          [](const char *t, size_t) { return Taken(GetParameter(t)); },
          [](size_t n) { return std::string(n - 1, 'p'); }},
-        {"GetParam, the field's comma", 0,
-         [](size_t n) {
-             std::string text;
-             for (size_t i = 0; i < FieldsInFront(n); i++) text += "1,";
-             return text + WantedField(n) + ",";
-         },
-         [](const char *t, size_t n) { return Field(static_cast<int32_t>(FieldsInFront(n)), t); },
-         [](size_t n) { return "1:" + WantedField(n); }},
+        FieldCase("GetParam, the field's comma", [](size_t n) { return n / 4; }),
+        // As many fields in front as fit: where field k stands no nearer
+        // than 2k bytes in, that is all the scan may take at once.
+        FieldCase("GetParam, a short field behind many", [](size_t n) { return (n - 2) / 2; }),
     };
     return cases;
 }

@@ -132,8 +132,9 @@ const char *field_start(const char *text, size_t n, const char **known) {
         if (n == 0) return text;
         n--;
     }
+    // Each field before field n takes a byte and a comma at least.
     WideStrides wide;
-    for (Windows window(text + 1, kLongestText - 1);; window.next()) {
+    for (Windows window(text + 1, kLongestText - 1, n < kLongestText ? 2 * n : kLongestText);; window.next()) {
         const char *start = count_off_starts(text, window.begin(), window.end(), &n, wide);
         *known = window.end();
         if (start != window.end() || window.last()) return start;

@@ -2,9 +2,11 @@
 // their answer needs: the text is taken in windows that double in size
 // (64 bytes, then 128, 256 and so on), each window's length found with the
 // C library's strnlen and the window scanned as a stretch of known length
-// (blocks.h). So a scan whose answer stands at byte n reads at most about
-// 2n + 64 bytes, never a byte behind the terminator, and costs a few calls
-// more than one pass over the whole text would.
+// (blocks.h). A scan that knows its answer lies further in (field n of a
+// text is 2n bytes in at least) starts with a window that long. So a scan
+// whose answer stands at byte n reads at most about 2n + 64 bytes, never a
+// byte behind the terminator, and costs a few calls more than one pass
+// over the whole text would.
 #pragma once
 
 #include <stddef.h>
@@ -19,7 +21,17 @@ namespace vostrel {
 // terminator or up to a limit on the bytes taken.
 class Windows {
   public:
-    Windows(const char *from, size_t limit) : left_(limit) { open(from, kStrideSize); }
+    // The first window is a stride, or, where the answer is known to lie
+    // no nearer than nearest bytes in, that many in whole strides; then
+    // one as long again, and each further one twice the one before. So the
+    // bytes taken stay within about twice those the answer needs.
+    Windows(const char *from, size_t limit, size_t nearest = 0) : left_(limit) {
+        const size_t first = nearest <= kStrideSize ? kStrideSize
+                             : nearest < kLargest   ? (nearest + kStrideSize - 1) / kStrideSize * kStrideSize
+                                                    : kLargest;
+        open(from, first);
+        if (first > kStrideSize) size_ = first / 2;
+    }
 
     const char *begin() const { return begin_; }
     // The terminator, the limit, or the first byte of the next window: a

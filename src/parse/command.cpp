@@ -68,13 +68,18 @@ Block ends_name(const char *p) {
                   equal(bytes, splat('\n')));
 }
 
+// A condition that the compiler is to take as seldom true.
+bool rarely(bool condition) { return __builtin_expect(static_cast<long>(condition), 0) != 0; }
+
 // Whether a byte ends a command name: '=', '?', CR, LF or the terminator,
-// each below 64 and so a bit of a word.
+// each below 64 and so a bit of a word. A name's letters lie above, so the
+// bit is seldom looked at: the loop over a name then goes on without a
+// jump out of its way.
 bool ends_name_at(char byte) {
     constexpr uint64_t kNameEnds =
         uint64_t{1} << '=' | uint64_t{1} << '?' | uint64_t{1} << '\r' | uint64_t{1} << '\n' | 1;
     const auto value = static_cast<unsigned char>(byte);
-    return value < CHAR_BIT * sizeof kNameEnds && ((kNameEnds >> value) & 1) != 0;
+    return rarely(value < CHAR_BIT * sizeof kNameEnds) && ((kNameEnds >> value) & 1) != 0;
 }
 
 #if VOSTREL_WIDE_STRIDES

@@ -297,9 +297,17 @@ const char *find_marked(const char *text, const char *from, const char *end, Ski
         if (!any_lane(either(filter(p), filter(p + kBlockSize), filter(p + 2 * kBlockSize), filter(p + 3 * kBlockSize)))) {
             continue;
         }
-        for (const char *block = p; block < p + kStrideSize; block += kBlockSize) {
-            uint64_t bits = lane_bits(exact(block));
-            if (bits != 0) return block + first_byte(bits);
+        if constexpr (kBitsPerByte == 1) {
+            // A bit a byte: the stride's four masks make one word, one test.
+            uint64_t bits = lane_bits(exact(p)) | lane_bits(exact(p + kBlockSize)) << kBlockSize |
+                            lane_bits(exact(p + 2 * kBlockSize)) << 2 * kBlockSize |
+                            lane_bits(exact(p + 3 * kBlockSize)) << 3 * kBlockSize;
+            if (bits != 0) return p + first_byte(bits);
+        } else {
+            for (const char *block = p; block < p + kStrideSize; block += kBlockSize) {
+                uint64_t bits = lane_bits(exact(block));
+                if (bits != 0) return block + first_byte(bits);
+            }
         }
     }
     for (; bytes_between(p, end) >= kBlockSize; p += kBlockSize) {

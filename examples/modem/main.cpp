@@ -21,6 +21,7 @@
 #include "control.h"
 #include "control_server.h"
 #include "modem.h"
+#include "text.h"
 #include "tool.h"
 #include "vostrel.h"
 
@@ -177,16 +178,8 @@ void Trace(char direction, const std::string &text) {
     localtime_r(&now.tv_sec, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::string shown;
-    for (unsigned char c : text) {
-        char escaped[8];
-        if (c == '\r') shown += "\\r";
-        else if (c == '\n') shown += "\\n";
-        else if (c < 0x20 || c >= 0x7F) snprintf(escaped, sizeof escaped, "\\x%02X", c), shown += escaped;
-        else shown += static_cast<char>(c);
-    }
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
-    fprintf(trace_file, "%s.%03ld %c %s\n", stamp, static_cast<long>(milliseconds.count()), direction, shown.c_str());
+    fprintf(trace_file, "%s.%03ld %c %s\n", stamp, static_cast<long>(milliseconds.count()), direction, modem::Printable(text).c_str());
     fflush(trace_file);
 }
 

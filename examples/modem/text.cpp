@@ -5,6 +5,7 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint8_t kGsmEscape = 0x1B;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // TS 23.038 6.2.1: the default alphabet, by septet.
 const uint16_t kGsmAlphabet[128] = {
@@ -36,11 +37,10 @@ int HexDigit(char c) {
 }  // namespace
 
 std::string Hex(const std::vector<uint8_t> &bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string hex;
     for (uint8_t byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
+        hex += kHexDigits[byte >> 4];
+        hex += kHexDigits[byte & 15];
     }
     return hex;
 }
@@ -54,6 +54,24 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string &hex) {
         bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return bytes;
+}
+
+std::string Printable(const std::string &bytes) {
+    std::string shown;
+    for (const unsigned char c : bytes) {
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c < 0x20 || c >= 0x7F) {
+            shown += "\\x";
+            shown += kHexDigits[c >> 4];
+            shown += kHexDigits[c & 15];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
 }
 
 std::vector<uint32_t> CodePoints(const std::string &utf8) {

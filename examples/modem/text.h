@@ -21,6 +21,10 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string &hex);
 std::vector<uint32_t> CodePoints(const std::string &utf8);
 std::string Utf8(const std::vector<uint32_t> &code_points);
 
+// Bytes as they may be shown on a terminal or in a file: CR and LF as \r and
+// \n, every other byte outside printable ASCII as \xHH (upper-case digits).
+std::string Printable(const std::string &bytes);
+
 // UTF-8 as ASCII, every other character a '?'.
 std::string Ascii(const std::string &utf8);
 

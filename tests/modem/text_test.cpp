@@ -87,6 +87,25 @@ TEST(ModemText, BytesThatAreNoUtf8ReadAsReplacements) {
     }
 }
 
+TEST(ModemText, PrintableSpellsOutEveryByteOutsidePrintableAscii) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {" AT+CPIN=\"1234\"~", " AT+CPIN=\"1234\"~"},
+        {"\r\n", "\\r\\n"},
+        {"\x1B[2J\a", "\\x1B[2J\\x07"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1F\x7F\x80\xFF", "\\x1F\\x7F\\x80\\xFF"},
+        {"\t\x0B\x0C", "\\x09\\x0B\\x0C"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Escaped(c.bytes));
+        EXPECT_EQ(modem::Printable(c.bytes), c.shown);
+    }
+}
+
 TEST(ModemText, AsciiMarksTheRest) { EXPECT_EQ(modem::Ascii("a\x7F\xC2\x80\xE2\x82\xAC\x80"), "a\x7F???"); }
 
 TEST(ModemText, Ucs2BothWays) {

@@ -1,17 +1,19 @@
 /* vostrel-console: a small AT service built on libvostrel, to try the
  * library by hand or from a terminal program.
  *
- *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE] [--explain]
+ *   vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE]
+ *                   [--max-file-size BYTES] [--explain]
  *
  * Reads command lines (ended by CR or LF) from standard input, or from the
  * serial device or pseudo-terminal PATH, and answers each V.250 style on
- * the same channel. Reports are mirrored to the UART file PATH at the level
+ * the same channel. On a terminal it echoes what is typed (as ATE says)
+ * and erases with DEL and Ctrl-H, as the modem does. Reports are mirrored to the UART file PATH at the level
  * N, or at the level GetLogLevel() names; level 2 mirrors every field of
  * every command. The library's log records go to FILE, or nowhere.
  * --explain first prints what every function of the library returns for
  * the line. See vostrel-console(1).
  *
- * Commands, in either case: AT, ATI, AT+ECHO=<fields> (one answer line per
+ * Commands, in either case: AT, ATI, ATE0 and ATE1, AT+ECHO=<fields> (one answer line per
  * field), AT+SUM=<a>,<b>, AT+RAW=<x>,<tail> (the tail verbatim), AT+SEQ (a
  * sequence number put into the answer with AddIndex). Anything else,
  * and every text that is not an AT command line, gets ERROR. */
@@ -37,7 +39,11 @@ struct console {
     const char *tty; /* the --tty path, or NULL for standard input and output */
     int explain;
     unsigned sequence;
+    int edited; /* a terminal: lines are echoed and erased as typed */
+    int echo;   /* ATE */
 };
+
+enum { kCtrlD = 0x04, kBackspace = 0x08, kDelete = 0x7f };
 
 /* Sends text whole; 0 when the channel has gone (errno says why). */
 static int send_text(const struct console *console, const char *text) {
@@ -123,6 +129,9 @@ static char *answer_line(struct console *console, const char *line) {
         answer = final_answer("OK");
     } else if (strcasecmp(name, "ATI") == 0) {
         answer = information_answer("vostrel-console");
+    } else if (strcasecmp(name, "ATE") == 0 || strcasecmp(name, "ATE0") == 0 || strcasecmp(name, "ATE1") == 0) {
+        console->echo = strcasecmp(name, "ATE1") == 0;
+        answer = final_answer("OK");
     } else if (strcasecmp(name, "+SEQ") == 0 && parameters == NULL) {
         answer = sequence_answer(console);
     } else if (parameters != NULL && strcasecmp(name, "+ECHO") == 0) {
@@ -199,14 +208,48 @@ static int explain_line(FILE *out, const char *line) {
 
 /* ---- Input ------------------------------------------------------------ */
 
-static int open_tty(const char *path) {
-    int fd = open(path, O_RDWR | O_NOCTTY);
-    if (fd < 0) return -1;
+/* The terminal's settings, raw while the console serves it. */
+static int raw_fd = -1;
+static struct termios raw_saved;
+
+static void put_terminal_back(void) {
+    if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &raw_saved);
+}
+
+/* A signal that ends the console puts its terminal back first. */
+static void end_at_signal(int signal_number) {
+    put_terminal_back();
+    raise(signal_number);
+}
+
+/* Makes the terminal fd raw. One that a person types on (standard input)
+ * keeps Ctrl-C, and is put back at the end and at the signals that end the
+ * console; Ctrl-\ and Ctrl-Z are bytes, as on the modem. */
+static void make_raw(int fd, int typed) {
     struct termios mode;
-    if (tcgetattr(fd, &mode) == 0) {
-        cfmakeraw(&mode);
-        tcsetattr(fd, TCSANOW, &mode);
+    if (tcgetattr(fd, &mode) != 0) return;
+    raw_saved = mode;
+    cfmakeraw(&mode);
+    if (typed) {
+        mode.c_lflag |= ISIG;
+        mode.c_cc[VQUIT] = mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+        struct sigaction ending;
+        memset(&ending, 0, sizeof ending);
+        ending.sa_handler = end_at_signal;
+        ending.sa_flags = (int)SA_RESETHAND;
+        raw_fd = fd;
+        static const int endings[] = {SIGINT, SIGTERM, SIGHUP};
+        for (size_t i = 0; i < sizeof endings / sizeof endings[0]; i++) sigaction(endings[i], &ending, NULL);
     }
+    tcsetattr(fd, TCSANOW, &mode);
+}
+
+/* The --tty device, blocking once it is open; -1 with *why. */
+static int open_tty(const char *path, const char **why) {
+    int fd = tool_open_terminal(path, why);
+    if (fd < 0) return -1;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    make_raw(fd, 0);
     return fd;
 }
 
@@ -231,13 +274,18 @@ static int handle_line(struct console *console, const char *line) {
 
 /* Splits the input into lines ending in CR or LF, the ending kept as a
  * received line carries it; empty lines (the LF of a CR LF) are skipped.
- * Returns the exit status: 0 at the end of standard input, 1 when the
- * channel has gone (a terminal in raw mode ends only by hanging up). */
+ * On a terminal, each byte is echoed as ATE says before its line is
+ * answered, DEL and Ctrl-H erase, and on standard input Ctrl-D at the
+ * start of a line ends it. Returns the exit status: 0 at the end of
+ * standard input, 1 when the channel has gone (a terminal in raw mode
+ * ends only by hanging up). */
 static int serve(struct console *console) {
     const char *input = console->tty != NULL ? console->tty : "standard input";
+    const char *output = console->tty != NULL ? console->tty : "standard output";
     char line[kMaxLine + 2];
     size_t length = 0;
     char chunk[512];
+    char echo[sizeof chunk + 1];
     for (;;) {
         ssize_t n = read(console->in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -245,15 +293,31 @@ static int serve(struct console *console) {
         int hung_up = n < 0 && errno == EIO && console->tty != NULL;
         if (n < 0 && !hung_up) return channel_gone("cannot read from", input, strerror(errno));
         if (n <= 0) break;
+        size_t echoed = 0;
         for (ssize_t i = 0; i < n; i++) {
             char c = chunk[i];
             if (c == '\0') continue;
+            if (console->edited && console->tty == NULL && c == kCtrlD && length == 0) return 0;
+            if (console->edited) {
+                /* An erase echoes the backspace that takes the cursor back. */
+                const int erase = c == kBackspace || c == kDelete;
+                if (console->echo) echo[echoed++] = erase ? kBackspace : c;
+                if (erase) {
+                    if (length > 0) length--;
+                    continue;
+                }
+            }
             if (length < kMaxLine) line[length++] = c;
             if (c != '\r' && c != '\n') continue;
             line[length] = '\0';
+            echo[echoed] = '\0';
+            if (echoed > 0 && !send_text(console, echo)) return channel_gone("cannot write to", output, strerror(errno));
+            echoed = 0;
             if (length > 1 && !handle_line(console, line)) return 1;
             length = 0;
         }
+        echo[echoed] = '\0';
+        if (echoed > 0 && !send_text(console, echo)) return channel_gone("cannot write to", output, strerror(errno));
     }
     if (console->tty != NULL) return channel_gone("lost", input, "the terminal hung up");
     if (length > 0) {
@@ -266,10 +330,12 @@ static int serve(struct console *console) {
 static const char kProgram[] = "vostrel-console";
 
 static const char kUsage[] =
-    "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE] [--explain]\n"
+    "usage: vostrel-console [--tty PATH] [--uart PATH] [--level N] [--log FILE]\n"
+    "                       [--max-file-size BYTES] [--explain]\n"
     "Answers a few AT commands through libvostrel, to try the library.\n"
     "  --tty PATH    read and answer on the serial device or pseudo-terminal PATH\n"
-    "                (default: standard input and output)\n"
+    "                (default: standard input and output); on a terminal what is\n"
+    "                typed is echoed (ATE0 and ATE1 say), and DEL and Ctrl-H erase\n"
     "  --uart PATH   mirror the library's reports to the file, FIFO or terminal PATH\n"
     "  --level N     0 to 4294967295; 0: mirror nothing, 1: error reports (a\n"
     "                rejected line, byte by byte), 2 and more: also debug reports,\n"
@@ -278,21 +344,29 @@ static const char kUsage[] =
     "                names)\n"
     "  --log FILE    send the library's log records to FILE (-: standard error);\n"
     "                by default they go nowhere\n"
+    "  --max-file-size BYTES\n"
+    "                stop each regular file of --uart and --log at BYTES (K, M, G:\n"
+    "                KiB, MiB, GiB; at least 1K; default 64M)\n"
     "  --explain     print what each function of the library returns for each line\n"
     "  -h, --help    print this help and exit\n"
     "      --version print the version and exit\n";
 
 int main(int argc, char **argv) {
-    struct console console = {STDIN_FILENO, STDOUT_FILENO, NULL, 0, 0};
+    struct console console = {STDIN_FILENO, STDOUT_FILENO, NULL, 0, 0, 0, 1};
     const char *tty = NULL, *uart = NULL, *log = NULL;
     uint64_t level = 0;
     int level_given = 0;
-    enum { kVersion = 256, kTty, kUart, kLevel, kLog, kExplain };
+    enum { kVersion = 256, kTty, kUart, kLevel, kLog, kMaxFileSize, kExplain };
     static const struct option options[] = {
-        {"help", no_argument, NULL, 'h'},          {"version", no_argument, NULL, kVersion},
-        {"tty", required_argument, NULL, kTty},    {"uart", required_argument, NULL, kUart},
-        {"level", required_argument, NULL, kLevel}, {"log", required_argument, NULL, kLog},
-        {"explain", no_argument, NULL, kExplain},  {NULL, 0, NULL, 0},
+        {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, kVersion},
+        {"tty", required_argument, NULL, kTty},
+        {"uart", required_argument, NULL, kUart},
+        {"level", required_argument, NULL, kLevel},
+        {"log", required_argument, NULL, kLog},
+        {"max-file-size", required_argument, NULL, kMaxFileSize},
+        {"explain", no_argument, NULL, kExplain},
+        {NULL, 0, NULL, 0},
     };
     opterr = 0;
     for (int chosen; (chosen = getopt_long(argc, argv, ":h", options, NULL)) != -1;) {
@@ -303,6 +377,12 @@ int main(int argc, char **argv) {
             case kUart: uart = optarg; break;
             case kLog: log = optarg; break;
             case kExplain: console.explain = 1; break;
+            case kMaxFileSize:
+                if (!tool_size(optarg, &tool_max_file_size)) {
+                    return tool_misuse(kProgram, "--max-file-size '%s': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)",
+                                       optarg);
+                }
+                break;
             case kLevel:
                 if (!tool_number(optarg, UINT32_MAX, &level)) {
                     return tool_misuse(kProgram, "--level '%s': not a number from 0 to 4294967295", optarg);
@@ -317,17 +397,25 @@ int main(int argc, char **argv) {
      * session with a message. The library's UART writes need nothing of
      * the kind: a UART that goes away never raises SIGPIPE. */
     signal(SIGPIPE, SIG_IGN);
+    const char *why = NULL;
     if (tty != NULL) {
         console.tty = tty;
-        console.in = console.out = open_tty(tty);
-        if (console.in < 0) return tool_failed(kProgram, "--tty", tty, strerror(errno));
+        console.in = console.out = open_tty(tty, &why);
+        if (console.in < 0) return tool_failed(kProgram, "--tty", tty, why);
     }
-    if (uart != NULL) {
-        int fd = tool_open_output(uart);
-        if (fd < 0) return tool_failed(kProgram, "--uart", uart, strerror(errno));
-        gUartFd = fd;
+    if (uart != NULL && !tool_uart_to(kProgram, uart, &why)) {
+        tool_remove_made_files();
+        return tool_failed(kProgram, "--uart", uart, why);
     }
-    if (!tool_log_to(log)) return tool_failed(kProgram, "--log", log, strerror(errno));
+    if (!tool_log_to(kProgram, log, &why)) {
+        /* A refused option leaves no file behind. */
+        tool_remove_made_files();
+        return tool_failed(kProgram, "--log", log, why);
+    }
     gPrintLogLevel = level_given ? (uint32_t)level : (uint32_t)GetLogLevel();
-    return serve(&console);
+    console.edited = console.tty != NULL || isatty(console.in);
+    if (console.tty == NULL && console.edited) make_raw(console.in, 1);
+    const int status = serve(&console);
+    put_terminal_back();
+    return status;
 }

@@ -399,9 +399,10 @@ std::unique_ptr<Transport> Streams(int in, int out) {
 }
 
 std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *why) {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const char *refusal = nullptr;
+    const int fd = tool_open_terminal(path.c_str(), &refusal);
     if (fd < 0) {
-        *why = strerror(errno);
+        *why = refusal;
         return nullptr;
     }
     return std::make_unique<StreamTransport>(fd, fd, path, true);

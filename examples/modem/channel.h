@@ -71,7 +71,8 @@ class Transport {
 // put back after; any other input is text, whose LF ends a line. The output
 // description does not block while it serves.
 std::unique_ptr<Transport> Streams(int in, int out);
-// The serial device or pseudo-terminal at path, raw while it serves.
+// The serial device or pseudo-terminal at path, raw while it serves;
+// anything that is no terminal is refused and left as it was.
 std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *why);
 // A new pseudo-terminal whose device is linked at link, for clients that
 // come and go: one that closes the device, or drops DTR (speed 0), ends its

@@ -8,11 +8,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +34,8 @@ constexpr int kDefaultSendTimeout = 10;  // seconds
 // The usage, in two parts around the default send timeout.
 const char kUsage[] =
     "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT] [--trace FILE]\n"
-    "                     [--uart PATH] [--level N] [--log FILE] [--send-timeout SECONDS]\n"
+    "                     [--uart PATH] [--level N] [--log FILE] [--max-file-size BYTES]\n"
+    "                     [--send-timeout SECONDS]\n"
     "                     [--control [HOST:]PORT [--control-token FILE]]\n"
     "                     [--control-socket PATH] [--scenario FILE] [--sim-pin PIN]\n"
     "Answers AT commands as a GSM/LTE modem would.\n"
@@ -46,6 +49,7 @@ const char kUsage[] =
     "                          address or an IPv6 one in brackets ([::1]:5555),\n"
     "                          127.0.0.1 by default; port 0 takes a free one\n"
     "  --trace FILE            write every line received and every answer, time-stamped\n"
+    "                          (what the DTE typed, PINs and passwords included)\n"
     "  --uart PATH             mirror the library's reports to the file, FIFO or\n"
     "                          terminal PATH\n"
     "  --level N               0 to 4294967295; 0: mirror nothing, 1: error reports,\n"
@@ -53,6 +57,8 @@ const char kUsage[] =
     "                          in the clear (default: the level ro.boot.debug_level names)\n"
     "  --log FILE              send the library's log records to FILE (-: standard\n"
     "                          error); by default they go nowhere\n"
+    "  --max-file-size BYTES   stop each regular file of --trace, --uart and --log at\n"
+    "                          BYTES (K, M, G: KiB, MiB, GiB; at least 1K; default 64M)\n"
     "  --send-timeout SECONDS  drop a client that takes none of its answers for\n";
 const char kUsageEnd[] =
     "  --control [HOST:]PORT   take control commands (gsm call, sms send, ...) on TCP,\n"
@@ -62,6 +68,7 @@ const char kUsageEnd[] =
     "                          token when absent; default ~/.vostrel-modem-token)\n"
     "  --control-socket PATH   take control commands on a new UNIX socket PATH, mode 0600\n"
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
+    "                          (a regular file of 1 MiB at most, lines of 4096 bytes)\n"
     "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
@@ -89,10 +96,19 @@ struct Options {
 
 constexpr char kProgram[] = "vostrel-modem";
 
+// Whether address is [HOST:]PORT, as --listen and --control take it; the
+// mistake is told when it is not.
+bool IsAddress(const char *option, const char *address) {
+    std::string host, port;
+    const std::string wrong = modem::SplitAddress(address, &host, &port);
+    if (!wrong.empty()) tool_misuse(kProgram, "%s '%s': %s", option, address, wrong.c_str());
+    return wrong.empty();
+}
+
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
-    enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kSendTimeout, kControl, kControlToken,
-           kControlSocket, kScenario, kSimPin };
+    enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kMaxFileSize, kSendTimeout, kControl,
+           kControlToken, kControlSocket, kScenario, kSimPin };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -103,6 +119,7 @@ int Parse(int argc, char **argv, Options *options) {
         {"uart", required_argument, nullptr, kUart},
         {"level", required_argument, nullptr, kLevel},
         {"log", required_argument, nullptr, kLog},
+        {"max-file-size", required_argument, nullptr, kMaxFileSize},
         {"send-timeout", required_argument, nullptr, kSendTimeout},
         {"control", required_argument, nullptr, kControl},
         {"control-token", required_argument, nullptr, kControlToken},
@@ -128,12 +145,19 @@ int Parse(int argc, char **argv, Options *options) {
                     return tool_misuse(kProgram, "--%s and --%s exclude each other", options->transport,
                                        kOptions[index].name);
                 }
+                if (chosen == kListen && !IsAddress("--listen", optarg)) return 2;
                 options->transport = kOptions[index].name;
                 options->where = optarg;
                 break;
             case kTrace: options->trace = optarg; break;
             case kUart: options->uart = optarg; break;
             case kLog: options->log = optarg; break;
+            case kMaxFileSize:
+                if (!tool_size(optarg, &tool_max_file_size)) {
+                    return tool_misuse(kProgram, "--max-file-size '%s': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)",
+                                       optarg);
+                }
+                break;
             case kLevel:
                 if (!tool_number(optarg, kHighestLevel, &number)) {
                     return tool_misuse(kProgram, "--level '%s': not a number from 0 to 4294967295", optarg);
@@ -147,7 +171,10 @@ int Parse(int argc, char **argv, Options *options) {
                 }
                 options->send_timeout_s = static_cast<int>(number);
                 break;
-            case kControl: options->control = optarg; break;
+            case kControl:
+                if (!IsAddress("--control", optarg)) return 2;
+                options->control = optarg;
+                break;
             case kControlToken: options->control_token = optarg; break;
             case kControlSocket: options->control_socket = optarg; break;
             case kScenario: options->scenario = optarg; break;
@@ -167,11 +194,11 @@ int Parse(int argc, char **argv, Options *options) {
     return -1;
 }
 
-FILE *trace_file = nullptr;
+tool_output trace_file = {-1, 0, 0, 0, ""};
 
 // A line or an answer, with its control bytes spelled out.
 void Trace(char direction, const std::string &text) {
-    if (trace_file == nullptr) return;
+    if (trace_file.fd < 0) return;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
@@ -179,22 +206,84 @@ void Trace(char direction, const std::string &text) {
     char stamp[32];
     strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
-    fprintf(trace_file, "%s.%03ld %c %s\n", stamp, static_cast<long>(milliseconds.count()), direction, modem::Printable(text).c_str());
-    fflush(trace_file);
+    char head[64];
+    snprintf(head, sizeof head, "%s.%03ld %c ", stamp, static_cast<long>(milliseconds.count()), direction);
+    const std::string line = head + modem::Printable(text) + "\n";
+    tool_output_write(&trace_file, line.data(), line.size());
+}
+
+constexpr size_t kLongestScenario = 1 << 20;
+
+// The text of the scenario at path: a regular file of at most 1 MiB, whose
+// lines hold at most as many bytes as a control line (a CR at the end
+// aside). Anything else is refused (false, with why) unopened where it is
+// no regular file, so that no FIFO's writer is woken.
+bool ReadScenario(const char *path, std::string *text, std::string *why) {
+    struct stat before, opened;
+    if (stat(path, &before) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    const int fd = S_ISREG(before.st_mode) ? open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (!S_ISREG(before.st_mode) || (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)))) {
+        *why = "not a regular file";
+    } else if (fd < 0) {
+        *why = strerror(errno);
+    } else {
+        char chunk[65536];
+        ssize_t n;
+        while (text->size() <= kLongestScenario && (n = read(fd, chunk, sizeof chunk)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *why = strerror(errno);
+                break;
+            }
+            text->append(chunk, static_cast<size_t>(n));
+        }
+        if (why->empty() && text->size() > kLongestScenario) *why = "longer than 1 MiB";
+    }
+    if (fd >= 0) close(fd);
+    for (size_t start = 0, number = 1; why->empty() && start < text->size(); number++) {
+        const size_t end = std::min(text->find('\n', start), text->size());
+        const size_t length = end - start - (end > start && (*text)[end - 1] == '\r' ? 1 : 0);
+        if (length > modem::ControlSession::kLongestLine) {
+            *why = "line " + std::to_string(number) + " is longer than " +
+                   std::to_string(modem::ControlSession::kLongestLine) + " bytes";
+        }
+        start = end + 1;
+    }
+    return why->empty();
+}
+
+// Whether a stop signal has come (its descriptor is readable).
+bool StopAsked(int stop_signals) {
+    pollfd stop = {stop_signals, POLLIN, 0};
+    return poll(&stop, 1, 0) > 0;
 }
 
 // The state that --sim-pin and --scenario give the modem before it serves:
-// -1 to go on, or the exit status.
-int Prepare(const Options &options, modem::Modem &modem) {
+// -1 to go on, or the exit status. A stop signal ends it between two lines
+// of the scenario, with status 0.
+int Prepare(const Options &options, modem::Modem &modem, int stop_signals) {
     if (options.sim_pin != nullptr) modem.Control(std::string("sim lock ") + options.sim_pin);
     if (options.scenario == nullptr) return -1;
-    std::ifstream scenario(options.scenario);
-    if (!scenario) return tool_failed(kProgram, "--scenario", options.scenario, strerror(errno));
-    int failed = 0;
-    const std::string why = modem::RunScenario(modem, scenario, &failed);
-    if (why.empty()) return -1;
-    const std::string where = std::string(options.scenario) + ":" + std::to_string(failed);
-    return tool_failed(kProgram, "--scenario", where.c_str(), why.c_str());
+    std::string text, why;
+    if (!ReadScenario(options.scenario, &text, &why)) {
+        return tool_failed(kProgram, "--scenario", options.scenario, why.c_str());
+    }
+    std::istringstream lines(text);
+    int number = 1;
+    for (std::string line; std::getline(lines, line); number++) {
+        if (StopAsked(stop_signals)) return 0;
+        std::istringstream one(line);
+        int failed = 0;
+        why = modem::RunScenario(modem, one, &failed);
+        if (!why.empty()) {
+            const std::string where = std::string(options.scenario) + ":" + std::to_string(number);
+            return tool_failed(kProgram, "--scenario", where.c_str(), modem::Printable(why).c_str());
+        }
+    }
+    return -1;
 }
 
 // The control channel's listeners; empty with the exit status set when one
@@ -241,24 +330,16 @@ std::unique_ptr<modem::Transport> MakeTransport(const Options &options, std::str
     return modem::Listener(where, why);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Options options;
-    const int parsed = Parse(argc, argv, &options);
-    if (parsed >= 0) return parsed;
-    if (options.trace != nullptr) {
-        const int fd = tool_open_output(options.trace);
-        if (fd < 0 || (trace_file = fdopen(fd, "a")) == nullptr) {
-            return tool_failed(kProgram, "--trace", options.trace, strerror(errno));
-        }
+// Serves as the options say, once they are read: the exit status.
+int Serve(const Options &options) {
+    const char *why = nullptr;
+    if (options.trace != nullptr && !tool_output_open(&trace_file, kProgram, "--trace", options.trace, &why)) {
+        return tool_failed(kProgram, "--trace", options.trace, why);
     }
-    if (options.uart != nullptr) {
-        const int fd = tool_open_output(options.uart);
-        if (fd < 0) return tool_failed(kProgram, "--uart", options.uart, strerror(errno));
-        __atomic_store_n(&gUartFd, fd, __ATOMIC_RELAXED);
+    if (options.uart != nullptr && !tool_uart_to(kProgram, options.uart, &why)) {
+        return tool_failed(kProgram, "--uart", options.uart, why);
     }
-    if (!tool_log_to(options.log)) return tool_failed(kProgram, "--log", options.log, strerror(errno));
+    if (!tool_log_to(kProgram, options.log, &why)) return tool_failed(kProgram, "--log", options.log, why);
     __atomic_store_n(&gPrintLogLevel, options.level_given ? options.level : static_cast<uint32_t>(GetLogLevel()),
                      __ATOMIC_RELAXED);
 
@@ -271,12 +352,12 @@ int main(int argc, char **argv) {
     }
 
     modem::Modem modem;
-    const int prepared = Prepare(options, modem);
+    const int prepared = Prepare(options, modem, stop_signals);
     if (prepared >= 0) return prepared;
-    std::string why;
-    std::unique_ptr<modem::Transport> transport = MakeTransport(options, &why);
+    std::string failure;
+    std::unique_ptr<modem::Transport> transport = MakeTransport(options, &failure);
     if (transport == nullptr) {
-        return tool_failed(kProgram, ("--" + std::string(options.transport)).c_str(), options.where, why.c_str());
+        return tool_failed(kProgram, ("--" + std::string(options.transport)).c_str(), options.where, failure.c_str());
     }
     const std::chrono::milliseconds send_timeout = std::chrono::seconds(options.send_timeout_s);
     modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, static_cast<int>(send_timeout.count())});
@@ -286,4 +367,16 @@ int main(int argc, char **argv) {
     if (status != 0) return status;
     loop.Run(*transport);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    const int parsed = Parse(argc, argv, &options);
+    if (parsed >= 0) return parsed;
+    const int status = Serve(options);
+    // A refused option leaves no file behind.
+    if (status != 0) tool_remove_made_files();
+    return status;
 }

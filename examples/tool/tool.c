@@ -1,15 +1,9 @@
-#define _GNU_SOURCE  /* gettid */
 #include "tool.h"
 
-#include <android/log.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 int tool_misuse(const char *program, const char *format, ...) {
     fprintf(stderr, "%s: ", program);
@@ -48,45 +42,5 @@ int tool_number(const char *text, uint64_t highest, uint64_t *value) {
         number = number * 10 + digit;
     }
     *value = number;
-    return 1;
-}
-
-int tool_open_output(const char *path) {
-    struct stat status;
-    const int fifo = stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
-    const int flags = fifo ? O_RDWR | O_NONBLOCK : O_WRONLY | O_CREAT | O_APPEND;
-    return open(path, flags | O_NOCTTY | O_CLOEXEC, 0644);
-}
-
-static int log_fd = -1;
-
-/* One record a line, as logcat shows them: date, time, process, thread,
- * priority, tag, text. */
-static void log_to_file(const struct __android_logger_data *data, const char *message) {
-    static const char priorities[] = "??VDIWEFS";
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
-    const int priority = data->priority >= 0 && data->priority <= ANDROID_LOG_SILENT ? data->priority : 0;
-    dprintf(log_fd, "%s.%03ld %5d %5d %c %s: %s\n", stamp, now.tv_nsec / 1000000, (int)getpid(), (int)gettid(),
-            priorities[priority], data->tag != NULL ? data->tag : "", message);
-}
-
-int tool_log_to(const char *path) {
-    if (path == NULL) {
-        __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
-        return 1;
-    }
-    if (strcmp(path, "-") == 0) {
-        __android_log_set_logger(__android_log_stderr_logger);
-    } else {
-        log_fd = tool_open_output(path);
-        if (log_fd < 0) return 0;
-        __android_log_set_logger(log_to_file);
-    }
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     return 1;
 }

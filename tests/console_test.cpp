@@ -11,14 +11,27 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_cases.h"
+
 extern char **environ;
 
 namespace {
+
+using vostrel_test::CanGiveAway;
+using vostrel_test::FileState;
+using vostrel_test::Folder;
+using vostrel_test::kForeignLink;
+using vostrel_test::kOtherUser;
+using vostrel_test::LinkCase;
+using vostrel_test::LinkCases;
+using vostrel_test::LinkInSharedFolder;
+using vostrel_test::StateOf;
 
 // The command that starts the console (an emulator first, when cross-built).
 std::vector<std::string> console_command;
@@ -70,6 +83,25 @@ std::string Ending(int status) {
     if (status == -1) return "still running";
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
     return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Types bytes on a terminal's master and reads until a final result code.
+std::string TypedOn(int master, const std::string &bytes) {
+    if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return "(write failed)";
+    std::string answer;
+    while (!EndsWith(answer, "\r\nOK\r\n") && !EndsWith(answer, "\r\nERROR\r\n")) {
+        struct pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) return answer + "(timed out)";
+        char chunk[256];
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) return answer + "(hung up)";
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+    return answer;
 }
 
 class ConsoleOverPty : public ::testing::Test {
@@ -125,20 +157,16 @@ class ConsoleOverPty : public ::testing::Test {
         master_ = slave_ = -1;
     }
 
-    // Types a line and reads until the answer's final result code.
+    // Types a line and reads until the answer's final result code; the
+    // line comes back first, as it was typed: what follows it.
     std::string Exchange(const std::string &line) {
-        if (write(master_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "(write failed)";
-        std::string answer;
-        while (!EndsWith(answer, "\r\nOK\r\n") && !EndsWith(answer, "\r\nERROR\r\n")) {
-            struct pollfd ready = {master_, POLLIN, 0};
-            if (poll(&ready, 1, 20000) <= 0) return answer + "(timed out)";
-            char chunk[256];
-            ssize_t n = read(master_, chunk, sizeof chunk);
-            if (n <= 0) return answer + "(hung up)";
-            answer.append(chunk, static_cast<size_t>(n));
-        }
-        return answer;
+        const std::string answer = Typed(line);
+        EXPECT_EQ(answer.substr(0, line.size()), line) << "no echo";
+        return answer.substr(std::min(answer.size(), line.size()));
     }
+
+    // Types bytes and reads until a final result code: the echo and the answer.
+    std::string Typed(const std::string &line) { return TypedOn(master_, line); }
 
     std::string Uart() const {
         std::ifstream file(uart_path_, std::ios::binary);
@@ -148,10 +176,6 @@ class ConsoleOverPty : public ::testing::Test {
     }
 
   private:
-    static bool EndsWith(const std::string &text, const std::string &end) {
-        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-    }
-
     int master_ = -1;
     int slave_ = -1;
 
@@ -180,6 +204,26 @@ TEST_F(ConsoleOverPty, TakesCommandsInEitherCase) {
     EXPECT_EQ(Exchange("aT+rAw=x,y\r"), "\r\n+RAW: y\r\n\r\nOK\r\n");
     EXPECT_EQ(Exchange("at+seq\r"), "\r\n+SEQ: 1\r\n\r\nOK\r\n");
     EXPECT_EQ(Exchange("at+sums=1,2\r"), "\r\nERROR\r\n");
+}
+
+// As the modem does: DEL and Ctrl-H erase, each echoed as the backspace
+// that takes the cursor back; ATE0 ends the echo and ATE1 brings it back.
+TEST_F(ConsoleOverPty, EditsLinesAsTheModemDoes) {
+    const std::string sum = "\r\n+SUM: 7\r\n\r\nOK\r\n";
+    const struct {
+        std::string typed;
+        std::string shown;
+    } cases[] = {
+        {"at+sux\x7fm=3,4\r", "at+sux\bm=3,4\r" + sum},
+        {"at+sux\bm=3,4\r", "at+sux\bm=3,4\r" + sum},
+        {"\x7f\bAT\r", "\b\bAT\r\r\nOK\r\n"},  // nothing to erase
+        {"ATX\x7f\x7f\x7f\x7f" "ATI\r", "ATX\b\b\b\bATI\r\r\nvostrel-console\r\n\r\nOK\r\n"},
+        {"ATE0\r", "ATE0\r\r\nOK\r\n"},
+        {"AT+SUM=3,9\x7f" "4\r", sum},  // erased still, unseen
+        {"ate1\r", "\r\nOK\r\n"},
+        {"AT+SUM=3,4\r", "AT+SUM=3,4\r" + sum},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Typed(c.typed), c.shown);
 }
 
 TEST_F(ConsoleOverPty, DumpsARejectedLineOnTheUartAtLevelOne) {
@@ -329,6 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"LevelPastItsRange", {"--level", "4294967296"}, 2, "",
                    Misuse("--level '4294967296': not a number from 0 to 4294967295")},
         OptionCase{"LevelHighest", {"--level", "4294967295"}, 0, "", ""},
+        OptionCase{"MaxFileSizeWord", {"--max-file-size", "big"}, 2, "",
+                   Misuse("--max-file-size 'big': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeBelowItsRange", {"--max-file-size", "1023"}, 2, "",
+                   Misuse("--max-file-size '1023': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeWithASpace", {"--max-file-size", "1 K"}, 2, "",
+                   Misuse("--max-file-size '1 K': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeInMiB", {"--max-file-size", "1M"}, 0, "", ""},
         OptionCase{"TtyMissing", {"--tty", "/nonexistent/tty"}, 1, "",
                    "vostrel-console: --tty /nonexistent/tty: No such file or directory\n"},
         OptionCase{"UartNotMade", {"--uart", "/nonexistent/uart"}, 1, "",
@@ -336,6 +387,157 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"LogNotMade", {"--log", "/nonexistent/log"}, 1, "",
                    "vostrel-console: --log /nonexistent/log: No such file or directory\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A terminal as standard input is edited as --tty is, raw while the
+// console serves it; Ctrl-D at the start of a line ends it, with the
+// terminal's settings put back.
+TEST(ConsoleOnATerminal, EditsLinesAndPutsTheTerminalBackAtCtrlD) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const pid_t console = StartConsole({"--level", "0"}, slave, slave, -1);
+    ASSERT_GT(console, 0);
+    struct termios now = before;
+    for (int i = 0; i < 400 && (now.c_lflag & ICANON) != 0; i++) {
+        usleep(50000);
+        tcgetattr(slave, &now);
+    }
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "the terminal never became raw";
+    EXPECT_NE(now.c_lflag & ISIG, 0u) << "Ctrl-C no longer ends it";
+    EXPECT_EQ(TypedOn(master, "AT+SUM=40,3\b2\r"), "AT+SUM=40,3\b2\r\r\n+SUM: 42\r\n\r\nOK\r\n");
+    EXPECT_EQ(TypedOn(master, "AT+SUM=4\x7f" "40,2\r"), "AT+SUM=4\b40,2\r\r\n+SUM: 42\r\n\r\nOK\r\n");
+    ASSERT_EQ(write(master, "\x04", 1), 1);
+    const int status = WaitForEnd(console);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << Ending(status);
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_lflag, before.c_lflag);
+    EXPECT_EQ(now.c_iflag, before.c_iflag);
+    EXPECT_EQ(now.c_oflag, before.c_oflag);
+    close(slave);
+    close(master);
+}
+
+// --tty takes a terminal only; anything else is refused and left exactly
+// as it was, not even opened where it is no device.
+TEST(ConsoleTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
+    Folder folder;
+    const std::string file = folder / "accounts";
+    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(file.c_str(), (folder / "link").c_str()), 0);
+    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
+        SCOPED_TRACE(path);
+        const FileState before = StateOf(path);
+        const Ended run = RunConsole({"--tty", path}, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "vostrel-console: --tty " + path + ": not a terminal\n");
+        EXPECT_EQ(run.output, "");
+        EXPECT_TRUE(StateOf(path) == before) << "changed";
+    }
+}
+
+std::string FileText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat status = {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// The UART mirror and the log may hold PINs and passwords: made 0600.
+TEST(ConsoleFiles, MakesTheUartAndTheLogPrivate) {
+    Folder folder;
+    const Ended run = RunConsole({"--level", "1", "--uart", folder / "uart", "--log", folder / "log"}, "hi\r");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    for (const char *name : {"uart", "log"}) {
+        EXPECT_EQ(ModeOf(folder / name), 0600u) << name;
+        EXPECT_NE(FileText(folder / name).find("received invalid data"), std::string::npos) << name;
+    }
+}
+
+// What it may not write to is refused by name, left as it was, and the
+// file made for an option before it is removed again.
+TEST(ConsoleFiles, RefusesWhatItMayNotWriteAndLeavesNoFileBehind) {
+    Folder folder;
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    const std::string theirs = folder / "theirs";
+    std::ofstream(theirs) << "their own\n";
+    struct Refusal {
+        std::string path;
+        std::string why;
+    };
+    std::vector<Refusal> refusals = {
+        {folder / "folder", "Is a directory"},
+        {"/dev/null", "not a regular file, FIFO or terminal"},
+        {folder / "missing/log", "No such file or directory"},
+    };
+    if (CanGiveAway() && chown(theirs.c_str(), kOtherUser, kOtherUser) == 0) {
+        refusals.push_back({theirs, "a file of another user; left as it is"});
+    }
+    for (const Refusal &refusal : refusals) {
+        SCOPED_TRACE(refusal.path);
+        const FileState before = StateOf(refusal.path);
+        const Ended run = RunConsole({"--uart", folder / "uart", "--log", refusal.path}, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "vostrel-console: --log " + refusal.path + ": " + refusal.why + "\n");
+        EXPECT_TRUE(StateOf(refusal.path) == before) << "changed";
+        EXPECT_FALSE(StateOf(folder / "uart").there) << "the UART file made for it was left behind";
+    }
+}
+
+// A link in a folder that others may write to is followed only when its
+// owner is the user or the folder's, as the kernel's protected_symlinks has it.
+TEST(ConsoleFiles, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
+    if (!CanGiveAway()) GTEST_SKIP() << "needs root, to give a link and a folder another owner";
+    Folder folder;
+    for (const LinkCase &c : LinkCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string target = folder / (std::string(c.name) + ".target");
+        std::ofstream(target) << "kept\n";
+        const std::string link = LinkInSharedFolder(folder, c.name, c.folder_owner, c.link_owner, c.folder_mode, target);
+        ASSERT_NE(link, "");
+        const FileState before = StateOf(target);
+        const Ended run = RunConsole({"--level", "1", "--uart", link}, c.refused ? "" : "hi\r");
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors, "vostrel-console: --uart " + link + ": " + kForeignLink + "\n");
+            EXPECT_TRUE(StateOf(target) == before) << "changed";
+        } else {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(FileText(target).rfind("kept\nreceived invalid data\r\n", 0), 0u) << FileText(target);
+        }
+    }
+}
+
+// A flood of rejected lines fills the UART mirror up to --max-file-size,
+// which its last line and standard error then tell once; the console
+// answers on.
+TEST(ConsoleFiles, StopsTheUartAtItsMostAndAnswersOn) {
+    Folder folder;
+    const std::string uart = folder / "uart";
+    std::string junk;
+    for (int i = 0; i < 500; i++) junk += "no command here\r";
+    const Ended run = RunConsole({"--level", "1", "--uart", uart, "--max-file-size", "4K"}, junk + "AT+SUM=3,4\r");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(EndsWith(run.output, "\r\n+SUM: 7\r\n\r\nOK\r\n"));
+    const std::string note = "vostrel-console: --uart " + uart + ": reached 4096 bytes (--max-file-size); nothing more goes in\n";
+    EXPECT_EQ(run.errors, note);
+    const std::string mirrored = FileText(uart);
+    EXPECT_LE(mirrored.size(), 4096u);
+    EXPECT_GT(mirrored.size(), 4096u - note.size() - 64) << "stopped short of its most";
+    EXPECT_TRUE(EndsWith(mirrored, "\r\n" + note)) << mirrored;
+}
 
 // A rejected line makes the library report it; those reports go where
 // --log says, and by default nowhere.

@@ -148,7 +148,8 @@ void tool_remove_made_files(void) {
 static int open_existing(const char *path, int *capped, const char **why) {
     struct stat before, opened;
     if (stat(path, &before) != 0) {
-        *why = strerror(errno);
+        /* A link to nothing is not made through, whoever's it is. */
+        *why = errno == ENOENT && lstat(path, &before) == 0 ? "a symbolic link to nothing; not followed" : strerror(errno);
         return -1;
     }
     int flags;

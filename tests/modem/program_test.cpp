@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_cases.h"
 #include "folder.h"
 #include "sockets.h"
 
@@ -42,7 +43,15 @@ extern char **environ;
 
 namespace {
 
+using vostrel_test::CanGiveAway;
+using vostrel_test::FileState;
 using vostrel_test::Folder;
+using vostrel_test::kForeignLink;
+using vostrel_test::kOtherUser;
+using vostrel_test::LinkCase;
+using vostrel_test::LinkCases;
+using vostrel_test::LinkInSharedFolder;
+using vostrel_test::StateOf;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
 const std::string kOk = "\r\nOK\r\n";
@@ -206,6 +215,7 @@ class Program {
     Program &operator=(const Program &) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The processor time it has used so far, in seconds.
     double ProcessorSeconds() const {
         std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
@@ -434,16 +444,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "vostrel-modem: --log /nonexistent/log: No such file or directory\n"},
         OptionCase{"TtyMissing", {"--tty", "/nonexistent/tty"}, 1, "",
                    "vostrel-modem: --tty /nonexistent/tty: No such file or directory\n"},
-        OptionCase{"ListenOnIpv6WithoutBrackets", {"--listen", "::1:5555"}, 1, "",
-                   "vostrel-modem: --listen ::1:5555: an IPv6 address goes in brackets: [ADDRESS]:PORT\n"},
-        OptionCase{"ListenOnIpv6WithoutPort", {"--listen", "[::1]"}, 1, "",
-                   "vostrel-modem: --listen [::1]: an IPv6 address needs a port: [ADDRESS]:PORT\n"},
-        OptionCase{"ListenOnNoPort", {"--listen", "127.0.0.1:"}, 1, "",
-                   "vostrel-modem: --listen 127.0.0.1:: the port is not a number from 0 to 65535\n"},
-        OptionCase{"ListenOnAPortPastItsRange", {"--listen", "65536"}, 1, "",
-                   "vostrel-modem: --listen 65536: the port is not a number from 0 to 65535\n"},
-        OptionCase{"ListenOnAWordForPort", {"--listen", "localhost:modem"}, 1, "",
-                   "vostrel-modem: --listen localhost:modem: the port is not a number from 0 to 65535\n"},
+        OptionCase{"ListenOnIpv6WithoutBrackets", {"--listen", "::1:5555"}, 2, "",
+                   Misuse("--listen '::1:5555': an IPv6 address goes in brackets: [ADDRESS]:PORT")},
+        OptionCase{"ListenOnIpv6WithoutPort", {"--listen", "[::1]"}, 2, "",
+                   Misuse("--listen '[::1]': an IPv6 address needs a port: [ADDRESS]:PORT")},
+        OptionCase{"ListenOnNoPort", {"--listen", "127.0.0.1:"}, 2, "",
+                   Misuse("--listen '127.0.0.1:': the port is not a number from 0 to 65535")},
+        OptionCase{"ListenOnAPortPastItsRange", {"--listen", "65536"}, 2, "",
+                   Misuse("--listen '65536': the port is not a number from 0 to 65535")},
+        OptionCase{"ListenOnAWordForPort", {"--listen", "localhost:modem"}, 2, "",
+                   Misuse("--listen 'localhost:modem': the port is not a number from 0 to 65535")},
+        OptionCase{"ListenOnAWord", {"--listen", "abc"}, 2, "",
+                   Misuse("--listen 'abc': the port is not a number from 0 to 65535")},
+        // Checked before anything else, so that no file is made for it.
+        OptionCase{"ListenOnAWordAfterATrace", {"--trace", "/nonexistent/trace", "--listen", "abc"}, 2, "",
+                   Misuse("--listen 'abc': the port is not a number from 0 to 65535")},
+        OptionCase{"MaxFileSizeWord", {"--max-file-size", "big"}, 2, "",
+                   Misuse("--max-file-size 'big': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeBelowItsRange", {"--max-file-size", "1023"}, 2, "",
+                   Misuse("--max-file-size '1023': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeUnknownSuffix", {"--max-file-size", "1T"}, 2, "",
+                   Misuse("--max-file-size '1T': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeTwoSuffixes", {"--max-file-size", "1KK"}, 2, "",
+                   Misuse("--max-file-size '1KK': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeSuffixAlone", {"--max-file-size", "M"}, 2, "",
+                   Misuse("--max-file-size 'M': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizePastItsRange", {"--max-file-size", "8589934592G"}, 2, "",
+                   Misuse("--max-file-size '8589934592G': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        OptionCase{"MaxFileSizeSmallest", {"--max-file-size", "1024"}, 0, "", ""},
+        OptionCase{"MaxFileSizeInKiB", {"--max-file-size", "1K"}, 0, "", ""},
+        OptionCase{"MaxFileSizeInGiB", {"--max-file-size", "4G"}, 0, "", ""},
         OptionCase{"ListenOnAnEmptyHost", {"--listen", ":5555"}, 1, "",
                    "vostrel-modem: --listen :5555: Name or service not known\n"},
         OptionCase{"PtyInAMissingFolder", {"--pty", "/nonexistent/modem"}, 1, "",
@@ -1606,12 +1636,10 @@ TEST(ModemTrace, AppendsEveryLineAndAnswerToWhatTheFileHeld) {
     const std::string stamp = "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}";
     const std::regex lines("before\n" + stamp + " < AT\n" + stamp + " > \\\\r\\\\nOK\\\\r\\\\n\n");
     EXPECT_TRUE(std::regex_match(FileText(trace), lines)) << FileText(trace);
-    // A file that it makes, as any other program would.
+    // A file that it makes is private: it may hold PINs and passwords.
     struct stat made;
     ASSERT_EQ(stat((folder / "log").c_str(), &made), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(made.st_mode & 0777, 0644 & ~mask);
+    EXPECT_EQ(made.st_mode & 0777, 0600u);
 }
 
 // Bytes outside printable ASCII show as \xNN, in the lines (those that the
@@ -1889,12 +1917,10 @@ TEST(ModemControl, RefusesEveryAddressButLoopback) {
         std::ofstream(folder / "token") << "sesame\n";
     }
     chmod((folder / "token").c_str(), 0600);
-    for (const std::string address : {"0.0.0.0:0", "[::]:0", "localhost:x"}) {
+    for (const std::string address : {"0.0.0.0:0", "[::]:0"}) {
         Program modem({"--listen", "127.0.0.1:0", "--control", address, "--control-token", folder / "token"});
         EXPECT_TRUE(ExitedWith(modem.Wait(), 1)) << address;
-        const std::string why = address == "localhost:x"   ? "the port is not a number from 0 to 65535"
-                                : address[0] == '['        ? ":: is not a loopback address"
-                                                           : "0.0.0.0 is not a loopback address";
+        const std::string why = address[0] == '[' ? ":: is not a loopback address" : "0.0.0.0 is not a loopback address";
         EXPECT_NE(modem.AllErrors().find("vostrel-modem: --control " + address + ": " + why + "\n"), std::string::npos)
             << modem.errors();
     }
@@ -2066,11 +2092,279 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SimPinLongest", {"--sim-pin", "12345678"}, 0, "", ""},
         OptionCase{"TokenWithoutControl", {"--control-token", "/dev/null"}, 2, "",
                    Misuse("--control-token goes with --control")},
+        OptionCase{"ControlOnAWordForPort", {"--control", "localhost:x"}, 2, "",
+                   Misuse("--control 'localhost:x': the port is not a number from 0 to 65535")},
+        OptionCase{"ControlOnIpv6WithoutBrackets", {"--control", "::1:5555"}, 2, "",
+                   Misuse("--control '::1:5555': an IPv6 address goes in brackets: [ADDRESS]:PORT")},
         OptionCase{"ControlTokenNotAFile", {"--control", "127.0.0.1:0", "--control-token", "/dev/null"}, 1, "",
                    "vostrel-modem: --control-token /dev/null: not a regular file\n"},
         OptionCase{"ControlSocketTooLong", {"--control-socket", "/tmp/" + std::string(120, 's')}, 1, "",
                    "vostrel-modem: --control-socket /tmp/" + std::string(120, 's') +
                        ": not a path a socket can have (1 to 107 characters)\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- What it opens ------------------------------------------------------------
+
+// The modem run to its end on the given standard input, written while its
+// output is read: how it ended, all it wrote.
+struct Ran {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+Ran RunModem(const std::vector<std::string> &arguments, const std::string &input = "") {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return {-1, "", "(no pipe)"};
+    Streams streams;
+    streams.in = in[0];
+    Program modem(arguments, streams);
+    close(in[0]);
+    std::thread writer([&input, &in] {
+        // A modem that ends early makes the write fail, with no SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        WriteAll(in[1], input);
+        close(in[1]);
+    });
+    Ran run;
+    run.output = ReadAll(modem.output());
+    writer.join();
+    run.status = modem.Wait();
+    run.errors = modem.AllErrors();
+    return run;
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat status = {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// --tty takes a terminal only: a file (as /etc/passwd), /dev/null, a FIFO
+// (which would echo the modem's answers back to it), a folder and a link
+// to a file are refused and left exactly as they were.
+TEST(ModemTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
+    Folder folder;
+    const std::string file = folder / "accounts";
+    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(file.c_str(), (folder / "link").c_str()), 0);
+    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
+        SCOPED_TRACE(path);
+        const FileState before = StateOf(path);
+        const Ran run = RunModem({"--tty", path, "--trace", folder / "trace"});
+        EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
+        EXPECT_EQ(run.errors, "vostrel-modem: --tty " + path + ": not a terminal\n");
+        EXPECT_TRUE(StateOf(path) == before) << "changed";
+        EXPECT_FALSE(StateOf(folder / "trace").there) << "the trace made for it was left behind";
+    }
+}
+
+// The trace, the UART mirror and the log may hold PINs and passwords.
+TEST(ModemFiles, MakesTheTraceTheUartAndTheLogPrivate) {
+    Folder folder;
+    const Ran run = RunModem({"--level", "1", "--trace", folder / "trace", "--uart", folder / "uart", "--log",
+                              folder / "log"},
+                             "AT+CPIN=\"1234\"\rhi\r");
+    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status) << run.errors;
+    for (const char *name : {"trace", "uart", "log"}) EXPECT_EQ(ModeOf(folder / name), 0600u) << name;
+    EXPECT_NE(FileText(folder / "trace").find("< AT+CPIN=\"1234\"\n"), std::string::npos);
+    EXPECT_NE(FileText(folder / "uart").find("received invalid data\r\n"), std::string::npos);
+    EXPECT_NE(FileText(folder / "log").find("received invalid data\n"), std::string::npos);
+}
+
+// What it may not write to is refused by name and left as it was, for
+// each of the three options; the files made for those before it go again.
+TEST(ModemFiles, RefusesWhatItMayNotWriteAndLeavesNoFileBehind) {
+    Folder folder;
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    const std::string theirs = folder / "theirs";
+    std::ofstream(theirs) << "their own\n";
+    struct Refusal {
+        std::string path;
+        std::string why;
+    };
+    std::vector<Refusal> refusals = {
+        {folder / "folder", "Is a directory"},
+        {"/dev/null", "not a regular file, FIFO or terminal"},
+        {folder / "missing/file", "No such file or directory"},
+        {folder / "dangling", "a symbolic link to nothing; not followed"},
+    };
+    ASSERT_EQ(symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()), 0);
+    if (CanGiveAway() && chown(theirs.c_str(), kOtherUser, kOtherUser) == 0) {
+        refusals.push_back({theirs, "a file of another user; left as it is"});
+    }
+    const std::vector<std::string> options = {"--trace", "--uart", "--log"};
+    for (const Refusal &refusal : refusals) {
+        for (size_t refused = 0; refused < options.size(); refused++) {
+            SCOPED_TRACE(options[refused] + " " + refusal.path);
+            std::vector<std::string> arguments;
+            for (size_t i = 0; i < options.size(); i++) {
+                arguments.insert(arguments.end(), {options[i], i == refused ? refusal.path : folder / ("made" + std::to_string(i))});
+            }
+            const FileState before = StateOf(refusal.path);
+            const Ran run = RunModem(arguments);
+            EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
+            EXPECT_EQ(run.errors, "vostrel-modem: " + options[refused] + " " + refusal.path + ": " + refusal.why + "\n");
+            EXPECT_TRUE(StateOf(refusal.path) == before) << "changed";
+            for (size_t i = 0; i < refused; i++) {
+                EXPECT_FALSE(StateOf(folder / ("made" + std::to_string(i))).there) << options[i] << " left behind";
+            }
+        }
+    }
+}
+
+// An existing file of the user's own is appended to, its mode kept.
+TEST(ModemFiles, AppendsToAFileOfItsOwnAndKeepsItsMode) {
+    Folder folder;
+    const std::string trace = folder / "trace";
+    std::ofstream(trace) << "before\n";
+    ASSERT_EQ(chmod(trace.c_str(), 0640), 0);
+    const Ran run = RunModem({"--trace", trace}, "AT\r");
+    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status);
+    EXPECT_EQ(FileText(trace).rfind("before\n", 0), 0u);
+    EXPECT_NE(FileText(trace).find(" < AT\n"), std::string::npos);
+    EXPECT_EQ(ModeOf(trace), 0640u);
+}
+
+// A link in a folder that others may write to is followed only when its
+// owner is the user or the folder's, as the kernel's protected_symlinks
+// has it: as the file itself, and as a folder on the way to it.
+TEST(ModemFiles, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
+    if (!CanGiveAway()) GTEST_SKIP() << "needs root, to give a link and a folder another owner";
+    Folder folder;
+    for (const LinkCase &c : LinkCases()) {
+        for (const bool on_the_way : {false, true}) {
+            const std::string name = std::string(c.name) + (on_the_way ? "OnTheWay" : "");
+            SCOPED_TRACE(name);
+            const std::string target = folder / (name + ".target");
+            if (on_the_way) {
+                ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+            } else {
+                std::ofstream(target) << "kept\n";
+            }
+            const std::string link = LinkInSharedFolder(folder, name, c.folder_owner, c.link_owner, c.folder_mode, target);
+            ASSERT_NE(link, "");
+            const std::string trace = on_the_way ? link + "/trace" : link;
+            const std::string written = on_the_way ? target + "/trace" : target;
+            const Ran run = RunModem({"--trace", trace}, "AT\r");
+            if (c.refused) {
+                EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
+                EXPECT_EQ(run.errors, "vostrel-modem: --trace " + trace + ": " + kForeignLink + "\n");
+                EXPECT_TRUE(on_the_way ? !StateOf(written).there : FileText(written) == "kept\n")
+                    << "written through the link";
+            } else {
+                EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status) << run.errors;
+                EXPECT_NE(FileText(written).find(" < AT\n"), std::string::npos);
+            }
+        }
+    }
+}
+
+// A client that sends junk at full speed fills each file up to
+// --max-file-size, which the file's last line and standard error then tell
+// once each, and the modem answers on.
+TEST(ModemFiles, StopAtTheirMostAndTheModemAnswersOn) {
+    Folder folder;
+    std::string junk = "ATE0\r";
+    for (int i = 0; i < 20000; i++) junk += "no command here, " + std::to_string(i) + "\r";
+    const Ran run = RunModem({"--level", "1", "--max-file-size", "64K", "--trace", folder / "trace", "--uart",
+                              folder / "uart", "--log", folder / "log"},
+                             junk + "AT+CGMI\r");
+    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status);
+    EXPECT_EQ(run.output, "ATE0\r" + kOk + "\r\nvostrel\r\n" + kOk);
+    for (const std::string option : {"--trace", "--uart", "--log"}) {
+        const std::string path = folder / option.substr(2);
+        SCOPED_TRACE(path);
+        const std::string note = "vostrel-modem: " + option + " " + path +
+                                 ": reached 65536 bytes (--max-file-size); nothing more goes in\n";
+        const std::string text = FileText(path);
+        EXPECT_LE(text.size(), 65536u);
+        EXPECT_GT(text.size(), 65536u - note.size() - 4096) << "stopped short of its most";
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), note.size())), note);
+        EXPECT_EQ(text.find(note), text.size() - note.size()) << "told more than once";
+        const size_t told = run.errors.find(note);
+        EXPECT_NE(told, std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(note, told + 1), std::string::npos) << "told more than once";
+    }
+}
+
+// --scenario takes a regular file of at most 1 MiB with lines of at most
+// 4096 bytes; anything else is refused by name before a line runs, a FIFO
+// and /dev/zero among them, which never end. Control bytes in a failing
+// line's reason are spelled out.
+TEST(ModemScenario, RefusesWhatIsNoBoundedFile) {
+    Folder folder;
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    {
+        std::ofstream(folder / "big") << std::string(1 << 20, '#') << "\n";
+        std::ofstream(folder / "long") << "gsm signal 9\n# " << std::string(4095, 'x') << "\r\n";
+        std::ofstream(folder / "longest") << "# " << std::string(4094, 'x') << "\r\ngsm signal 9\n";
+        std::ofstream(folder / "escape") << "gsm signal 9\ngsm \x1b]0;\x07\n";
+    }
+    const struct {
+        std::string path;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {folder / "folder", 1, ": not a regular file"},
+        {folder / "fifo", 1, ": not a regular file"},
+        {"/dev/zero", 1, ": not a regular file"},
+        {folder / "big", 1, ": longer than 1 MiB"},
+        {folder / "long", 1, ": line 2 is longer than 4096 bytes"},
+        {folder / "longest", 0, ""},
+        {folder / "escape", 1, ":2: unknown command: gsm \\x1B]0;\\x07"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const Ran run = RunModem({"--scenario", c.path, "--trace", folder / "trace"});
+        EXPECT_TRUE(ExitedWith(run.status, c.status)) << Ending(run.status);
+        EXPECT_EQ(run.errors, c.errors.empty() ? "" : "vostrel-modem: --scenario " + c.path + c.errors + "\n");
+        if (c.status != 0) {
+            EXPECT_FALSE(StateOf(folder / "trace").there) << "the trace was left behind";
+        }
+        unlink((folder / "trace").c_str());
+    }
+}
+
+// Whether the process has a handler of its own for signal.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
+class ScenarioSignals : public ::testing::TestWithParam<int> {};
+
+// A stop signal ends the modem between two lines of a long scenario, before
+// its last line (which would fail) runs.
+TEST_P(ScenarioSignals, EndTheModemWhileItRuns) {
+    Folder folder;
+    {
+        std::ofstream scenario(folder / "long");
+        for (int i = 0; i < 200000; i++) scenario << "help\n";
+        scenario << "gsm signal 50\n";
+    }
+    Program modem({"--scenario", folder / "long"});
+    ASSERT_TRUE(modem.started());
+    ASSERT_TRUE(WaitFor([&modem] { return Catches(modem.pid(), GetParam()); }, kPatienceMs));
+    modem.Signal(GetParam());
+    const int status = modem.Wait();
+    // Ended at once, or (under an emulator) before the modem caught it.
+    EXPECT_TRUE(ExitedWith(status, 0) || (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == GetParam()))
+        << Ending(status) << modem.AllErrors();
+    EXPECT_EQ(modem.AllErrors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, ScenarioSignals, ::testing::Values(SIGTERM, SIGINT), [](const auto &info) {
+    return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+});
 
 }  // namespace

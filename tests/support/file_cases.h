@@ -1,0 +1,95 @@
+// Paths that a tool is given and must refuse, or take, as they stand: a
+// regular file, /dev/null, a FIFO, a folder, symbolic links, among them
+// those in a shared folder like /tmp; and what a test compares to see that
+// a refused one was left exactly as it was.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "folder.h"
+
+namespace vostrel_test {
+
+// What is seen of a path: its kind and, through links, its target's mode,
+// owner, times and bytes.
+struct FileState {
+    bool there = false;
+    mode_t link_kind = 0;
+    struct stat target = {};
+    std::string bytes;
+
+    bool operator==(const FileState &other) const {
+        return there == other.there && link_kind == other.link_kind && target.st_mode == other.target.st_mode &&
+               target.st_uid == other.target.st_uid && target.st_size == other.target.st_size &&
+               target.st_mtim.tv_sec == other.target.st_mtim.tv_sec &&
+               target.st_mtim.tv_nsec == other.target.st_mtim.tv_nsec && bytes == other.bytes;
+    }
+};
+
+inline FileState StateOf(const std::string &path) {
+    FileState state;
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) return state;
+    state.there = true;
+    state.link_kind = link.st_mode & S_IFMT;
+    if (stat(path.c_str(), &state.target) == 0 && S_ISREG(state.target.st_mode)) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        state.bytes = bytes.str();
+    }
+    return state;
+}
+
+// A user other than the tests' own, and whether the test may give files
+// to it (only root may).
+constexpr uid_t kOtherUser = 65534;
+inline bool CanGiveAway() { return geteuid() == 0; }
+
+// A folder as /tmp is (sticky, world-writable) made in folder as name,
+// owned by owner, holding a symbolic link "link" to target owned by
+// link_owner. The link's path, or "" when the owners cannot be given.
+inline std::string LinkInSharedFolder(const Folder &folder, const std::string &name, uid_t owner, uid_t link_owner,
+                                      mode_t mode, const std::string &target) {
+    const std::string shared = folder / name;
+    const std::string link = shared + "/link";
+    if (!CanGiveAway() || mkdir(shared.c_str(), 0700) != 0 || chmod(shared.c_str(), mode) != 0 ||
+        chown(shared.c_str(), owner, owner) != 0 || symlink(target.c_str(), link.c_str()) != 0 ||
+        lchown(link.c_str(), link_owner, link_owner) != 0) {
+        return "";
+    }
+    return link;
+}
+
+// A link of another user to target: in a shared folder of root's (refused
+// as the kernel's protected_symlinks refuses it), and taken where it is
+// no danger: a shared folder of the link's owner, a folder that is not
+// sticky, and a link of the user's own in a shared folder.
+struct LinkCase {
+    const char *name;
+    uid_t folder_owner;
+    uid_t link_owner;
+    mode_t folder_mode;
+    bool refused;
+};
+
+inline std::vector<LinkCase> LinkCases() {
+    const uid_t me = geteuid();
+    return {
+        {"OfAnotherInAFolderSharedByRoot", 0, kOtherUser, 01777, true},
+        {"OfAnotherInAFolderSharedByIt", kOtherUser, kOtherUser, 01777, false},
+        {"OfAnotherInAWritableFolderNotSticky", 0, kOtherUser, 0777, false},
+        {"OfMyOwnInASharedFolder", 0, me, 01777, false},
+    };
+}
+
+// What a refused link is told.
+inline const char *kForeignLink = "a symbolic link of another user in a sticky, world-writable folder; not followed";
+
+}  // namespace vostrel_test

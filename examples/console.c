@@ -265,7 +265,9 @@ static int handle_line(struct console *console, const char *line) {
         channel_gone("cannot write to", "standard output", strerror(errno));
         return 0;
     }
-    if (!send_answer(console, answer_line(console, line))) {
+    char *answer = answer_line(console, line);
+    tool_uart_flush();
+    if (!send_answer(console, answer)) {
         channel_gone("cannot write to", console->tty != NULL ? console->tty : "standard output", strerror(errno));
         return 0;
     }

@@ -196,8 +196,10 @@ int Parse(int argc, char **argv, Options *options) {
 
 tool_output trace_file = {-1, 0, 0, 0, ""};
 
-// A line or an answer, with its control bytes spelled out.
+// A line or an answer, with its control bytes spelled out. An answer goes
+// out behind the library's reports of its line, in the UART file too.
 void Trace(char direction, const std::string &text) {
+    if (direction == '>') tool_uart_flush();
     if (trace_file.fd < 0) return;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

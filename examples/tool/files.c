@@ -244,10 +244,16 @@ void tool_output_write(struct tool_output *output, const char *bytes, size_t siz
 
 /* A regular file as the UART is written by a thread of its own, through a
  * pipe that the library writes to, so that each of its lines is counted
- * against the file's size and the file stops at its bound. */
+ * against the file's size and the file stops at its bound. A NUL byte,
+ * which no line of the library's holds, is the tool's mark: the writer
+ * counts each one it comes to, and a tool that waits for its mark to be
+ * counted knows that every line in front of it is in the file. */
 static struct tool_output uart_output;
 static int uart_pipe[2] = {-1, -1};
 static pthread_t uart_writer;
+static pthread_mutex_t uart_marks_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t uart_mark_counted = PTHREAD_COND_INITIALIZER;
+static unsigned long uart_marks_sent, uart_marks_counted;
 
 static void *write_uart_lines(void *unused) {
     (void)unused;
@@ -259,17 +265,34 @@ static void *write_uart_lines(void *unused) {
         /* Line by line: the file ends at a line's end. */
         for (const char *line = chunk, *end = chunk + n; line < end;) {
             const char *lf = memchr(line, '\n', (size_t)(end - line));
-            const char *after = lf != NULL ? lf + 1 : end;
+            const char *mark = memchr(line, '\0', (size_t)((lf != NULL ? lf : end) - line));
+            const char *after = mark != NULL ? mark : lf != NULL ? lf + 1 : end;
             tool_output_write(&uart_output, line, (size_t)(after - line));
             line = after;
+            if (mark == NULL) continue;
+            line++;
+            pthread_mutex_lock(&uart_marks_lock);
+            uart_marks_counted++;
+            pthread_cond_broadcast(&uart_mark_counted);
+            pthread_mutex_unlock(&uart_marks_lock);
         }
     }
+}
+
+void tool_uart_flush(void) {
+    if (uart_pipe[1] < 0) return;
+    const unsigned long mark = ++uart_marks_sent;
+    if (write(uart_pipe[1], "", 1) != 1) return;
+    pthread_mutex_lock(&uart_marks_lock);
+    while (uart_marks_counted < mark) pthread_cond_wait(&uart_mark_counted, &uart_marks_lock);
+    pthread_mutex_unlock(&uart_marks_lock);
 }
 
 /* Lets the writer take what the pipe still holds, then end. */
 static void finish_uart(void) {
     __atomic_store_n(&gUartFd, -1, __ATOMIC_RELAXED);
     close(uart_pipe[1]);
+    uart_pipe[1] = -1;
     pthread_join(uart_writer, NULL);
 }
 
@@ -281,6 +304,7 @@ int tool_uart_to(const char *program, const char *path, const char **why) {
     }
     if (pipe2(uart_pipe, O_CLOEXEC) != 0) {
         *why = strerror(errno);
+        uart_pipe[0] = uart_pipe[1] = -1;
         return 0;
     }
     /* Signals go to the tool's own thread, whose calls they are to end. */
@@ -291,6 +315,9 @@ int tool_uart_to(const char *program, const char *path, const char **why) {
     pthread_sigmask(SIG_SETMASK, &before, NULL);
     if (failed != 0) {
         *why = strerror(failed);
+        close(uart_pipe[0]);
+        close(uart_pipe[1]);
+        uart_pipe[0] = uart_pipe[1] = -1;
         return 0;
     }
     atexit(finish_uart);

@@ -81,6 +81,10 @@ void tool_remove_made_files(void);
  * it writes directly. 0 with *why when it cannot. */
 int tool_uart_to(const char *program, const char *path, const char **why);
 
+/* Waits until the reports that the library has mirrored so far are in the
+ * UART file, so that an answer goes out behind the reports of its line. */
+void tool_uart_flush(void);
+
 /* Sends liblog's records (the library's reports) to path (tool_output_open's
  * rules), one line each, "-" for standard error, every priority of them;
  * with NULL, nowhere. 0 with *why when path cannot be opened. */

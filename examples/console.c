@@ -222,25 +222,25 @@ static void end_at_signal(int signal_number) {
     raise(signal_number);
 }
 
-/* Makes the terminal fd raw. One that a person types on (standard input)
- * keeps Ctrl-C, and is put back at the end and at the signals that end the
- * console; Ctrl-\ and Ctrl-Z are bytes, as on the modem. */
+/* Makes the terminal fd raw until put_terminal_back, which the signals
+ * that end the console call too. One that a person types on (standard
+ * input) keeps Ctrl-C; Ctrl-\\ and Ctrl-Z are bytes there, as on the modem. */
 static void make_raw(int fd, int typed) {
     struct termios mode;
     if (tcgetattr(fd, &mode) != 0) return;
     raw_saved = mode;
+    raw_fd = fd;
     cfmakeraw(&mode);
     if (typed) {
         mode.c_lflag |= ISIG;
         mode.c_cc[VQUIT] = mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-        struct sigaction ending;
-        memset(&ending, 0, sizeof ending);
-        ending.sa_handler = end_at_signal;
-        ending.sa_flags = (int)SA_RESETHAND;
-        raw_fd = fd;
-        static const int endings[] = {SIGINT, SIGTERM, SIGHUP};
-        for (size_t i = 0; i < sizeof endings / sizeof endings[0]; i++) sigaction(endings[i], &ending, NULL);
     }
+    struct sigaction ending;
+    memset(&ending, 0, sizeof ending);
+    ending.sa_handler = end_at_signal;
+    ending.sa_flags = (int)SA_RESETHAND;
+    static const int endings[] = {SIGINT, SIGTERM, SIGHUP};
+    for (size_t i = 0; i < sizeof endings / sizeof endings[0]; i++) sigaction(endings[i], &ending, NULL);
     tcsetattr(fd, TCSANOW, &mode);
 }
 

@@ -561,6 +561,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](uint64_t digits) { return std::string(digits, '7'); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The smallest --max-file-size that the help gives is taken, one byte less
+// refused.
+TEST(ModemHelp, StatesTheSmallestFileSize) {
+    const std::vector<std::string> smallest = Stated(R"(at least (\d+)K;)");
+    ASSERT_EQ(smallest.size(), 1u);
+    const uint64_t bytes = std::stoull(smallest[0]) * 1024;
+    for (const auto &[value, status] : {std::pair{smallest[0] + "K", 0}, std::pair{std::to_string(bytes - 1), 2}}) {
+        Program modem({"--max-file-size", value});
+        EXPECT_TRUE(ExitedWith(modem.Wait(), status)) << value;
+    }
+}
+
 // Whether the modem runs under an emulator, whose command comes first.
 bool Emulated() { return MODEM_COMMAND[0] != '|'; }
 

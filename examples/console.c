@@ -360,14 +360,10 @@ int main(int argc, char **argv) {
     int level_given = 0;
     enum { kVersion = 256, kTty, kUart, kLevel, kLog, kMaxFileSize, kExplain };
     static const struct option options[] = {
-        {"help", no_argument, NULL, 'h'},
-        {"version", no_argument, NULL, kVersion},
-        {"tty", required_argument, NULL, kTty},
-        {"uart", required_argument, NULL, kUart},
-        {"level", required_argument, NULL, kLevel},
-        {"log", required_argument, NULL, kLog},
-        {"max-file-size", required_argument, NULL, kMaxFileSize},
-        {"explain", no_argument, NULL, kExplain},
+        {"help", no_argument, NULL, 'h'},          {"version", no_argument, NULL, kVersion},
+        {"tty", required_argument, NULL, kTty},    {"uart", required_argument, NULL, kUart},
+        {"level", required_argument, NULL, kLevel}, {"log", required_argument, NULL, kLog},
+        {"max-file-size", required_argument, NULL, kMaxFileSize}, {"explain", no_argument, NULL, kExplain},
         {NULL, 0, NULL, 0},
     };
     opterr = 0;
@@ -380,10 +376,7 @@ int main(int argc, char **argv) {
             case kLog: log = optarg; break;
             case kExplain: console.explain = 1; break;
             case kMaxFileSize:
-                if (!tool_size(optarg, &tool_max_file_size)) {
-                    return tool_misuse(kProgram, "--max-file-size '%s': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)",
-                                       optarg);
-                }
+                if (!tool_take_max_file_size(kProgram, optarg)) return 2;
                 break;
             case kLevel:
                 if (!tool_number(optarg, UINT32_MAX, &level)) {

@@ -31,6 +31,8 @@ using vostrel_test::kOtherUser;
 using vostrel_test::LinkCase;
 using vostrel_test::LinkCases;
 using vostrel_test::LinkInSharedFolder;
+using vostrel_test::OutputRefusal;
+using vostrel_test::OutputRefusals;
 using vostrel_test::StateOf;
 
 // The command that starts the console (an emulator first, when cross-built).
@@ -470,22 +472,9 @@ TEST(ConsoleFiles, MakesTheUartAndTheLogPrivate) {
 // file made for an option before it is removed again.
 TEST(ConsoleFiles, RefusesWhatItMayNotWriteAndLeavesNoFileBehind) {
     Folder folder;
-    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
-    const std::string theirs = folder / "theirs";
-    std::ofstream(theirs) << "their own\n";
-    struct Refusal {
-        std::string path;
-        std::string why;
-    };
-    std::vector<Refusal> refusals = {
-        {folder / "folder", "Is a directory"},
-        {"/dev/null", "not a regular file, FIFO or terminal"},
-        {folder / "missing/log", "No such file or directory"},
-    };
-    if (CanGiveAway() && chown(theirs.c_str(), kOtherUser, kOtherUser) == 0) {
-        refusals.push_back({theirs, "a file of another user; left as it is"});
-    }
-    for (const Refusal &refusal : refusals) {
+    const std::vector<OutputRefusal> refusals = OutputRefusals(folder);
+    ASSERT_FALSE(refusals.empty());
+    for (const OutputRefusal &refusal : refusals) {
         SCOPED_TRACE(refusal.path);
         const FileState before = StateOf(refusal.path);
         const Ended run = RunConsole({"--uart", folder / "uart", "--log", refusal.path}, "");

@@ -153,10 +153,7 @@ int Parse(int argc, char **argv, Options *options) {
             case kUart: options->uart = optarg; break;
             case kLog: options->log = optarg; break;
             case kMaxFileSize:
-                if (!tool_size(optarg, &tool_max_file_size)) {
-                    return tool_misuse(kProgram, "--max-file-size '%s': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)",
-                                       optarg);
-                }
+                if (!tool_take_max_file_size(kProgram, optarg)) return 2;
                 break;
             case kLevel:
                 if (!tool_number(optarg, kHighestLevel, &number)) {

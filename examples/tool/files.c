@@ -68,6 +68,12 @@ int tool_size(const char *text, uint64_t *value) {
     return 1;
 }
 
+int tool_take_max_file_size(const char *program, const char *text) {
+    if (tool_size(text, &tool_max_file_size)) return 1;
+    tool_misuse(program, "--max-file-size '%s': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)", text);
+    return 0;
+}
+
 /* ---- Symbolic links in shared folders ------------------------------------ */
 
 /* Appends "/name" (length bytes of it) to path, which holds size bytes. 0

@@ -33,6 +33,10 @@ int tool_number(const char *text, uint64_t highest, uint64_t *value);
  * text is one, with *value set. */
 int tool_size(const char *text, uint64_t *value);
 
+/* Takes --max-file-size's value into tool_max_file_size: 1, or 0 when it
+ * is no size, told as a mistake in the command line (tool_misuse). */
+int tool_take_max_file_size(const char *program, const char *text);
+
 /* Opens path, a terminal (a serial device or a pseudo-terminal), to read
  * and write, with O_NOCTTY and O_NONBLOCK, never made nor cut. Anything
  * else is left as it was, unopened where it is no character device: -1

@@ -51,6 +51,8 @@ using vostrel_test::kOtherUser;
 using vostrel_test::LinkCase;
 using vostrel_test::LinkCases;
 using vostrel_test::LinkInSharedFolder;
+using vostrel_test::OutputRefusal;
+using vostrel_test::OutputRefusals;
 using vostrel_test::StateOf;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
@@ -371,6 +373,12 @@ class Options : public ::testing::TestWithParam<OptionCase> {};
 
 std::string Misuse(const std::string &what) { return "vostrel-modem: " + what + "; try 'vostrel-modem --help'\n"; }
 
+// A --max-file-size that is no size of a file.
+OptionCase BadFileSize(const char *name, const std::string &value) {
+    return {name, {"--max-file-size", value}, 2, "",
+            Misuse("--max-file-size '" + value + "': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")};
+}
+
 // Standard input is /dev/null: a command line that is taken serves an
 // empty input and ends with status 0.
 TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
@@ -459,18 +467,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Checked before anything else, so that no file is made for it.
         OptionCase{"ListenOnAWordAfterATrace", {"--trace", "/nonexistent/trace", "--listen", "abc"}, 2, "",
                    Misuse("--listen 'abc': the port is not a number from 0 to 65535")},
-        OptionCase{"MaxFileSizeWord", {"--max-file-size", "big"}, 2, "",
-                   Misuse("--max-file-size 'big': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
-        OptionCase{"MaxFileSizeBelowItsRange", {"--max-file-size", "1023"}, 2, "",
-                   Misuse("--max-file-size '1023': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
-        OptionCase{"MaxFileSizeUnknownSuffix", {"--max-file-size", "1T"}, 2, "",
-                   Misuse("--max-file-size '1T': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
-        OptionCase{"MaxFileSizeTwoSuffixes", {"--max-file-size", "1KK"}, 2, "",
-                   Misuse("--max-file-size '1KK': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
-        OptionCase{"MaxFileSizeSuffixAlone", {"--max-file-size", "M"}, 2, "",
-                   Misuse("--max-file-size 'M': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
-        OptionCase{"MaxFileSizePastItsRange", {"--max-file-size", "8589934592G"}, 2, "",
-                   Misuse("--max-file-size '8589934592G': not a size of 1024 bytes or more (K, M, G: KiB, MiB, GiB)")},
+        BadFileSize("MaxFileSizeWord", "big"),
+        BadFileSize("MaxFileSizeBelowItsRange", "1023"),
+        BadFileSize("MaxFileSizeUnknownSuffix", "1T"),
+        BadFileSize("MaxFileSizeTwoSuffixes", "1KK"),
+        BadFileSize("MaxFileSizeSuffixAlone", "M"),
+        BadFileSize("MaxFileSizePastItsRange", "8589934592G"),
         OptionCase{"MaxFileSizeSmallest", {"--max-file-size", "1024"}, 0, "", ""},
         OptionCase{"MaxFileSizeInKiB", {"--max-file-size", "1K"}, 0, "", ""},
         OptionCase{"MaxFileSizeInGiB", {"--max-file-size", "4G"}, 0, "", ""},
@@ -2193,25 +2195,10 @@ TEST(ModemFiles, MakesTheTraceTheUartAndTheLogPrivate) {
 // each of the three options; the files made for those before it go again.
 TEST(ModemFiles, RefusesWhatItMayNotWriteAndLeavesNoFileBehind) {
     Folder folder;
-    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
-    const std::string theirs = folder / "theirs";
-    std::ofstream(theirs) << "their own\n";
-    struct Refusal {
-        std::string path;
-        std::string why;
-    };
-    std::vector<Refusal> refusals = {
-        {folder / "folder", "Is a directory"},
-        {"/dev/null", "not a regular file, FIFO or terminal"},
-        {folder / "missing/file", "No such file or directory"},
-        {folder / "dangling", "a symbolic link to nothing; not followed"},
-    };
-    ASSERT_EQ(symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()), 0);
-    if (CanGiveAway() && chown(theirs.c_str(), kOtherUser, kOtherUser) == 0) {
-        refusals.push_back({theirs, "a file of another user; left as it is"});
-    }
+    const std::vector<OutputRefusal> refusals = OutputRefusals(folder);
+    ASSERT_FALSE(refusals.empty());
     const std::vector<std::string> options = {"--trace", "--uart", "--log"};
-    for (const Refusal &refusal : refusals) {
+    for (const OutputRefusal &refusal : refusals) {
         for (size_t refused = 0; refused < options.size(); refused++) {
             SCOPED_TRACE(options[refused] + " " + refusal.path);
             std::vector<std::string> arguments;

@@ -89,6 +89,33 @@ inline std::vector<LinkCase> LinkCases() {
     };
 }
 
+// What a tool may not write to, made in folder: a folder, /dev/null, a
+// path in a folder that is not there, a link to nothing, and (for root) a
+// file of another user; with what the tool tells of each.
+struct OutputRefusal {
+    std::string path;
+    std::string why;
+};
+
+inline std::vector<OutputRefusal> OutputRefusals(const Folder &folder) {
+    std::vector<OutputRefusal> refusals = {
+        {folder / "folder", "Is a directory"},
+        {"/dev/null", "not a regular file, FIFO or terminal"},
+        {folder / "missing/file", "No such file or directory"},
+        {folder / "dangling", "a symbolic link to nothing; not followed"},
+    };
+    const std::string theirs = folder / "theirs";
+    std::ofstream(theirs) << "their own\n";
+    if (mkdir((folder / "folder").c_str(), 0700) != 0 ||
+        symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()) != 0) {
+        return {};
+    }
+    if (CanGiveAway() && chown(theirs.c_str(), kOtherUser, kOtherUser) == 0) {
+        refusals.push_back({theirs, "a file of another user; left as it is"});
+    }
+    return refusals;
+}
+
 // What a refused link is told.
 inline const char *kForeignLink = "a symbolic link of another user in a sticky, world-writable folder; not followed";
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -173,7 +174,13 @@ int Parse(int argc, char **argv, Options *options) {
                 options->control = optarg;
                 break;
             case kControlToken: options->control_token = optarg; break;
-            case kControlSocket: options->control_socket = optarg; break;
+            case kControlSocket:
+                if (optarg[0] == '\0' || strlen(optarg) >= sizeof(sockaddr_un{}.sun_path)) {
+                    return tool_misuse(kProgram, "--control-socket '%s': not a path a socket can have (1 to %zu characters)",
+                                       optarg, sizeof(sockaddr_un{}.sun_path) - 1);
+                }
+                options->control_socket = optarg;
+                break;
             case kScenario: options->scenario = optarg; break;
             case kSimPin:
                 if (strlen(optarg) < 4 || strlen(optarg) > 8 || strspn(optarg, "0123456789") != strlen(optarg)) {

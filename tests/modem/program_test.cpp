@@ -2112,9 +2112,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Misuse("--control '::1:5555': an IPv6 address goes in brackets: [ADDRESS]:PORT")},
         OptionCase{"ControlTokenNotAFile", {"--control", "127.0.0.1:0", "--control-token", "/dev/null"}, 1, "",
                    "vostrel-modem: --control-token /dev/null: not a regular file\n"},
-        OptionCase{"ControlSocketTooLong", {"--control-socket", "/tmp/" + std::string(120, 's')}, 1, "",
-                   "vostrel-modem: --control-socket /tmp/" + std::string(120, 's') +
-                       ": not a path a socket can have (1 to 107 characters)\n"}),
+        OptionCase{"ControlSocketTooLong", {"--control-socket", "/tmp/" + std::string(120, 's')}, 2, "",
+                   Misuse("--control-socket '/tmp/" + std::string(120, 's') +
+                          "': not a path a socket can have (1 to 107 characters)")},
+        OptionCase{"ControlSocketEmpty", {"--control-socket", ""}, 2, "",
+                   Misuse("--control-socket '': not a path a socket can have (1 to 107 characters)")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- What it opens ------------------------------------------------------------

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 

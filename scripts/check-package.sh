@@ -10,7 +10,8 @@
 # installs the packages with their dependencies, vostrel-modem --version,
 # man vostrel-modem and a pkg-config build work, purging the packages must
 # leave no file behind, and autopkgtest runs debian/tests against them.
-# Needs root and Debian's mirror; takes about four minutes, and stops at ten.
+# Needs root and Debian's mirror; takes one to two minutes here, and stops
+# at ten.
 #
 #   bash scripts/check-package.sh    (no arguments; -h, --help: this text)
 set -euo pipefail

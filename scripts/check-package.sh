@@ -18,7 +18,7 @@ set -euo pipefail
 source "$(dirname "$0")/help.sh" "$@"
 [ $# -eq 0 ] || refuse "$1"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "package: needs root (debootstrap, chroot)" >&2
+  echo "package: error: needs root (debootstrap, chroot)" >&2
   exit 1
 fi
 limit=600
@@ -27,7 +27,7 @@ limit=600
 if [ "${VOSTREL_PACKAGE_BOUNDED:-}" != yes ]; then
   status=0
   VOSTREL_PACKAGE_BOUNDED=yes timeout --kill-after=10 "$limit" bash "$0" || status=$?
-  [ "$status" -ne 124 ] || echo "package: did not finish within $limit seconds" >&2
+  [ "$status" -ne 124 ] || echo "package: error: did not finish within $limit seconds" >&2
   exit "$status"
 fi
 
@@ -36,8 +36,9 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 work=build/package
 root=$work/root
 
+# Failures say "error:", which the test command's summary repeats.
 fail() {
-  echo "package: $*" >&2
+  echo "package: error: $*" >&2
   exit 1
 }
 
@@ -56,7 +57,7 @@ check_in_root() {
   step() {
     local name=$1
     shift
-    "$@" >"/root/$name.log" 2>&1 || { tail -n 40 "/root/$name.log" >&2; echo "package: $name failed in the root" >&2; exit 1; }
+    "$@" >"/root/$name.log" 2>&1 || { tail -n 40 "/root/$name.log" >&2; echo "package: error: $name failed in the root" >&2; exit 1; }
   }
   # The files of the root outside what apt, dpkg, man-db (its formatted
   # pages, which its daily job prunes) and the logs keep of their own, and
@@ -76,23 +77,23 @@ check_in_root() {
   local version
   version=$(vostrel-modem --version)
   [ "$version" = "vostrel-modem $(dpkg-query -W -f='${source:Upstream-Version}' vostrel-tools)" ] ||
-    { echo "package: vostrel-modem --version printed '$version'" >&2; exit 1; }
+    { echo "package: error: vostrel-modem --version printed '$version'" >&2; exit 1; }
   man -P cat vostrel-modem >man.txt 2>&1 && grep -q 'vostrel-modem' man.txt ||
-    { cat man.txt >&2; echo "package: man vostrel-modem found no page" >&2; exit 1; }
+    { cat man.txt >&2; echo "package: error: man vostrel-modem found no page" >&2; exit 1; }
   step pkg-config-build env -C src AUTOPKGTEST_TMP="$(mktemp -d)" sh debian/tests/build-with-pkg-config
   step purge apt-get purge -y "${packages[@]}"
   step autoremove apt-get autoremove --purge -y
   files >files-after.txt
   if ! diff files-before.txt files-after.txt >files.diff; then
     cat files.diff >&2
-    echo "package: purging the packages left the root different" >&2
+    echo "package: error: purging the packages left the root different" >&2
     exit 1
   fi
   echo "package: installed with their dependencies, ran, and purged without a trace"
   step autopkgtest-install apt-get install -y --no-install-recommends autopkgtest
   # -B: the packages are the ones built, not built again.
   autopkgtest -B --output-dir /root/autopkgtest ./debs/*.deb ./src -- null >autopkgtest.log 2>&1 ||
-    { tail -n 60 autopkgtest.log >&2; echo "package: autopkgtest failed in the root" >&2; exit 1; }
+    { tail -n 60 autopkgtest.log >&2; echo "package: error: autopkgtest failed in the root" >&2; exit 1; }
   cat /root/autopkgtest/summary
 }
 
@@ -142,10 +143,12 @@ echo "package: SONAME libvostrel.so.1; the symbols check refuses a symbol too fe
 echo "package: debootstrap of a minimal bookworm into $root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   failed_step debootstrap "$work/debootstrap.log"
-mkdir -p "$root/root/debs" "$root/root/src"
+mkdir -p "$root/root/debs"
 cp "$work"/*_"$version"_*.deb "$root/root/debs/"
 rm -f "$root"/root/debs/*-dbgsym_*
-cp -a "$source_dir/." "$root/root/src/"
+# The source package as autopkgtest gets it.
+dpkg-source -x "$work/vostrel_$version.dsc" "$root/root/src" >"$work/dpkg-source.log" 2>&1 ||
+  failed_step "dpkg-source -x" "$work/dpkg-source.log"
 
 # The root gets /proc, /sys and a /dev as a container has them (a few
 # device nodes, its own pseudo-terminals), in a mount namespace of its own,

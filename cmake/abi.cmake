@@ -3,7 +3,9 @@
 #                 types of the globals, parameters and results, with no
 #                 path of the machine it was made on.
 #   -DMODE=check  fails when LIBRARY differs from DUMP in any of them.
-# HEADERS is the folder of the public header, SOURCE_DIR the source tree.
+# HEADERS is the folder of the public header, SOURCE_DIR the source tree;
+# with -DIGNORE_SONAME=ON the check leaves the SONAME aside (a package's
+# libvostrel.so.1 against the dumps of libvostrel.so).
 set(public_types --headers-dir ${HEADERS} --drop-private-types)
 if(MODE STREQUAL "dump")
   execute_process(
@@ -22,7 +24,11 @@ elseif(MODE STREQUAL "check")
   if(abi MATCHES "path='/")
     message(FATAL_ERROR "${DUMP} holds a path of the machine it was made on")
   endif()
-  execute_process(COMMAND abidiff --headers-dir2 ${HEADERS} --drop-private-types ${DUMP} ${LIBRARY}
+  set(soname_option)
+  if(IGNORE_SONAME)
+    set(soname_option --ignore-soname)
+  endif()
+  execute_process(COMMAND abidiff ${soname_option} --headers-dir2 ${HEADERS} --drop-private-types ${DUMP} ${LIBRARY}
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the ABI of ${LIBRARY} differs from ${DUMP} (abidiff status ${rc}); "

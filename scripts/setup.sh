@@ -8,7 +8,8 @@
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
 #            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
-#            groff (for the manual pages' test), the host
+#            groff (for the manual pages' test), debhelper, dpkg-dev and
+#            lintian (for the Debian packages' check), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus, ModemManager
 #            with polkitd, wvdial, gammu, gnokii and smstools, and socat for
@@ -31,6 +32,7 @@ all_packages=(
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
   valgrind gcovr gnuplot-nox debootstrap time man-db groff-base
+  debhelper dpkg-dev lintian
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   modemmanager polkitd wvdial gammu gnokii-cli smstools socat
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user

@@ -19,11 +19,12 @@ source "$(dirname "$0")/help.sh" "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-workflows=(host aarch64 clang-aarch64 arm asan tsan fuzz example-set)
+workflows=(host aarch64 clang-aarch64 arm asan tsan fuzz example-set package)
 
 run_workflow() {
   case "$1" in
     example-set) bash scripts/check-example-set.sh ;;
+    package) bash scripts/check-package.sh ;;
     *) cmake --workflow --preset "$1" --fresh ;;
   esac
 }

@@ -48,9 +48,13 @@ run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK}/cmake-cons
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-consumer)
 run(${EMULATOR} ${WORK}/cmake-consumer/consumer)
 
-# The library alone in lib/; the host's property_get in a folder of its own.
+# The library alone in lib/ (with its versioned names under VOSTREL_SONAME);
+# the host's property_get in a folder of its own.
 file(GLOB libraries RELATIVE ${prefix}/lib ${prefix}/lib/*.so*)
-if(NOT libraries STREQUAL "libvostrel.so" OR NOT EXISTS ${prefix}/lib/vostrel/libhostprops.so)
+set(others ${libraries})
+list(FILTER others EXCLUDE REGEX "^libvostrel\\.so(\\.[0-9]+)*$")
+list(FIND libraries libvostrel.so link)
+if(link EQUAL -1 OR others OR NOT EXISTS ${prefix}/lib/vostrel/libhostprops.so)
   message(FATAL_ERROR "lib/ holds ${libraries}; lib/vostrel/libhostprops.so is expected beside the library")
 endif()
 

@@ -1,6 +1,7 @@
 # Checks what libvostrel.so shows the outside: exactly the symbols of the
-# symbol map, defined and undecorated; SONAME libvostrel.so; no run-time
-# need beyond the C library, the log library and the property provider;
+# symbol map, defined and undecorated; the SONAME of SONAME (libvostrel.so,
+# or libvostrel.so.1 with VOSTREL_SONAME); no run-time need beyond the C
+# library, the log library and the property provider;
 # and that a service's copy-relocated globals are the ones it uses.
 function(run_tool out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
@@ -29,8 +30,9 @@ if(NOT count EQUAL 12)
 endif()
 
 run_tool(dynamic ${READELF} -d "${LIBRARY}")
-if(NOT dynamic MATCHES "Library soname: \\[libvostrel\\.so\\]")
-  message(FATAL_ERROR "SONAME is not libvostrel.so:\n${dynamic}")
+string(REPLACE "." "\\." soname_pattern "${SONAME}")
+if(NOT dynamic MATCHES "Library soname: \\[${soname_pattern}\\]")
+  message(FATAL_ERROR "SONAME is not ${SONAME}:\n${dynamic}")
 endif()
 if(dynamic MATCHES "SYMBOLIC")
   message(FATAL_ERROR "the library binds its symbols to itself:\n${dynamic}")

@@ -30,7 +30,7 @@ all_packages=(
   "${example_packages[@]}"
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
-  valgrind gcovr gnuplot-nox debootstrap time man-db groff-base
+  valgrind gcovr gnuplot-nox debootstrap time man-db groff-base git iproute2
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   modemmanager polkitd wvdial gammu gnokii-cli smstools socat
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user

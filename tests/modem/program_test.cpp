@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "folder.h"
+#include "machine.h"
 #include "sockets.h"
 
 extern char **environ;
@@ -43,6 +44,7 @@ extern char **environ;
 namespace {
 
 using vostrel_test::Folder;
+using vostrel_test::Need;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
 const std::string kOk = "\r\nOK\r\n";
@@ -959,6 +961,9 @@ class Hosts : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(Hosts, ListenWhereTheyName) {
     if (GetParam().ipv6 && !HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    if (GetParam().listen.rfind("localhost:", 0) == 0 && !vostrel_test::NamesOnlyLoopback("localhost")) {
+        GTEST_SKIP() << "needs what this machine lacks: the name localhost for loopback alone (no /etc/hosts?)";
+    }
     Program modem({"--listen", GetParam().listen});
     const std::string address = modem.ListeningAddress();
     EXPECT_EQ(address.rfind(GetParam().address_start, 0), 0u) << modem.errors();
@@ -972,6 +977,8 @@ TEST_P(Hosts, ListenWhereTheyName) {
 // the modem's own, where nothing else reaches it.
 TEST(ModemListen, ListensOnAnAddressBesidesLoopback) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::string lacking = vostrel_test::Lacking({Need::kNetworkNamespace});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     Streams streams;
     streams.prefix = {"unshare", "--net", "sh", "-c",
                       "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$@\"", "sh"};
@@ -1044,6 +1051,8 @@ void AnswersEach(Program &modem, const std::vector<std::string> &addresses) {
 // IPv4 127.0.0.1.
 TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    const std::string lacking = vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
         for (const char *gai_conf : {"", "precedence ::ffff:0:0/96 100\n"}) {
@@ -1067,6 +1076,8 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
 // which one the kernel gives first does not matter.
 TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    const std::string lacking = vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
         const std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
@@ -1102,6 +1113,8 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
 // cannot be had at all is no reason to try another port.
 TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    const std::string lacking = vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
         std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40016\n";
@@ -1138,6 +1151,8 @@ TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
 // network namespace of the modem's own where its port is free.
 TEST(ModemHelp, StatesAnIpv6AddressThatListensAsWritten) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::string lacking = vostrel_test::Lacking({Need::kNetworkNamespace});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     const std::vector<std::string> example = Stated(R"(IPv6 one in brackets \((\[[^\]]*\]:\d+)\))");
     ASSERT_EQ(example.size(), 1u);
     Streams streams;

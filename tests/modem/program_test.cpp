@@ -961,8 +961,8 @@ class Hosts : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(Hosts, ListenWhereTheyName) {
     if (GetParam().ipv6 && !HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    if (GetParam().listen.rfind("localhost:", 0) == 0 && !vostrel_test::NamesOnlyLoopback("localhost")) {
-        GTEST_SKIP() << "needs what this machine lacks: the name localhost for loopback alone (no /etc/hosts?)";
+    if (GetParam().listen.rfind("localhost:", 0) == 0 && !vostrel_test::HostsFileNamesLoopbackAlone("localhost")) {
+        GTEST_SKIP() << "needs what this machine lacks: an /etc/hosts that names localhost for loopback alone";
     }
     Program modem({"--listen", GetParam().listen});
     const std::string address = modem.ListeningAddress();

@@ -6,15 +6,16 @@
 // own as it was.
 #pragma once
 
-#include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 
 namespace vostrel_test {
@@ -55,24 +56,26 @@ inline std::string Lacking(std::initializer_list<Need> needs) {
     return lacking.empty() ? lacking : "needs what this machine lacks: " + lacking;
 }
 
-// Whether name resolves, and only to loopback addresses: a test that listens
-// on it and connects to it stays on this machine.
-inline bool NamesOnlyLoopback(const char *name) {
-    addrinfo hints = {};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
-    bool loopback = true;
-    for (const addrinfo *at = found; at != nullptr; at = at->ai_next) {
-        if (at->ai_family == AF_INET) {
-            loopback &= (ntohl(reinterpret_cast<const sockaddr_in *>(at->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-        } else {
-            loopback &= at->ai_family == AF_INET6 &&
-                        IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 *>(at->ai_addr)->sin6_addr);
-        }
+// Whether /etc/hosts gives name, and only loopback addresses for it: a test
+// that listens on the name and connects to it stays on this machine, and its
+// lookups ask no name server.
+inline bool HostsFileNamesLoopbackAlone(const std::string &name) {
+    std::ifstream hosts("/etc/hosts");
+    bool named = false, loopback = true;
+    for (std::string line; std::getline(hosts, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string address, alias;
+        fields >> address;
+        bool names = false;
+        while (fields >> alias) names |= alias == name;
+        if (!names) continue;
+        named = true;
+        in_addr v4 = {};
+        in6_addr v6 = {};
+        loopback &= (inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127) ||
+                    (inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6));
     }
-    freeaddrinfo(found);
-    return loopback;
+    return named && loopback;
 }
 
 }  // namespace vostrel_test

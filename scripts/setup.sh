@@ -8,7 +8,7 @@
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
 #            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
-#            groff (for the manual pages' test), the host
+#            groff (for the manual pages' test), git, iproute2, the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus, ModemManager
 #            with polkitd, wvdial, gammu, gnokii and smstools, and socat for

@@ -9,8 +9,8 @@
 # and FOLDER/test.log. Ends with each command's status and seconds and what
 # apt fetched and put on disk for each; the mounts are undone whatever
 # happens. Exits 0 when both passed, else with the status of the first
-# that failed. Needs root and the mirror; takes about 40 minutes (the
-# example set's part about 2). Not part of scripts/test.sh.
+# that failed. Needs root and the mirror; takes about as long as the test
+# command does, plus a minute. Not part of scripts/test.sh.
 #
 #   bash scripts/fresh.sh [--folder FOLDER]   FOLDER: build/fresh by default;
 #                                             what it holds is replaced
@@ -54,7 +54,7 @@ run_in_root() {
   local name=$1 started status=0
   echo "==== fresh: $2"
   started=$(date +%s)
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+  chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd /root/vostrel && $2" </dev/null 2>&1 | tee "$folder/$name.log" || status=$?
   statuses+=("$(printf '%-8s %-30s %6d %7d' "$name" "$2" "$status" $(($(date +%s) - started)))")

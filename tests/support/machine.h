@@ -45,11 +45,11 @@ inline std::string Lacking(std::initializer_list<Need> needs) {
     for (Need need : needs) {
         const char *missing = nullptr;
         if (need == Need::kPrivateMounts && !ChildEnters(CLONE_NEWNS)) {
-            missing = "no private mount namespace (\"/\" is not a mount point, as in a chroot, or namespaces are denied)";
+            missing = "a private mount namespace (\"/\" is not a mount point, as in a chroot, or namespaces are denied)";
         } else if (need == Need::kNetworkNamespace && !ChildEnters(CLONE_NEWNET)) {
-            missing = "no network namespace (namespaces are denied)";
+            missing = "a network namespace (namespaces are denied)";
         } else if (need == Need::kHostsFile && access("/etc/hosts", F_OK) != 0) {
-            missing = "no /etc/hosts";
+            missing = "/etc/hosts";
         }
         if (missing != nullptr) lacking += (lacking.empty() ? "" : "; ") + std::string(missing);
     }

@@ -39,12 +39,12 @@ refuse_if_mounted_under() {
 mounted_root=
 mounts=()
 unmount_root() {
-  local pid index process_root
+  local process index process_root
   [ -n "$mounted_root" ] || return 0
-  for pid in $(ls /proc | grep -E '^[0-9]+$' || true); do
-    process_root=$(readlink "/proc/$pid/root" 2>/dev/null) || continue
+  for process in /proc/[0-9]*; do
+    process_root=$(readlink "$process/root" 2>/dev/null) || continue
     case "$process_root" in
-      "$mounted_root" | "$mounted_root"/*) kill -KILL "$pid" 2>/dev/null || true ;;
+      "$mounted_root" | "$mounted_root"/*) kill -KILL "${process#/proc/}" 2>/dev/null || true ;;
     esac
   done
   for ((index = ${#mounts[@]} - 1; index >= 0; index--)); do

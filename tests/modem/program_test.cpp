@@ -1025,6 +1025,12 @@ std::vector<std::string> WithBothLoopbacksNamed(const Folder &folder, const char
             hosts, preferences};
 }
 
+// What this machine lacks of what WithBothLoopbacksNamed and InOwnNetwork
+// need, for a skip message ("" when nothing).
+std::string LackingForBothLoopbacksNamed() {
+    return vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+}
+
 std::string PortIn(const std::string &address) { return address.substr(address.rfind(':') + 1); }
 
 // The two addresses that the modem tells, in its order: both of vostrel-both,
@@ -1051,7 +1057,7 @@ void AnswersEach(Program &modem, const std::vector<std::string> &addresses) {
 // IPv4 127.0.0.1.
 TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
-    const std::string lacking = vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+    const std::string lacking = LackingForBothLoopbacksNamed();
     if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
@@ -1076,7 +1082,7 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
 // which one the kernel gives first does not matter.
 TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
-    const std::string lacking = vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+    const std::string lacking = LackingForBothLoopbacksNamed();
     if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
@@ -1113,7 +1119,7 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
 // cannot be had at all is no reason to try another port.
 TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
-    const std::string lacking = vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+    const std::string lacking = LackingForBothLoopbacksNamed();
     if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());

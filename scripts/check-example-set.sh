@@ -5,41 +5,38 @@
 # scripts/example.sh, which installs that set alone, and the console and
 # the modem built there must answer their sample sessions as
 # examples/session.answers and examples/modem/session.answers say.
-# Needs root and Debian's mirror; takes about a minute and a half.
+# Needs root and the mirror that apt uses here; takes about a minute and a half.
 #
 #   bash scripts/check-example-set.sh    (no arguments; -h, --help: this text)
 set -euo pipefail
 source "$(dirname "$0")/help.sh" "$@"
 [ $# -eq 0 ] || refuse "$1"
 cd "$(dirname "$0")/.."
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 work=build/example-set
 root=$work/root
+source scripts/debian-root.sh
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "example-set: needs root (debootstrap, chroot)" >&2
+  echo "example-set: needs root (debootstrap, mount, chroot)" >&2
   exit 1
 fi
-# Nothing stays mounted below $root (see below), so it can go.
-rm -rf "$work"
+refuse_if_mounted_under "$work"
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 echo "example-set: debootstrap of a minimal bookworm into $root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -20 "$work/debootstrap.log" >&2; exit 1; }
+make_minimal_root "$root" "$work/debootstrap.log"
 
 # The working tree as it is, without its build folders.
 mkdir -p "$root/root/vostrel"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$root/root/vostrel" -xf -
 
-# /proc and /dev/pts are mounted in a mount namespace of their own, which
-# ends with the chroot: no mount outlives this command.
 echo "example-set: bash scripts/example.sh in the chroot"
-unshare --mount --propagation private -- sh -c '
-  mount -t proc proc "$1/proc" && mount -t devpts devpts "$1/dev/pts" &&
-  chroot "$1" /bin/bash -c "cd /root/vostrel && bash scripts/example.sh >/root/example.out &&
+mount_bare_container "$root"
+chroot "$root" /bin/bash -c "cd /root/vostrel && bash scripts/example.sh >/root/example.out &&
     build/example/examples/vostrel-console --level 0 <examples/session.txt >/root/answers 2>/dev/null &&
-    build/example/examples/modem/vostrel-modem --level 0 <examples/modem/session.txt >/root/modem-answers 2>/dev/null"
-' sh "$root" || { echo "example-set: the example failed in the chroot" >&2; exit 1; }
+    build/example/examples/modem/vostrel-modem --level 0 <examples/modem/session.txt >/root/modem-answers 2>/dev/null" ||
+  { echo "example-set: the example failed in the chroot" >&2; exit 1; }
+unmount_root
 if ! cmp "$root/root/answers" examples/session.answers; then
   echo "example-set: the answers differ from examples/session.answers" >&2
   exit 1

@@ -8,8 +8,9 @@
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
 #            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
-#            groff (for the manual pages' test), debhelper, dpkg-dev and
-#            lintian (for the Debian packages' check), the host
+#            groff (for the manual pages' test), git, iproute2,
+#            debhelper, dpkg-dev and lintian (for the Debian
+#            packages' check), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus, ModemManager
 #            with polkitd, wvdial, gammu, gnokii and smstools, and socat for
@@ -31,7 +32,7 @@ all_packages=(
   "${example_packages[@]}"
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
-  valgrind gcovr gnuplot-nox debootstrap time man-db groff-base
+  valgrind gcovr gnuplot-nox debootstrap time man-db groff-base git iproute2
   debhelper dpkg-dev lintian
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   modemmanager polkitd wvdial gammu gnokii-cli smstools socat

@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix and builds and runs a C consumer
 # against it, once through pkg-config and once through find_package; the
-# installed programs start without LD_LIBRARY_PATH, and the manual pages
-# are where man finds them.
+# installed programs start without LD_LIBRARY_PATH, the manual pages are
+# where man finds them, and the licence is beside them.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -56,6 +56,13 @@ list(FILTER others EXCLUDE REGEX "^libvostrel\\.so(\\.[0-9]+)*$")
 list(FIND libraries libvostrel.so link)
 if(link EQUAL -1 OR others OR NOT EXISTS ${prefix}/lib/vostrel/libhostprops.so)
   message(FATAL_ERROR "lib/ holds ${libraries}; lib/vostrel/libhostprops.so is expected beside the library")
+endif()
+
+# The licence, where Debian keeps a package's.
+file(READ ${prefix}/share/doc/vostrel/LICENSE installed_license)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../LICENSE license)
+if(NOT installed_license STREQUAL license)
+  message(FATAL_ERROR "share/doc/vostrel/LICENSE is not the source's LICENSE")
 endif()
 
 # The programs, as a user starts them.

@@ -2,7 +2,8 @@
 # comment and exit 0, and refuses an argument it does not take with exit
 # status 2 and a line that names it. Nothing else runs for either.
 file(GLOB scripts ${SOURCE_DIR}/scripts/*.sh)
-list(REMOVE_ITEM scripts ${SOURCE_DIR}/scripts/help.sh)
+# Sourced by the others, not run.
+list(REMOVE_ITEM scripts ${SOURCE_DIR}/scripts/help.sh ${SOURCE_DIR}/scripts/debian-root.sh)
 if(NOT scripts)
   message(FATAL_ERROR "no scripts in ${SOURCE_DIR}/scripts")
 endif()

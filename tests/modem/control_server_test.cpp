@@ -34,6 +34,7 @@
 #include "channel.h"
 #include "control_server.h"
 #include "folder.h"
+#include "machine.h"
 #include "modem.h"
 #include "process_checks.h"
 #include "sockets.h"
@@ -852,6 +853,8 @@ TEST(ControlChannelTokenFile, SaysWhyItCannotBeRead) {
 // a child's, whose descriptor 0 takes what is written to it.
 TEST(ControlChannelTokenFile, IsDrawnFromTheSystemsRandomBytes) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string lacking = vostrel_test::Lacking({vostrel_test::Need::kPrivateMounts});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     vostrel_test::Folder dir;
     const std::string bytes = dir / "bytes";
     std::ofstream(bytes) << std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xAB\xCD\xEF\xFE\x7F\x80", 16);

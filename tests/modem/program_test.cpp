@@ -37,6 +37,7 @@
 
 #include "file_cases.h"
 #include "folder.h"
+#include "machine.h"
 #include "sockets.h"
 
 extern char **environ;
@@ -51,6 +52,7 @@ using vostrel_test::kOtherUser;
 using vostrel_test::LinkCase;
 using vostrel_test::LinkCases;
 using vostrel_test::LinkInSharedFolder;
+using vostrel_test::Need;
 using vostrel_test::OutputRefusal;
 using vostrel_test::OutputRefusals;
 using vostrel_test::StateOf;
@@ -1003,6 +1005,9 @@ class Hosts : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(Hosts, ListenWhereTheyName) {
     if (GetParam().ipv6 && !HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    if (GetParam().listen.rfind("localhost:", 0) == 0 && !vostrel_test::HostsFileNamesLoopbackAlone("localhost")) {
+        GTEST_SKIP() << "needs what this machine lacks: an /etc/hosts that names localhost for loopback alone";
+    }
     Program modem({"--listen", GetParam().listen});
     const std::string address = modem.ListeningAddress();
     EXPECT_EQ(address.rfind(GetParam().address_start, 0), 0u) << modem.errors();
@@ -1016,6 +1021,8 @@ TEST_P(Hosts, ListenWhereTheyName) {
 // the modem's own, where nothing else reaches it.
 TEST(ModemListen, ListensOnAnAddressBesidesLoopback) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::string lacking = vostrel_test::Lacking({Need::kNetworkNamespace});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     Streams streams;
     streams.prefix = {"unshare", "--net", "sh", "-c",
                       "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$@\"", "sh"};
@@ -1062,6 +1069,12 @@ std::vector<std::string> WithBothLoopbacksNamed(const Folder &folder, const char
             hosts, preferences};
 }
 
+// What this machine lacks of what WithBothLoopbacksNamed and InOwnNetwork
+// need, for a skip message ("" when nothing).
+std::string LackingForBothLoopbacksNamed() {
+    return vostrel_test::Lacking({Need::kPrivateMounts, Need::kNetworkNamespace, Need::kHostsFile});
+}
+
 std::string PortIn(const std::string &address) { return address.substr(address.rfind(':') + 1); }
 
 // The two addresses that the modem tells, in its order: both of vostrel-both,
@@ -1088,6 +1101,8 @@ void AnswersEach(Program &modem, const std::vector<std::string> &addresses) {
 // IPv4 127.0.0.1.
 TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    const std::string lacking = LackingForBothLoopbacksNamed();
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
         for (const char *gai_conf : {"", "precedence ::ffff:0:0/96 100\n"}) {
@@ -1111,6 +1126,8 @@ TEST(ModemListen, ListensOnEveryAddressOfANameOnOnePort) {
 // which one the kernel gives first does not matter.
 TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    const std::string lacking = LackingForBothLoopbacksNamed();
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
         const std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
@@ -1146,6 +1163,8 @@ TEST(ModemListen, ListensOnAPortFreeOnEveryAddressOfAName) {
 // cannot be had at all is no reason to try another port.
 TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for mount and network namespaces";
+    const std::string lacking = LackingForBothLoopbacksNamed();
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     ASSERT_TRUE(InOwnNetwork([] {
         ASSERT_TRUE(HasIpv6Loopback());
         std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40016\n";
@@ -1182,6 +1201,8 @@ TEST(ModemListen, GivesUpAfterSixteenPortsTakenOnAnotherAddress) {
 // network namespace of the modem's own where its port is free.
 TEST(ModemHelp, StatesAnIpv6AddressThatListensAsWritten) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::string lacking = vostrel_test::Lacking({Need::kNetworkNamespace});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
     const std::vector<std::string> example = Stated(R"(IPv6 one in brackets \((\[[^\]]*\]:\d+)\))");
     ASSERT_EQ(example.size(), 1u);
     Streams streams;

@@ -45,6 +45,15 @@ need_root() {
   [ "$(id -u)" -eq 0 ] || { echo "$1: needs root for its namespaces; skipped"; exit 77; }
 }
 
+# Exits 77 (skipped) when no mount namespace whose mounts stay private can
+# be made: in a chroot "/" is not a mount point, and a container may deny
+# namespaces.
+need_private_mounts() {
+  unshare --mount --propagation private true 2>/dev/null ||
+    { echo "$1: needs a private mount namespace, which this machine lacks" \
+      "(\"/\" is not a mount point, as in a chroot, or namespaces are denied); skipped"; exit 77; }
+}
+
 # Waits up to $1 seconds for the command behind it to succeed.
 wait_for() {
   local seconds=$1

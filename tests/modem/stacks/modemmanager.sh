@@ -12,6 +12,7 @@
 #   modemmanager.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
 need_root modemmanager
+need_private_mounts modemmanager
 
 # The fake device, as sysfs shows a USB modem bound to cdc_acm: the device,
 # its interfaces and their drivers, and the class links to the ports.

@@ -13,6 +13,7 @@
 #   ofono.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
 need_root ofono
+need_private_mounts ofono
 
 start_private_system_bus
 start_modem_on_tcp "${control_options[@]}" --sim-pin 1234

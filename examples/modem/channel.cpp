@@ -537,7 +537,9 @@ void Loop::Run(Transport &transport) {
         }
         if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
         if (session_ != nullptr) {
-            Hold(session_->Unsolicited());
+            // While the client holds up its answers, the codes wait in the
+            // modem's own queue, whose oldest go when it is full.
+            if (held_.size() < limits_.held_bytes) Hold(session_->Unsolicited());
         } else {
             modem_.TakeUnsolicited();  // nobody to tell
         }
@@ -555,8 +557,9 @@ void Loop::Begin(Transport &transport) {
 
 void Loop::End(Transport &transport, bool dropped) {
     session_.reset();
-    unread_.clear();
-    held_.clear();
+    // Their room too: the next client starts as small as the first did.
+    std::string().swap(unread_);
+    std::string().swap(held_);
     input_ended_ = false;
     modem_.Disconnected();
     if (!transport.Left(dropped)) running_ = false;

@@ -20,8 +20,10 @@ namespace modem {
 using Trace = std::function<void(char direction, const std::string &text)>;
 
 // What a client can hold up. While more than held_bytes of answers wait for
-// it (plus at most one line's answer), its input waits too; a client that
-// takes none of them for send_timeout_ms is dropped.
+// it (plus at most one line's answer, or the codes taken last), its input
+// waits too, and its unsolicited result codes wait in the modem's own queue
+// (Core::kMostUnsolicited, whose oldest go); a client that takes none of
+// them for send_timeout_ms is dropped.
 struct Limits {
     size_t held_bytes = 65536;
     int send_timeout_ms = 10000;

@@ -236,6 +236,15 @@ class Program {
         }
         return -1;
     }
+    // A figure of its memory from /proc (VmRSS, VmHWM), in KiB; -1 without it.
+    long MemoryKib(const std::string &figure) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        const std::string field = figure + ":";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+        }
+        return -1;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
     // How many sockets it has open.
     size_t Sockets() const {
@@ -2014,6 +2023,73 @@ TEST(ModemControl, TakesAFewClientsAndDropsOneThatNeverReads) {
     EXPECT_TRUE(WriteAll(clients[1], "gsm list\n"));
     EXPECT_EQ(ReadUntil(clients[1], kReplyOk), kReplyOk);
     for (int client : clients) close(client);
+}
+
+// Events at full speed for a DTE that asked for every indicator and reads
+// nothing, with the longest send timeout: what waits for it stays within
+// the modem's limits, the newest codes kept, and once it has gone the
+// modem is as small as before. The events are a fixed number, which makes
+// tens of megabytes of codes; the clock bounds only a broken modem.
+TEST(ModemControl, HoldsWithinItsLimitsTheCodesOfADteThatReadsNothing) {
+    Folder folder;
+    Streams streams;
+    // A sanitizer's quarantine would hold on to every freed block.
+    const char *asan = getenv("ASAN_OPTIONS");
+    streams.environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":quarantine_size_mb=1"};
+    // A pseudo-terminal, which holds a few KiB of what its client has not read.
+    Program modem({"--pty", folder / "modem", "--send-timeout", "3600", "--control-socket", folder / "control"},
+                  streams);
+    ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
+    const int reader = open((folder / "modem").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string asks = "ATE0;+CREG=2;+CGREG=2;+CEREG=2;+CMER=3,0,0,1\r";
+    EXPECT_TRUE(WriteAll(reader, asks));
+    EXPECT_EQ(ReadUntil(reader, kOk), asks + kOk);
+    const int control = ConnectLocal(folder / "control");
+    ASSERT_GE(control, 0);
+    EXPECT_EQ(ReadUntil(control, kReplyOk), kGreeting + kReplyOk);
+    const long before = modem.MemoryKib("VmRSS");
+    const long peak_before = modem.MemoryKib("VmHWM");  // an emulator's start may have been larger
+    ASSERT_GT(before, 0);
+    // Each round's events, their replies read before the next round.
+    constexpr int kRounds = 2000, kEventsARound = 200;
+    const auto event = [](int round, int i) {
+        char line[64];
+        if (i % 2 == 0) snprintf(line, sizeof line, "network cell %04X %08X\n", round, i);
+        else snprintf(line, sizeof line, "gsm signal %d\n", i % 32);
+        return std::string(line);
+    };
+    const long long end = NowMs() + 60000;
+    long peak_rss = 0;
+    for (int round = 0; round < kRounds && NowMs() < end; round++) {
+        std::string lines, replies;
+        for (int i = 0; i < kEventsARound; i++) lines += event(round, i), replies += kReplyOk;
+        ASSERT_TRUE(WriteAll(control, lines));
+        ASSERT_EQ(ReadAsMuch(control, replies), replies) << "round " << round;
+        peak_rss = std::max(peak_rss, modem.MemoryKib("VmRSS"));
+    }
+    // Answers held (64 KiB and one line's), codes kept (64 KiB), and room
+    // for the allocator; unbounded, the codes would make over 20 MiB.
+    constexpr long kMostGrowthKib = 4096;
+    EXPECT_LT(peak_rss - before, kMostGrowthKib) << "resident KiB before: " << before;
+    const long peak = modem.MemoryKib("VmHWM");
+    EXPECT_LT(peak - std::max(before, peak_before), kMostGrowthKib) << "resident KiB before: " << before;
+    // The newest codes are the last to come.
+    const std::string last_cell = "\"" + std::string(event(kRounds - 1, kEventsARound - 2)).substr(13, 4) + "\",\"" +
+                                  event(kRounds - 1, kEventsARound - 2).substr(18, 8) + "\"";
+    const std::string codes = ReadWhile(reader, [&last_cell](const std::string &bytes) {
+        return bytes.find("+CEREG: 1," + last_cell) != std::string::npos;
+    });
+    EXPECT_NE(codes.find("+CEREG: 1," + last_cell), std::string::npos) << codes.size() << codes.substr(codes.size() - std::min<size_t>(codes.size(), 400));
+    // Those of the middle rounds went: neither sent before the client held
+    // up its answers, nor among the newest kept.
+    char middle[16];
+    snprintf(middle, sizeof middle, "\"%04X\",", kRounds / 2);
+    EXPECT_EQ(codes.find(middle), std::string::npos) << "codes of round " << kRounds / 2 << " were kept";
+    close(reader);
+    EXPECT_TRUE(modem.Says("the last client closed it\n")) << modem.errors();
+    EXPECT_LT(modem.MemoryKib("VmRSS") - before, 1024) << "the memory of the client that went is kept";
+    close(control);
 }
 
 // A scenario runs at the start, before any client; its first failing line

@@ -50,6 +50,11 @@ class Transport {
     virtual int LookAgainMs() const { return -1; }
     // Connects the next client if one has come: true when one is connected.
     virtual bool Admit() = 0;
+    // While a client is served: a descriptor that turns readable when
+    // clients come or go (-1: none), and whether the one served has gone,
+    // which the transport tells before its input is read.
+    virtual int Notices() const { return -1; }
+    virtual bool Gone() { return false; }
 
     // Reads what the client sent, appended to bytes (kTaken, also when
     // nothing came after all); kEnded at the end of its input, kGone when it
@@ -77,7 +82,8 @@ std::unique_ptr<Transport> Streams(int in, int out);
 std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *why);
 // A new pseudo-terminal whose device is linked at link, for clients that
 // come and go: one that closes the device, or drops DTR (speed 0), ends its
-// calls and data mode. link may be absent or a symbolic link to a
+// calls and data mode; one that opens it after every descriptor of it was
+// closed, however soon, is a new client. link may be absent or a symbolic link to a
 // pseudo-terminal no longer in use; anything else is left as it is, and
 // the link is removed at the end while it still points to the device.
 std::unique_ptr<Transport> Pty(const std::string &link, std::string *why);

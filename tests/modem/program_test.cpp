@@ -1555,6 +1555,44 @@ INSTANTIATE_TEST_SUITE_P(Modem, PtyNextClient,
                                            UnreadCase{"MoreThanTheDeviceHolds", "AT+CGDCONT=?\r", 400, 400}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What a client leaves the modem in when it closes the device, and opens
+// it again at once: a new client each time, in command mode, with no
+// answer of the last.
+struct ReopenCase {
+    const char *name;
+    std::string before;  // what the client sends
+    std::string answer;  // and gets, echo included, before it closes
+};
+
+void PrintTo(const ReopenCase &c, std::ostream *os) { *os << c.name; }
+
+class PtyReopened : public ::testing::TestWithParam<ReopenCase> {};
+
+TEST_P(PtyReopened, ServesANewClientInCommandModeEveryTime) {
+    constexpr int kTimes = 100;
+    PtyClients clients;
+    int client = clients.Open();
+    ASSERT_GE(client, 0);
+    for (int i = 0; i < kTimes; i++) {
+        ASSERT_TRUE(WriteAll(client, GetParam().before));
+        ASSERT_EQ(ReadAsMuch(client, GetParam().answer), GetParam().answer) << "time " << i;
+        close(client);
+        client = clients.Open();
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(WriteAll(client, "AT\r"));
+        ASSERT_EQ(ReadAsMuch(client, "AT\r" + kOk), "AT\r" + kOk) << "time " << i;
+    }
+    clients.Close(client);
+    EXPECT_EQ(clients.Departures(), static_cast<size_t>(kTimes + 1)) << "each client goes once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, PtyReopened,
+    ::testing::Values(ReopenCase{"InDataMode", "ATD*99#\r", "ATD*99#\r\r\nCONNECT\r\n"},
+                      ReopenCase{"AtAMessagePrompt", "AT+CMGF=1;+CMGS=\"+1555\"\r", "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> "},
+                      ReopenCase{"WithAHalfTypedLine", "ATI", "ATI"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 class Signals : public ::testing::TestWithParam<int> {};
 
 // Whatever the client does: here, it is in data mode.

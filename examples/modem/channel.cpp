@@ -24,12 +24,13 @@
 #include "tool.h"
 
 namespace modem {
-namespace {
 
 long long NowMs() {
     using std::chrono::milliseconds;
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+namespace {
 
 // Whether a read or write that failed may simply be tried again later: it
 // would have blocked, or a signal came first.
@@ -563,6 +564,32 @@ void Loop::Unwatch(int fd) {
                    watched_.end());
 }
 
+int Loop::After(long long delay_ms, std::function<void()> what) {
+    timers_.push_back({++timers_made_, NowMs() + delay_ms, std::move(what)});
+    return timers_made_;
+}
+
+void Loop::Cancel(int timer) {
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [timer](const Timer &t) { return t.number == timer; }),
+                  timers_.end());
+}
+
+void Loop::RunTimersDue() {
+    const long long now = NowMs();
+    std::vector<int> due;
+    for (const Timer &timer : timers_) {
+        if (timer.due_ms <= now) due.push_back(timer.number);
+    }
+    // Each as long as it is still there: an earlier one may cancel it.
+    for (int number : due) {
+        auto timer = std::find_if(timers_.begin(), timers_.end(), [number](const Timer &t) { return t.number == number; });
+        if (timer == timers_.end()) continue;
+        const std::function<void()> what = std::move(timer->what);
+        timers_.erase(timer);
+        what();
+    }
+}
+
 Loop::Handler Loop::HandlerOf(int fd) const {
     for (const Watched &watched : watched_) {
         if (watched.fd == fd) return watched.handler;
@@ -598,6 +625,7 @@ void Loop::Run(Transport &transport) {
             const Handler handler = fds[i].revents != 0 ? HandlerOf(fds[i].fd) : nullptr;
             if (handler) handler(fds[i].revents);
         }
+        RunTimersDue();
         // Before its input is read, which may be the next client's already.
         if (serving && transport.Gone()) {
             End(transport, false);
@@ -677,10 +705,14 @@ void Loop::Hold(const std::string &bytes) {
 }
 
 int Loop::Timeout(const Transport &transport) const {
-    if (session_ == nullptr) return transport.LookAgainMs();
-    if (held_.empty()) return -1;
-    const long long left = stalled_since_ms_ + limits_.send_timeout_ms - NowMs();
-    return left > 0 ? static_cast<int>(left) : 0;
+    long long due = -1;  // never
+    const auto sooner = [&due](long long ms) { due = due < 0 ? ms : std::min(due, ms); };
+    const long long now = NowMs();
+    if (session_ == nullptr && transport.LookAgainMs() >= 0) sooner(now + transport.LookAgainMs());
+    if (session_ != nullptr && !held_.empty()) sooner(stalled_since_ms_ + limits_.send_timeout_ms);
+    for (const Timer &timer : timers_) sooner(timer.due_ms);
+    if (due < 0) return -1;
+    return due > now ? static_cast<int>(std::min<long long>(due - now, 1 << 30)) : 0;
 }
 
 }  // namespace modem

@@ -19,6 +19,9 @@ namespace modem {
 
 using Trace = std::function<void(char direction, const std::string &text)>;
 
+// The steady clock, in milliseconds: the loop's time.
+long long NowMs();
+
 // What a client can hold up. While more than held_bytes of answers wait for
 // it (plus at most one line's answer, or the codes taken last), its input
 // waits too, and its unsolicited result codes wait in the modem's own queue
@@ -123,6 +126,11 @@ class Loop {
     void Unwatch(int fd);
     // How many descriptors it watches, the transport's aside.
     size_t Watching() const { return watched_.size(); }
+    // Runs what once, in the first round of events after delay_ms have
+    // passed; Cancel(the number returned) before that runs it never.
+    int After(long long delay_ms, std::function<void()> what);
+    void Cancel(int timer);
+    const Limits &limits() const { return limits_; }
     // Ends Run at the end of the round of events being handled.
     void Stop() { running_ = false; }
 
@@ -135,6 +143,11 @@ class Loop {
         short events;
         Handler handler;
     };
+    struct Timer {
+        int number;
+        long long due_ms;
+        std::function<void()> what;
+    };
 
     // The handler of a watched descriptor; none for one not watched.
     Handler HandlerOf(int fd) const;
@@ -144,11 +157,14 @@ class Loop {
     bool Flush(Transport &transport);
     void Hold(const std::string &bytes);
     int Timeout(const Transport &transport) const;
+    void RunTimersDue();
 
     Modem &modem_;
     Trace trace_;
     Limits limits_;
     std::vector<Watched> watched_;
+    std::vector<Timer> timers_;
+    int timers_made_ = 0;
     bool running_ = false;
 
     // The client being served: its session (none while no client is

@@ -257,7 +257,30 @@ std::string Sim(Core &core, const Words &command) {
 
 }  // namespace
 
+namespace {
+
+std::string Reply(Core &core, const std::string &line);
+
+}  // namespace
+
+// What a client sent, as replies repeat it, never reaches its terminal as
+// control bytes: every line is shown printable.
 std::string RunControl(Core &core, const std::string &line) {
+    const std::string reply = Reply(core, line);
+    std::string shown;
+    for (size_t at = 0; at < reply.size();) {
+        size_t end = reply.find("\r\n", at);
+        if (end == std::string::npos) end = reply.size();
+        shown += Printable(reply.substr(at, end - at));
+        if (end < reply.size()) shown += "\r\n";
+        at = end + 2;
+    }
+    return shown;
+}
+
+namespace {
+
+std::string Reply(Core &core, const std::string &line) {
     const Words command(line);
     if (command.words.empty()) return Ok();
     const std::string topic = Lower(command.words[0]);
@@ -270,6 +293,8 @@ std::string RunControl(Core &core, const std::string &line) {
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");
 }
 
+}  // namespace
+
 ControlSession::ControlSession(Modem &modem, std::optional<std::string> token)
     : modem_(modem), token_(std::move(token)) {}
 
@@ -280,8 +305,17 @@ std::string ControlSession::Greeting() const {
 
 std::string ControlSession::Receive(const char *bytes, size_t count) {
     std::string out;
-    for (size_t i = 0; i < count && !finished_; i++) {
-        const char byte = bytes[i];
+    for (size_t taken = 0; taken < count && !finished_;) {
+        taken += Receive(bytes + taken, count - taken, out, std::string::npos);
+    }
+    return out;
+}
+
+size_t ControlSession::Receive(const char *bytes, size_t count, std::string &out, size_t limit) {
+    const int wrong_tokens = wrong_tokens_;
+    size_t taken = 0;
+    while (taken < count && !finished_ && out.size() < limit && wrong_tokens_ == wrong_tokens) {
+        const char byte = bytes[taken++];
         if (byte != '\n') {
             if (line_.size() < kLongestLine) line_ += byte;
             else overlong_ = true;
@@ -292,7 +326,7 @@ std::string ControlSession::Receive(const char *bytes, size_t count) {
         line_.clear();
         overlong_ = false;
     }
-    return out;
+    return taken;
 }
 
 std::string ControlSession::Take(const std::string &line) {
@@ -312,7 +346,9 @@ std::string ControlSession::Take(const std::string &line) {
             token_.reset();
             return Ok();
         }
-        return Ko("authentication failed");
+        if (++wrong_tokens_ < kMostWrongTokens) return Ko("authentication failed");
+        finished_ = true;
+        return Ko("authentication failed " + Decimal(kMostWrongTokens) + " times; goodbye");
     }
     if (token_) return Ko("authentication required: auth TOKEN");
     return modem_.Control(line);

@@ -210,6 +210,12 @@ std::vector<std::unique_ptr<modem::ControlServer>> ControlServers(const Options 
                                                                   modem::Loop &loop, int *status) {
     std::vector<std::unique_ptr<modem::ControlServer>> servers;
     std::string why;
+    // A token file made here goes again when the modem cannot start.
+    std::string made_token;
+    const auto refused = [&made_token](const char *option, const char *value, const std::string &why) {
+        if (!made_token.empty()) unlink(made_token.c_str());
+        return tool_failed(kProgram, option, value, why.c_str());
+    };
     if (options.control != nullptr) {
         const char *home = getenv("HOME");
         const std::string token_path = options.control_token != nullptr ? options.control_token
@@ -219,21 +225,23 @@ std::vector<std::unique_ptr<modem::ControlServer>> ControlServers(const Options 
             *status = tool_misuse(kProgram, "--control needs --control-token when HOME is not set");
             return {};
         }
-        const std::string token = modem::ControlToken(token_path, &why);
+        bool made = false;
+        const std::string token = modem::ControlToken(token_path, &why, &made);
         if (token.empty()) {
             *status = tool_failed(kProgram, "--control-token", token_path.c_str(), why.c_str());
             return {};
         }
+        if (made) made_token = token_path;
         servers.push_back(modem::ControlServer::Tcp(modem, loop, options.control, token, &why));
         if (servers.back() == nullptr) {
-            *status = tool_failed(kProgram, "--control", options.control, why.c_str());
+            *status = refused("--control", options.control, why);
             return {};
         }
     }
     if (options.control_socket != nullptr) {
         servers.push_back(modem::ControlServer::Local(modem, loop, options.control_socket, &why));
         if (servers.back() == nullptr) {
-            *status = tool_failed(kProgram, "--control-socket", options.control_socket, why.c_str());
+            *status = refused("--control-socket", options.control_socket, why);
             return {};
         }
     }

@@ -102,6 +102,22 @@ std::string Utf8(const std::vector<uint32_t> &code_points) {
     return utf8;
 }
 
+std::string Printable(const std::string &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string shown;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        }
+    }
+    return shown;
+}
+
 std::string Ascii(const std::string &utf8) {
     std::string ascii;
     for (uint32_t c : CodePoints(utf8)) ascii += c < 0x80 ? static_cast<char>(c) : '?';

@@ -24,6 +24,10 @@ std::string Utf8(const std::vector<uint32_t> &code_points);
 // UTF-8 as ASCII, every other character a '?'.
 std::string Ascii(const std::string &utf8);
 
+// Bytes as a terminal can show them: printable ASCII as it is, a backslash
+// doubled, every other byte as \xhh ("\x1b" for ESC).
+std::string Printable(const std::string &bytes);
+
 // UTF-8 as the hexadecimal of its UTF-16 (big-endian) units, as +CSCS
 // "UCS2" gives texts, and back.
 std::string Ucs2Hex(const std::string &utf8);

@@ -206,7 +206,9 @@ std::vector<FamilyCase> ControlCases() {
            Ko("not a number or name of 11 GSM characters, or a text longer than one message: +1555")},
           {"!sms send TwelveLetter hi", Ko("not a number or name of 11 GSM characters, or a text longer than one message: TwelveLetter")},
           {"!sms send \xD0\x96\xD1\x83\xD0\xBA hi",
-           Ko("not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\xD1\x83\xD0\xBA")},
+           // What it was sent, shown printable.
+           Ko("not a number or name of 11 GSM characters, or a text longer than one message: "
+              "\\xd0\\x96\\xd1\\x83\\xd0\\xba")},
           {"!sms", Ko("sms needs a command (help lists them)")},
           {"!sms fax", Ko("unknown command: sms fax")},
           // In data mode the codes wait for the command state.
@@ -269,6 +271,10 @@ std::vector<FamilyCase> ControlCases() {
          {{"!dance", Ko("unknown command: dance (help lists them)")},
           {"!gsm", Ko("gsm needs a command (help lists them)")},
           {"!gsm fly", Ko("unknown command: gsm fly")},
+          // What it was sent comes back printable, never as control bytes.
+          {"!\x1b]0;owned\x07", Ko("unknown command: \\x1b]0;owned\\x07 (help lists them)")},
+          {"!gsm \x1b[2J\\", Ko("unknown command: gsm \\x1b[2j\\\\")},
+          {"!gsm call \x9b", Ko("not a phone number: \\x9b")},
           {"!GSM List", kReply},
           {"!  gsm   list  ", kReply},
           {"!", kReply},

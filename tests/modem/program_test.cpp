@@ -1839,6 +1839,7 @@ int ConnectLocal(const std::string &path) {
 
 const std::string kGreeting = "vostrel-modem control channel: help lists the commands\r\n";
 const std::string kReplyOk = "OK\r\n";
+const std::string kSesame = "5e5a3e5e5a3e5e5a3e5e5a3e5e5a3e00";  // as short as a token may be
 
 // Over TCP a client gives the token first; then what it says happens to
 // the host stack on the AT channel.
@@ -1909,7 +1910,7 @@ TEST(ModemControl, KeepsItsTokenInHomeUnlessToldWhere) {
 TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
     Folder folder;
     {
-        std::ofstream(folder / "token") << "sesame\n";
+        std::ofstream(folder / "token") << kSesame << "\n";
     }
     chmod((folder / "token").c_str(), 0640);
     Program refused({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
@@ -1923,7 +1924,7 @@ TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
     modem.ListeningAddress();
     const int client = Connect(ControlAddress(modem));
     ASSERT_GE(client, 0);
-    EXPECT_TRUE(WriteAll(client, "auth sesame\ngsm list\n"));
+    EXPECT_TRUE(WriteAll(client, "auth " + kSesame + "\ngsm list\n"));
     EXPECT_EQ(ReadUntil(client, kReplyOk + kReplyOk), kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk +
                                                       kReplyOk + kReplyOk);
     close(client);
@@ -1933,7 +1934,7 @@ TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
 TEST(ModemControl, RefusesEveryAddressButLoopback) {
     Folder folder;
     {
-        std::ofstream(folder / "token") << "sesame\n";
+        std::ofstream(folder / "token") << kSesame << "\n";
     }
     chmod((folder / "token").c_str(), 0600);
     for (const std::string address : {"0.0.0.0:0", "[::]:0", "localhost:x"}) {
@@ -1945,6 +1946,109 @@ TEST(ModemControl, RefusesEveryAddressButLoopback) {
         EXPECT_NE(modem.AllErrors().find("vostrel-modem: --control " + address + ": " + why + "\n"), std::string::npos)
             << modem.errors();
     }
+}
+
+// A token file that the modem made for an address it cannot have goes
+// again: refused as no loopback address, or taken already.
+TEST(ModemControl, LeavesNoTokenFileForAnAddressItCannotHave) {
+    Folder folder;
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    for (const std::string &control : {std::string("10.0.0.1:5000"), in_use}) {
+        Program modem({"--control", control, "--control-token", folder / "token"});
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 1)) << control;
+        EXPECT_NE(modem.AllErrors().find("vostrel-modem: --control " + control + ": "), std::string::npos)
+            << modem.errors();
+        EXPECT_FALSE(std::filesystem::exists(folder / "token")) << control;
+    }
+    close(taken);
+}
+
+// A client that gives no token within the time it has is let go, and
+// holds no place meanwhile beyond it; one that gave it stays.
+TEST(ModemControl, LetsGoClientsThatGiveNoTokenInTime) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    const std::string address = ControlAddress(modem);
+    ASSERT_TRUE(WaitFor([&folder] { return FileText(folder / "token").size() == 33; }));
+    const std::string token = FileText(folder / "token").substr(0, 32);
+    const std::string asked = kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk;
+    const int holder = Connect(address);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(ReadAsMuch(holder, asked), asked);
+    EXPECT_TRUE(WriteAll(holder, "auth " + token + "\n"));
+    EXPECT_EQ(ReadAsMuch(holder, kReplyOk), kReplyOk);
+    std::vector<int> idle;
+    for (int i = 0; i < 3; i++) {
+        idle.push_back(Connect(address));
+        EXPECT_EQ(ReadAsMuch(idle.back(), asked), asked);
+    }
+    const int refused = Connect(address);
+    EXPECT_EQ(ReadAll(refused), "KO: 4 control clients are connected already\r\n");
+    close(refused);
+    for (int client : idle) {
+        EXPECT_EQ(ReadAll(client), "") << "not let go";
+        close(client);
+    }
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(modem.Says("control client let go: it gave no token in time\n"));
+    const int next = Connect(address);
+    EXPECT_EQ(ReadAsMuch(next, asked), asked);
+    close(next);
+    EXPECT_TRUE(WriteAll(holder, "gsm list\n"));
+    EXPECT_EQ(ReadAsMuch(holder, kReplyOk), kReplyOk) << "the holder of the token was let go";
+    close(holder);
+}
+
+// Each wrong token makes the client wait longer for its next line to be
+// read (0.25 s, then twice as long each time), and the fifth ends it:
+// lines sent at once after them are never answered.
+TEST(ModemControl, SlowsThenEndsAClientOfWrongTokens) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    const int client = Connect(ControlAddress(modem));
+    ASSERT_GE(client, 0);
+    const std::string asked = kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk;
+    EXPECT_EQ(ReadAsMuch(client, asked), asked);
+    std::string guesses;
+    for (int i = 0; i < 200; i++) guesses += "auth " + std::to_string(i) + "\n";
+    const long long start = NowMs();
+    EXPECT_TRUE(WriteAll(client, guesses));
+    const std::string failed = "KO: authentication failed\r\n";
+    EXPECT_EQ(ReadAll(client), failed + failed + failed + failed + "KO: authentication failed 5 times; goodbye\r\n");
+    // The waits between them, at the least.
+    EXPECT_GE(NowMs() - start, 250 + 500 + 1000 + 2000);
+    EXPECT_TRUE(modem.Says("control client ended: too many wrong tokens\n")) << modem.errors();
+    close(client);
+}
+
+// However many lines one read brings, a client that reads its replies
+// gets all of them, as `yes help | head -1000 | socat` would.
+TEST(ModemControl, AnswersEveryLineOfAClientThatReadsItsReplies) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control"});
+    ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
+    const int client = ConnectLocal(folder / "control");
+    ASSERT_GE(client, 0);
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "help\n";
+    std::thread writer([client, &lines] {
+        WriteAll(client, lines);
+        shutdown(client, SHUT_WR);
+    });
+    const std::string replies = ReadAll(client);
+    writer.join();
+    size_t answered = 0;
+    for (size_t at = 0; (at = replies.find(kReplyOk, at)) != std::string::npos; at += kReplyOk.size()) answered++;
+    EXPECT_EQ(answered, 1001u) << "the greeting's and each line's";
+    EXPECT_EQ(modem.errors().find("dropped"), std::string::npos) << modem.errors();
+    close(client);
 }
 
 // A UNIX socket of mode 0600, no token asked; a name that is taken is left
@@ -2005,14 +2109,14 @@ TEST(ModemHelp, NamesTheOptionOfTheControlToken) {
     ASSERT_EQ(option.size(), 1u);
     Folder folder;
     {
-        std::ofstream(folder / "token") << "sesame\n";
+        std::ofstream(folder / "token") << kSesame << "\n";
     }
     chmod((folder / "token").c_str(), 0600);
     Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", option[0], folder / "token"});
     modem.ListeningAddress();
     const int client = Connect(ControlAddress(modem));
     ASSERT_GE(client, 0) << modem.AllErrors();
-    EXPECT_TRUE(WriteAll(client, "auth sesame\n"));
+    EXPECT_TRUE(WriteAll(client, "auth " + kSesame + "\n"));
     EXPECT_EQ(ReadUntil(client, kReplyOk + kReplyOk),
               kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk + kReplyOk);
     close(client);
@@ -2037,11 +2141,11 @@ TEST(ModemHelp, StatesTheModesOfTheControlFiles) {
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
 }
 
-// A few clients at a time; one that never reads its replies is dropped, and
-// the modem goes on.
+// A few clients at a time; one that never reads its replies is dropped at
+// the send timeout, and the modem goes on.
 TEST(ModemControl, TakesAFewClientsAndDropsOneThatNeverReads) {
     Folder folder;
-    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control"});
+    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control", "--send-timeout", "1"});
     ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
     std::vector<int> clients;
     for (int i = 0; i < 4; i++) {

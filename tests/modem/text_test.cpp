@@ -87,6 +87,13 @@ TEST(ModemText, BytesThatAreNoUtf8ReadAsReplacements) {
     }
 }
 
+// Printable ASCII stays; the backslash that escapes is doubled, and every
+// other byte, control bytes and DEL and UTF-8 alike, is escaped.
+TEST(ModemText, PrintableEscapesEveryOtherByte) {
+    EXPECT_EQ(modem::Printable(std::string("a ~\\\x1b[\x00\x07\r\x7f\xc3\xa9\xff", 13)),
+              "a ~\\\\\\x1b[\\x00\\x07\\x0d\\x7f\\xc3\\xa9\\xff");
+}
+
 TEST(ModemText, AsciiMarksTheRest) { EXPECT_EQ(modem::Ascii("a\x7F\xC2\x80\xE2\x82\xAC\x80"), "a\x7F???"); }
 
 TEST(ModemText, Ucs2BothWays) {

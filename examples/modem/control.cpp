@@ -35,7 +35,7 @@ const char kHelp[] =
     "ussd request TEXT             the network asks TEXT\r\n"
     "ussd end                      the network ends the session\r\n"
     "sim lock PIN                  the SIM asks for PIN, now and at every start\r\n"
-    "sim status                    the SIM's state and tries left\r\n"
+    "sim status                    the SIM's state and tries left, and the barring password's\r\n"
     "help                          this list\r\n"
     "quit                          the end of this client\r\n";
 
@@ -250,7 +250,8 @@ std::string Sim(Core &core, const Words &command) {
     if (verb == "status" && words.size() == 2) {
         const SimState &sim = core.sim;
         return std::string(kSimStates[static_cast<int>(sim.lock)]) + "\r\npin tries " + Decimal(sim.pin_tries) +
-               "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\n" + Ok();
+               "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\nbarring password tries " +
+               Decimal(core.supplementary.barring_password_tries) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);
 }

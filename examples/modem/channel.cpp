@@ -618,7 +618,7 @@ void Loop::Run(Transport &transport) {
         }
         const size_t served = fds.size() - 1;  // the client's output
         if (serving && transport.Notices() >= 0) fds.push_back({transport.Notices(), POLLIN, 0});
-        if (poll(fds.data(), fds.size(), Timeout(transport)) < 0) continue;  // a signal
+        if (poll(fds.data(), fds.size(), Timeout()) < 0) continue;  // a signal
 
         for (size_t i = 0; i < watched; i++) {
             // Earlier handlers may have changed what is watched.
@@ -704,11 +704,10 @@ void Loop::Hold(const std::string &bytes) {
     held_ += bytes;
 }
 
-int Loop::Timeout(const Transport &transport) const {
+int Loop::Timeout() const {
     long long due = -1;  // never
     const auto sooner = [&due](long long ms) { due = due < 0 ? ms : std::min(due, ms); };
     const long long now = NowMs();
-    if (session_ == nullptr && transport.LookAgainMs() >= 0) sooner(now + transport.LookAgainMs());
     if (session_ != nullptr && !held_.empty()) sooner(stalled_since_ms_ + limits_.send_timeout_ms);
     for (const Timer &timer : timers_) sooner(timer.due_ms);
     if (due < 0) return -1;

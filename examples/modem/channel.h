@@ -47,10 +47,9 @@ class Transport {
     // Whether its sessions take a LF that no CR came before as a line end.
     bool lf_ends_lines() const { return lf_ends_lines_; }
 
-    // Where clients come and go: descriptors that turn readable when the
-    // next one arrives, and how often to look for one besides (-1: never).
+    // Where clients come: descriptors that turn readable when the next one
+    // arrives.
     virtual std::vector<int> Arrivals() const { return {}; }
-    virtual int LookAgainMs() const { return -1; }
     // Connects the next client if one has come: true when one is connected.
     virtual bool Admit() = 0;
     // While a client is served: a descriptor that turns readable when
@@ -156,7 +155,7 @@ class Loop {
     void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
     bool Flush(Transport &transport);
     void Hold(const std::string &bytes);
-    int Timeout(const Transport &transport) const;
+    int Timeout() const;
     void RunTimersDue();
 
     Modem &modem_;

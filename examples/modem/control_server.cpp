@@ -157,11 +157,12 @@ bool ControlServer::Send(Client &client) {
 }
 
 void ControlServer::Flush(Client &client) {
-    // Lines taken as replies leave room, until no more are taken.
-    for (size_t unread = client.unread.size() + 1; unread != client.unread.size();) {
+    // Replies sent leave room for more lines, until no more are taken.
+    for (;;) {
         if (!Send(client)) return;
-        unread = client.unread.size();
+        const size_t unread = client.unread.size();
         Take(client);
+        if (client.unread.size() == unread) break;
     }
     const int fd = client.fd;
     const bool done = client.session.Finished() || (client.sent_all && client.unread.empty());

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,12 +24,13 @@
 #include "tool.h"
 
 namespace modem {
-namespace {
 
 long long NowMs() {
     using std::chrono::milliseconds;
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+namespace {
 
 // Whether a read or write that failed may simply be tried again later: it
 // would have blocked, or a signal came first.
@@ -129,12 +131,19 @@ std::string LinkRefusal(const std::string &link, bool *stale) {
 }
 
 // A pseudo-terminal's master, in packet mode. A client that sets the
-// device's settings is told by a packet while EXTPROC is set; one that
-// closes the device shows as POLLHUP on the master, which the next one to
-// open it clears.
+// device's settings is told by a packet while EXTPROC is set. Every open
+// and close of the device by a client is told by inotify, in order, before
+// what the client writes after it: one that closes the device and opens it
+// again at once, which leaves the master nothing to show, is a new client.
+// The modem holds a descriptor of the device of its own, opened before it
+// was watched, so that no open or close of its own is told. (inotify tells
+// two opens that follow each other as one while it has told neither: a
+// client that opens the device while another one has just opened it, and
+// the modem was busy meanwhile, may go uncounted.)
 class PtyTransport : public Transport {
   public:
-    PtyTransport(int master, std::string device) : device_(std::move(device)) {
+    PtyTransport(int master, std::string device, int device_held, int notices)
+        : device_(std::move(device)), device_held_(device_held), notices_(notices) {
         in_ = out_ = master;
         tcgetattr(master, &mode_);
         cfmakeraw(&mode_);
@@ -146,6 +155,8 @@ class PtyTransport : public Transport {
     ~PtyTransport() override {
         // Only the link made here, while it still points to the device.
         if (!link_.empty() && LinkTarget(link_) == device_) unlink(link_.c_str());
+        close(notices_);
+        close(device_held_);
         close(in_);
     }
 
@@ -161,18 +172,28 @@ class PtyTransport : public Transport {
         return "";
     }
 
-    int LookAgainMs() const override { return 100; }
+    std::vector<int> Arrivals() const override { return {notices_}; }
+    int Notices() const override { return notices_; }
     bool Admit() override {
+        TakeNotices();
+        served_ = comings_;
+        return opened_ > 0;
+    }
+    // Every client closed the device, and the modem has read what the last
+    // one sent; or one opened it again since, whose is what the master
+    // holds now.
+    bool Gone() override {
+        TakeNotices();
+        if (comings_ != served_) return true;
+        if (opened_ > 0) return false;
         pollfd master = {in_, POLLIN, 0};
-        poll(&master, 1, 0);
-        return (master.revents & POLLHUP) == 0;
+        return poll(&master, 1, 0) == 0;
     }
 
     Input Receive(std::string &bytes) override {
         // A status byte comes first: 0 in front of data.
         char packet[4097];
         ssize_t n = read(in_, packet, sizeof packet);
-        // A master reads EIO once the last client has closed the device.
         if (n <= 0) return n < 0 && Later() ? Input::kTaken : Input::kGone;
         if (packet[0] == TIOCPKT_DATA) {
             bytes.append(packet + 1, static_cast<size_t>(n - 1));
@@ -199,11 +220,33 @@ class PtyTransport : public Transport {
     // Answers that the client did not take would reach the next one. The
     // device's input flush drops them all: those that it holds, and those
     // still on their way to it from the master.
-    void DropUnread() {
-        const int device = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (device < 0) return;
-        tcflush(device, TCIFLUSH);
-        close(device);
+    void DropUnread() { tcflush(device_held_, TCIFLUSH); }
+
+    // Counts the opens and closes that inotify has told of since last time.
+    void TakeNotices() {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(notices_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) Recount();
+                if ((event->mask & IN_OPEN) != 0) Opened();
+                if ((event->mask & IN_CLOSE) != 0) Closed();
+            }
+        }
+    }
+    void Opened() {
+        if (opened_++ == 0) comings_++;
+    }
+    void Closed() {
+        if (opened_ > 0) opened_--;
+    }
+    // Opens and closes were lost: one client, maybe a new one, is taken
+    // to have the device open, until it closes it.
+    void Recount() {
+        opened_ = 1;
+        comings_++;
     }
 
     Input SettingsChanged() {
@@ -220,6 +263,14 @@ class PtyTransport : public Transport {
     std::string device_;
     std::string link_;
     termios mode_{};  // the device's settings for each new client
+    int device_held_;  // the modem's own descriptor of the device
+    int notices_;      // inotify's, of the device's opens and closes
+    // Descriptors of the device that clients hold open; how many times it
+    // was opened after all of them had been closed, and that count when
+    // the client being served came.
+    unsigned opened_ = 0;
+    unsigned long long comings_ = 0;
+    unsigned long long served_ = 0;
 };
 
 // An address as it is written: 127.0.0.1:5555, [::1]:5555.
@@ -416,7 +467,18 @@ std::unique_ptr<Transport> Pty(const std::string &link, std::string *why) {
         if (master >= 0) close(master);
         return nullptr;
     }
-    auto pty = std::make_unique<PtyTransport>(master, device);
+    // Held before it is watched, and watched before any client can have
+    // opened it.
+    const int held = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int notices = held >= 0 ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (notices < 0 || inotify_add_watch(notices, device, IN_OPEN | IN_CLOSE) < 0) {
+        *why = std::string("cannot watch ") + device + ": " + strerror(errno);
+        for (int fd : {notices, held, master}) {
+            if (fd >= 0) close(fd);
+        }
+        return nullptr;
+    }
+    auto pty = std::make_unique<PtyTransport>(master, device, held, notices);
     *why = pty->Link(link);
     return why->empty() ? std::move(pty) : nullptr;
 }
@@ -503,6 +565,32 @@ void Loop::Unwatch(int fd) {
                    watched_.end());
 }
 
+int Loop::After(long long delay_ms, std::function<void()> what) {
+    timers_.push_back({++timers_made_, NowMs() + delay_ms, std::move(what)});
+    return timers_made_;
+}
+
+void Loop::Cancel(int timer) {
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [timer](const Timer &t) { return t.number == timer; }),
+                  timers_.end());
+}
+
+void Loop::RunTimersDue() {
+    const long long now = NowMs();
+    std::vector<int> due;
+    for (const Timer &timer : timers_) {
+        if (timer.due_ms <= now) due.push_back(timer.number);
+    }
+    // Each as long as it is still there: an earlier one may cancel it.
+    for (int number : due) {
+        auto timer = std::find_if(timers_.begin(), timers_.end(), [number](const Timer &t) { return t.number == number; });
+        if (timer == timers_.end()) continue;
+        const std::function<void()> what = std::move(timer->what);
+        timers_.erase(timer);
+        what();
+    }
+}
+
 Loop::Handler Loop::HandlerOf(int fd) const {
     for (const Watched &watched : watched_) {
         if (watched.fd == fd) return watched.handler;
@@ -517,7 +605,7 @@ void Loop::Run(Transport &transport) {
         std::vector<pollfd> fds;
         for (const Watched &watched : watched_) fds.push_back({watched.fd, watched.events, 0});
         const size_t watched = fds.size();
-        const bool serving = session_ != nullptr;
+        bool serving = session_ != nullptr;
         const bool reading = serving && unread_.empty() && !input_ended_ && held_.size() < limits_.held_bytes;
         const short writing = held_.empty() ? 0 : POLLOUT;
         if (!serving) {
@@ -529,16 +617,26 @@ void Loop::Run(Transport &transport) {
             fds.push_back({reading ? transport.in() : -1, POLLIN, 0});
             fds.push_back({transport.out(), writing, 0});
         }
-        if (poll(fds.data(), fds.size(), Timeout(transport)) < 0) continue;  // a signal
+        const size_t served = fds.size() - 1;  // the client's output
+        if (serving && transport.Notices() >= 0) fds.push_back({transport.Notices(), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), Timeout()) < 0) continue;  // a signal
 
         for (size_t i = 0; i < watched; i++) {
             // Earlier handlers may have changed what is watched.
             const Handler handler = fds[i].revents != 0 ? HandlerOf(fds[i].fd) : nullptr;
             if (handler) handler(fds[i].revents);
         }
-        if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
+        RunTimersDue();
+        // Before its input is read, which may be the next client's already.
+        if (serving && transport.Gone()) {
+            End(transport, false);
+            serving = false;
+        }
+        if (serving) Serve(transport, reading, fds[watched].revents, fds[served].revents);
         if (session_ != nullptr) {
-            Hold(session_->Unsolicited());
+            // While the client holds up its answers, the codes wait in the
+            // modem's own queue, whose oldest go when it is full.
+            if (held_.size() < limits_.held_bytes) Hold(session_->Unsolicited());
         } else {
             modem_.TakeUnsolicited();  // nobody to tell
         }
@@ -556,8 +654,9 @@ void Loop::Begin(Transport &transport) {
 
 void Loop::End(Transport &transport, bool dropped) {
     session_.reset();
-    unread_.clear();
-    held_.clear();
+    // Their room too: the next client starts as small as the first did.
+    std::string().swap(unread_);
+    std::string().swap(held_);
     input_ended_ = false;
     modem_.Disconnected();
     if (!transport.Left(dropped)) running_ = false;
@@ -606,11 +705,14 @@ void Loop::Hold(const std::string &bytes) {
     held_ += bytes;
 }
 
-int Loop::Timeout(const Transport &transport) const {
-    if (session_ == nullptr) return transport.LookAgainMs();
-    if (held_.empty()) return -1;
-    const long long left = stalled_since_ms_ + limits_.send_timeout_ms - NowMs();
-    return left > 0 ? static_cast<int>(left) : 0;
+int Loop::Timeout() const {
+    long long due = -1;  // never
+    const auto sooner = [&due](long long ms) { due = due < 0 ? ms : std::min(due, ms); };
+    const long long now = NowMs();
+    if (session_ != nullptr && !held_.empty()) sooner(stalled_since_ms_ + limits_.send_timeout_ms);
+    for (const Timer &timer : timers_) sooner(timer.due_ms);
+    if (due < 0) return -1;
+    return due > now ? static_cast<int>(std::min<long long>(due - now, 1 << 30)) : 0;
 }
 
 }  // namespace modem

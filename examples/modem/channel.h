@@ -19,9 +19,14 @@ namespace modem {
 
 using Trace = std::function<void(char direction, const std::string &text)>;
 
+// The steady clock, in milliseconds: the loop's time.
+long long NowMs();
+
 // What a client can hold up. While more than held_bytes of answers wait for
-// it (plus at most one line's answer), its input waits too; a client that
-// takes none of them for send_timeout_ms is dropped.
+// it (plus at most one line's answer, or the codes taken last), its input
+// waits too, and its unsolicited result codes wait in the modem's own queue
+// (Core::kMostUnsolicited, whose oldest go); a client that takes none of
+// them for send_timeout_ms is dropped.
 struct Limits {
     size_t held_bytes = 65536;
     int send_timeout_ms = 10000;
@@ -42,12 +47,16 @@ class Transport {
     // Whether its sessions take a LF that no CR came before as a line end.
     bool lf_ends_lines() const { return lf_ends_lines_; }
 
-    // Where clients come and go: descriptors that turn readable when the
-    // next one arrives, and how often to look for one besides (-1: never).
+    // Where clients come: descriptors that turn readable when the next one
+    // arrives.
     virtual std::vector<int> Arrivals() const { return {}; }
-    virtual int LookAgainMs() const { return -1; }
     // Connects the next client if one has come: true when one is connected.
     virtual bool Admit() = 0;
+    // While a client is served: a descriptor that turns readable when
+    // clients come or go (-1: none), and whether the one served has gone,
+    // which the transport tells before its input is read.
+    virtual int Notices() const { return -1; }
+    virtual bool Gone() { return false; }
 
     // Reads what the client sent, appended to bytes (kTaken, also when
     // nothing came after all); kEnded at the end of its input, kGone when it
@@ -76,7 +85,8 @@ std::unique_ptr<Transport> Streams(int in, int out);
 std::unique_ptr<Transport> SerialDevice(const std::string &path, std::string *why);
 // A new pseudo-terminal whose device is linked at link, for clients that
 // come and go: one that closes the device, or drops DTR (speed 0), ends its
-// calls and data mode. link may be absent or a symbolic link to a
+// calls and data mode; one that opens it after every descriptor of it was
+// closed, however soon, is a new client. link may be absent or a symbolic link to a
 // pseudo-terminal no longer in use; anything else is left as it is, and
 // the link is removed at the end while it still points to the device.
 std::unique_ptr<Transport> Pty(const std::string &link, std::string *why);
@@ -116,6 +126,11 @@ class Loop {
     void Unwatch(int fd);
     // How many descriptors it watches, the transport's aside.
     size_t Watching() const { return watched_.size(); }
+    // Runs what once, in the first round of events after delay_ms have
+    // passed; Cancel(the number returned) before that runs it never.
+    int After(long long delay_ms, std::function<void()> what);
+    void Cancel(int timer);
+    const Limits &limits() const { return limits_; }
     // Ends Run at the end of the round of events being handled.
     void Stop() { running_ = false; }
 
@@ -128,6 +143,11 @@ class Loop {
         short events;
         Handler handler;
     };
+    struct Timer {
+        int number;
+        long long due_ms;
+        std::function<void()> what;
+    };
 
     // The handler of a watched descriptor; none for one not watched.
     Handler HandlerOf(int fd) const;
@@ -136,12 +156,15 @@ class Loop {
     void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
     bool Flush(Transport &transport);
     void Hold(const std::string &bytes);
-    int Timeout(const Transport &transport) const;
+    int Timeout() const;
+    void RunTimersDue();
 
     Modem &modem_;
     Trace trace_;
     Limits limits_;
     std::vector<Watched> watched_;
+    std::vector<Timer> timers_;
+    int timers_made_ = 0;
     bool running_ = false;
 
     // The client being served: its session (none while no client is

@@ -35,7 +35,7 @@ const char kHelp[] =
     "ussd request TEXT             the network asks TEXT\r\n"
     "ussd end                      the network ends the session\r\n"
     "sim lock PIN                  the SIM asks for PIN, now and at every start\r\n"
-    "sim status                    the SIM's state and tries left\r\n"
+    "sim status                    the SIM's state and tries left, and the barring password's\r\n"
     "help                          this list\r\n"
     "quit                          the end of this client\r\n";
 
@@ -250,14 +250,38 @@ std::string Sim(Core &core, const Words &command) {
     if (verb == "status" && words.size() == 2) {
         const SimState &sim = core.sim;
         return std::string(kSimStates[static_cast<int>(sim.lock)]) + "\r\npin tries " + Decimal(sim.pin_tries) +
-               "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\n" + Ok();
+               "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\nbarring password tries " +
+               Decimal(core.supplementary.barring_password_tries) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);
 }
 
 }  // namespace
 
+namespace {
+
+std::string Reply(Core &core, const std::string &line);
+
+}  // namespace
+
+// What a client sent, as replies repeat it, never reaches its terminal as
+// control bytes: every line is shown printable.
 std::string RunControl(Core &core, const std::string &line) {
+    const std::string reply = Reply(core, line);
+    std::string shown;
+    for (size_t at = 0; at < reply.size();) {
+        size_t end = reply.find("\r\n", at);
+        if (end == std::string::npos) end = reply.size();
+        shown += Printable(reply.substr(at, end - at));
+        if (end < reply.size()) shown += "\r\n";
+        at = end + 2;
+    }
+    return shown;
+}
+
+namespace {
+
+std::string Reply(Core &core, const std::string &line) {
     const Words command(line);
     if (command.words.empty()) return Ok();
     const std::string topic = Lower(command.words[0]);
@@ -270,6 +294,8 @@ std::string RunControl(Core &core, const std::string &line) {
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");
 }
 
+}  // namespace
+
 ControlSession::ControlSession(Modem &modem, std::optional<std::string> token)
     : modem_(modem), token_(std::move(token)) {}
 
@@ -280,8 +306,17 @@ std::string ControlSession::Greeting() const {
 
 std::string ControlSession::Receive(const char *bytes, size_t count) {
     std::string out;
-    for (size_t i = 0; i < count && !finished_; i++) {
-        const char byte = bytes[i];
+    for (size_t taken = 0; taken < count && !finished_;) {
+        taken += Receive(bytes + taken, count - taken, out, std::string::npos);
+    }
+    return out;
+}
+
+size_t ControlSession::Receive(const char *bytes, size_t count, std::string &out, size_t limit) {
+    const int wrong_tokens = wrong_tokens_;
+    size_t taken = 0;
+    while (taken < count && !finished_ && out.size() < limit && wrong_tokens_ == wrong_tokens) {
+        const char byte = bytes[taken++];
         if (byte != '\n') {
             if (line_.size() < kLongestLine) line_ += byte;
             else overlong_ = true;
@@ -292,7 +327,7 @@ std::string ControlSession::Receive(const char *bytes, size_t count) {
         line_.clear();
         overlong_ = false;
     }
-    return out;
+    return taken;
 }
 
 std::string ControlSession::Take(const std::string &line) {
@@ -312,7 +347,9 @@ std::string ControlSession::Take(const std::string &line) {
             token_.reset();
             return Ok();
         }
-        return Ko("authentication failed");
+        if (++wrong_tokens_ < kMostWrongTokens) return Ko("authentication failed");
+        finished_ = true;
+        return Ko("authentication failed " + Decimal(kMostWrongTokens) + " times; goodbye");
     }
     if (token_) return Ko("authentication required: auth TOKEN");
     return modem_.Control(line);

@@ -30,13 +30,23 @@ std::string RunControl(Core &core, const std::string &line);
 class ControlSession {
   public:
     static constexpr size_t kLongestLine = 4096;
+    // Wrong tokens that end the client, at the last of them.
+    static constexpr int kMostWrongTokens = 5;
 
     ControlSession(Modem &modem, std::optional<std::string> token);
 
     // What the client is told when it comes.
     std::string Greeting() const;
+    // The replies to all of bytes.
     std::string Receive(const char *bytes, size_t count);
+    // The same, taking bytes only until the replies (appended to out)
+    // reach limit, or until a wrong token, after which the caller may let
+    // the client wait: how many were taken. The reply to one line can go
+    // past the limit, never the replies to two.
+    size_t Receive(const char *bytes, size_t count, std::string &out, size_t limit);
     bool Finished() const { return finished_; }
+    bool Authenticated() const { return !token_; }
+    int WrongTokens() const { return wrong_tokens_; }
 
   private:
     std::string Take(const std::string &line);
@@ -46,6 +56,7 @@ class ControlSession {
     std::string line_;
     bool overlong_ = false;
     bool finished_ = false;
+    int wrong_tokens_ = 0;
 };
 
 // The lines of a scenario run in order, as the control channel takes

@@ -90,10 +90,10 @@ void ControlServer::Accept(int listener) {
         close(fd);
         return;
     }
-    clients_.push_back(std::unique_ptr<Client>(new Client{fd, ControlSession(modem_, token_), ""}));
+    clients_.push_back(std::unique_ptr<Client>(new Client{fd, ControlSession(modem_, token_), NowMs(), "", ""}));
     fprintf(stderr, "vostrel-modem: control client connected\n");
     Client &client = *clients_.back();
-    client.held = client.session.Greeting();
+    Hold(client, client.session.Greeting());
     Flush(client);
 }
 
@@ -106,55 +106,108 @@ ControlServer::Client *ControlServer::Find(int fd) {
 
 void ControlServer::Serve(int fd, short revents) {
     Client *client = Find(fd);
-    if (client != nullptr && (revents & POLLOUT) != 0) {
-        Flush(*client);
-        client = Find(fd);  // Flush may have closed it
-    }
-    if (client == nullptr || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
-    char chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n < 0) {
-        Close(fd, "left");
-        return;
-    }
-    if (n == 0) {
-        client->sent_all = true;
-    } else {
-        client->held += client->session.Receive(chunk, static_cast<size_t>(n));
+    if (client == nullptr) return;
+    // Read only when all it sent before is taken: what waits is one read.
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && client->unread.empty() && !client->sent_all) {
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            Close(fd, "left");
+            return;
+        }
+        if (n == 0) client->sent_all = true;
+        if (n > 0) client->unread.assign(chunk, static_cast<size_t>(n));
     }
     Flush(*client);
 }
 
-void ControlServer::Flush(Client &client) {
+void ControlServer::Hold(Client &client, const std::string &replies) {
+    if (client.held.empty()) client.stalled_since_ms = NowMs();
+    client.held += replies;
+}
+
+void ControlServer::Take(Client &client) {
+    while (!client.unread.empty() && client.resumes_ms == 0 && client.held.size() < kMostHeldBytes &&
+           !client.session.Finished()) {
+        const int wrong_tokens = client.session.WrongTokens();
+        std::string replies;
+        const size_t room = kMostHeldBytes - client.held.size();
+        client.unread.erase(0, client.session.Receive(client.unread.data(), client.unread.size(), replies, room));
+        Hold(client, replies);
+        // A wrong token: its next line waits, longer after each.
+        if (client.session.WrongTokens() != wrong_tokens && !client.session.Finished()) {
+            client.resumes_ms = NowMs() + (kFirstWrongTokenWaitMs << wrong_tokens);
+        }
+    }
+}
+
+bool ControlServer::Send(Client &client) {
     while (!client.held.empty()) {
         const ssize_t sent = send(client.fd, client.held.data(), client.held.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && errno != EAGAIN) {
             Close(client.fd, "left");
-            return;
+            return false;
         }
         if (sent < 0) break;
         client.held.erase(0, static_cast<size_t>(sent));
+        client.stalled_since_ms = NowMs();
     }
-    if (client.held.size() > kMostHeldBytes) {
-        Close(client.fd, "dropped: it took none of its replies");
-        return;
+    return true;
+}
+
+void ControlServer::Flush(Client &client) {
+    // Replies sent leave room for more lines, until no more are taken.
+    for (;;) {
+        if (!Send(client)) return;
+        const size_t unread = client.unread.size();
+        Take(client);
+        if (client.unread.size() == unread) break;
     }
-    // Watched for lines until the client's end, and for room to write
-    // while replies wait.
     const int fd = client.fd;
-    const bool done = client.session.Finished() || client.sent_all;
+    const bool done = client.session.Finished() || (client.sent_all && client.unread.empty());
     if (done && client.held.empty()) {
-        Close(fd, "left");
+        const bool refused = client.session.WrongTokens() >= ControlSession::kMostWrongTokens;
+        Close(fd, refused ? "ended: too many wrong tokens" : "left");
         return;
     }
+    // Watched for lines while it may send more, and for room to write
+    // while replies wait.
+    const bool reading = !client.sent_all && client.unread.empty() && client.resumes_ms == 0 &&
+                         client.held.size() < kMostHeldBytes && !client.session.Finished();
     loop_.Unwatch(fd);
-    loop_.Watch(fd, static_cast<short>((client.sent_all ? 0 : POLLIN) | (client.held.empty() ? 0 : POLLOUT)),
+    loop_.Watch(fd, static_cast<short>((reading ? POLLIN : 0) | (client.held.empty() ? 0 : POLLOUT)),
                 [this, fd](short revents) { Serve(fd, revents); });
+    // Its next deadline: for the token, for its next line, for its replies.
+    long long due = -1;
+    const auto sooner = [&due](long long ms) { due = due < 0 ? ms : std::min(due, ms); };
+    if (!client.session.Authenticated()) sooner(client.came_ms + kAuthenticationMs);
+    if (client.resumes_ms != 0) sooner(client.resumes_ms);
+    if (!client.held.empty()) sooner(client.stalled_since_ms + loop_.limits().send_timeout_ms);
+    loop_.Cancel(client.timer);
+    client.timer = due < 0 ? 0 : loop_.After(due - NowMs(), [this, fd] { Due(fd); });
+}
+
+void ControlServer::Due(int fd) {
+    Client *client = Find(fd);
+    if (client == nullptr) return;
+    client->timer = 0;
+    const long long now = NowMs();
+    if (!client->session.Authenticated() && now >= client->came_ms + kAuthenticationMs) {
+        Close(fd, "let go: it gave no token in time");
+        return;
+    }
+    if (!client->held.empty() && now - client->stalled_since_ms >= loop_.limits().send_timeout_ms) {
+        Close(fd, "dropped: it took none of its replies");
+        return;
+    }
+    if (client->resumes_ms != 0 && now >= client->resumes_ms) client->resumes_ms = 0;
+    Flush(*client);
 }
 
 void ControlServer::Close(int fd, const char *how) {
+    Client *client = Find(fd);
+    if (client != nullptr) loop_.Cancel(client->timer);
     loop_.Unwatch(fd);
     close(fd);
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [fd](const auto &client) { return client->fd == fd; }),
@@ -162,12 +215,12 @@ void ControlServer::Close(int fd, const char *how) {
     fprintf(stderr, "vostrel-modem: control client %s\n", how);
 }
 
-std::string ControlToken(const std::string &path, std::string *why) {
+std::string ControlToken(const std::string &path, std::string *why, bool *made_anew) {
     // Not held up by a FIFO, which is refused below unread.
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         // A new token, known to the user alone.
-        unsigned char random[16];
+        unsigned char random[kShortestToken / 2];
         const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
         const bool drawn = source >= 0 && read(source, random, sizeof random) == static_cast<ssize_t>(sizeof random);
         if (source >= 0) close(source);
@@ -175,12 +228,16 @@ std::string ControlToken(const std::string &path, std::string *why) {
         const int made = drawn ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
         const std::string line = token + "\n";
         const bool written = made >= 0 && write(made, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        const int error = errno;
         if (made >= 0) close(made);
         if (!written) {
-            *why = drawn ? strerror(errno) : "no random token could be drawn";
+            // Nothing of a file that holds no token is left.
+            if (made >= 0) unlink(path.c_str());
+            *why = drawn ? strerror(error) : "no random token could be drawn";
             return "";
         }
         fprintf(stderr, "vostrel-modem: control token written to %s\n", path.c_str());
+        if (made_anew != nullptr) *made_anew = true;
         return token;
     }
     if (fd < 0) {
@@ -208,7 +265,13 @@ std::string ControlToken(const std::string &path, std::string *why) {
     std::string token(bytes, static_cast<size_t>(n));
     token = token.substr(0, token.find_first_of("\r\n"));
     if (token.empty() || token.size() > kLongestToken || token.find_first_of(" \t") != std::string::npos) {
-        *why = "holds no token: one word of 1 to 256 characters on its first line";
+        *why = "holds no token: one word of " + std::to_string(kShortestToken) + " to 256 characters on its first line";
+        return "";
+    }
+    // One that can be guessed is none.
+    if (token.size() < kShortestToken) {
+        *why = "holds a token of " + std::to_string(token.size()) + " characters, too short to keep others out: " +
+               std::to_string(kShortestToken) + " at least (16 random bytes in hexadecimal, as one made anew)";
         return "";
     }
     return token;

@@ -21,8 +21,15 @@ namespace modem {
 class ControlServer {
   public:
     static constexpr size_t kMostClients = 4;
-    // Replies a client has not taken; one that holds more is dropped.
+    // Replies a client has not taken: while more wait, its next lines wait
+    // too. One that takes none of them for the loop's send timeout is
+    // dropped.
     static constexpr size_t kMostHeldBytes = 65536;
+    // How long a client that must give the token has to give it.
+    static constexpr long long kAuthenticationMs = 5000;
+    // How long a client waits before its next line is read, after its
+    // first wrong token; each wrong token after it doubles that.
+    static constexpr long long kFirstWrongTokenWaitMs = 250;
 
     // TCP on the loopback addresses of [HOST:]PORT, whose clients give the
     // token first.
@@ -40,8 +47,13 @@ class ControlServer {
     struct Client {
         int fd;
         ControlSession session;
-        std::string held;
-        bool sent_all = false;  // its end was read: only replies go on
+        long long came_ms;
+        std::string unread;  // what it sent that the session has not taken
+        std::string held;    // replies it has not taken
+        long long stalled_since_ms = 0;  // since when it took none of them
+        long long resumes_ms = 0;        // after a wrong token: when its lines are read again
+        bool sent_all = false;           // its end was read: only replies go on
+        int timer = 0;                   // the loop's, for its next deadline
     };
 
     ControlServer(Modem &modem, Loop &loop, std::vector<int> listeners, std::optional<std::string> token);
@@ -49,9 +61,16 @@ class ControlServer {
     // The client of a descriptor; none once it is closed.
     Client *Find(int fd);
     void Serve(int fd, short revents);
-    // Sends what the client has not taken yet, and closes it when it is
-    // done or has held up too much.
+    void Hold(Client &client, const std::string &replies);
+    // Gives the session the client's lines while its replies leave room.
+    void Take(Client &client);
+    // Sends what the socket takes: false when that closed the client.
+    bool Send(Client &client);
+    // Sends what the client has not taken yet, closes it when it is done,
+    // and watches it for what comes next.
     void Flush(Client &client);
+    // At a deadline of the client's: it is let go, dropped, or read again.
+    void Due(int fd);
     void Close(int fd, const char *how);
 
     Modem &modem_;
@@ -65,9 +84,11 @@ class ControlServer {
 };
 
 // The token of the control channel's TCP clients, from a regular file of
-// the user's own that only the user can read or write (mode 0600); when
-// the file is absent, it is made so with a new random token. Empty, with
-// why, when the file will not do.
-std::string ControlToken(const std::string &path, std::string *why);
+// the user's own that only the user can read or write (mode 0600), of at
+// least kShortestToken characters; when the file is absent, it is made so
+// with a new random token (*made_anew, when given, tells so). Empty, with why,
+// when the file will not do.
+constexpr size_t kShortestToken = 32;  // 16 random bytes in hexadecimal
+std::string ControlToken(const std::string &path, std::string *why, bool *made_anew = nullptr);
 
 }  // namespace modem

@@ -159,6 +159,11 @@ int NaturalOr(const std::vector<std::string> &fields, size_t at, int value) {
     return at < fields.size() && !fields[at].empty() ? Natural(fields[at]) : value;
 }
 
+bool CountTry(int *tries, int all, bool right) {
+    *tries = right ? all : *tries - 1;
+    return right;
+}
+
 int NumberType(const std::string &number) { return !number.empty() && number[0] == '+' ? 145 : 129; }
 
 std::string Listed(const std::vector<int> &values) {

@@ -175,6 +175,11 @@ int Natural(const std::vector<std::string> &fields, size_t at);
 // A field that is empty or absent as the default, else as Natural.
 int NaturalOr(const std::vector<std::string> &fields, size_t at, int value);
 
+// One try of a password whose tries are counted (the SIM's PINs and PUKs,
+// the network's barring password): a right one gives them all back, a
+// wrong one takes one. Whether it was right.
+bool CountTry(int *tries, int all, bool right);
+
 // The type of a number as 27.007 gives it: 145 international ("+..."), 129 other.
 int NumberType(const std::string &number);
 

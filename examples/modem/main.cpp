@@ -65,8 +65,9 @@ const char kUsageEnd[] =
     "  --control [HOST:]PORT   take control commands (gsm call, sms send, ...) on TCP,\n"
     "                          loopback addresses only, from clients that give the\n"
     "                          token of --control-token first\n"
-    "  --control-token FILE    the token, in a file of mode 0600 (made with a new\n"
-    "                          token when absent; default ~/.vostrel-modem-token)\n"
+    "  --control-token FILE    the token, in a file of mode 0600, 32 characters at\n"
+    "                          least (made with a new token when absent; default\n"
+    "                          ~/.vostrel-modem-token)\n"
     "  --control-socket PATH   take control commands on a new UNIX socket PATH, mode 0600\n"
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
     "                          (a regular file of 1 MiB at most, lines of 4096 bytes)\n"
@@ -298,6 +299,12 @@ std::vector<std::unique_ptr<modem::ControlServer>> ControlServers(const Options 
                                                                   modem::Loop &loop, int *status) {
     std::vector<std::unique_ptr<modem::ControlServer>> servers;
     std::string why;
+    // A token file made here goes again when the modem cannot start.
+    std::string made_token;
+    const auto refused = [&made_token](const char *option, const char *value, const std::string &why) {
+        if (!made_token.empty()) unlink(made_token.c_str());
+        return tool_failed(kProgram, option, value, why.c_str());
+    };
     if (options.control != nullptr) {
         const char *home = getenv("HOME");
         const std::string token_path = options.control_token != nullptr ? options.control_token
@@ -307,21 +314,23 @@ std::vector<std::unique_ptr<modem::ControlServer>> ControlServers(const Options 
             *status = tool_misuse(kProgram, "--control needs --control-token when HOME is not set");
             return {};
         }
-        const std::string token = modem::ControlToken(token_path, &why);
+        bool made = false;
+        const std::string token = modem::ControlToken(token_path, &why, &made);
         if (token.empty()) {
             *status = tool_failed(kProgram, "--control-token", token_path.c_str(), why.c_str());
             return {};
         }
+        if (made) made_token = token_path;
         servers.push_back(modem::ControlServer::Tcp(modem, loop, options.control, token, &why));
         if (servers.back() == nullptr) {
-            *status = tool_failed(kProgram, "--control", options.control, why.c_str());
+            *status = refused("--control", options.control, why);
             return {};
         }
     }
     if (options.control_socket != nullptr) {
         servers.push_back(modem::ControlServer::Local(modem, loop, options.control_socket, &why));
         if (servers.back() == nullptr) {
-            *status = tool_failed(kProgram, "--control-socket", options.control_socket, why.c_str());
+            *status = refused("--control-socket", options.control_socket, why);
             return {};
         }
     }

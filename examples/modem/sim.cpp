@@ -170,12 +170,11 @@ bool IsPin(const std::string &pin) {
 int TryPin(SimState &sim, const std::string &pin) {
     if (sim.lock == SimState::Lock::kPuk) return kSimPukRequired;
     if (sim.lock == SimState::Lock::kBlocked) return kSimFailure;
-    if (pin == sim.pin) {
-        sim.pin_tries = SimState::kPinTries;
+    if (CountTry(&sim.pin_tries, SimState::kPinTries, pin == sim.pin)) {
         sim.lock = SimState::Lock::kReady;
         return 0;
     }
-    if (--sim.pin_tries == 0) sim.lock = SimState::Lock::kPuk;
+    if (sim.pin_tries == 0) sim.lock = SimState::Lock::kPuk;
     return kIncorrectPassword;
 }
 
@@ -184,14 +183,13 @@ int TryPin(SimState &sim, const std::string &pin) {
 int TryPuk(SimState &sim, const std::string &puk, const std::string &new_pin) {
     if (sim.lock == SimState::Lock::kBlocked) return kSimFailure;
     if (!IsPin(new_pin)) return kIncorrectParameters;
-    if (puk == sim.puk) {
+    if (CountTry(&sim.puk_tries, SimState::kPukTries, puk == sim.puk)) {
         sim.pin = new_pin;
         sim.pin_tries = SimState::kPinTries;
-        sim.puk_tries = SimState::kPukTries;
         sim.lock = SimState::Lock::kReady;
         return 0;
     }
-    if (--sim.puk_tries == 0) sim.lock = SimState::Lock::kBlocked;
+    if (sim.puk_tries == 0) sim.lock = SimState::Lock::kBlocked;
     return kIncorrectPassword;
 }
 
@@ -199,13 +197,9 @@ int TryPuk(SimState &sim, const std::string &puk, const std::string &new_pin) {
 int TryPuk2(SimState &sim, const std::string &puk2, const std::string &new_pin2) {
     if (sim.puk2_tries == 0) return kSimFailure;
     if (!IsPin(new_pin2)) return kIncorrectParameters;
-    if (puk2 != sim.puk2) {
-        sim.puk2_tries--;
-        return kIncorrectPassword;
-    }
+    if (!CountTry(&sim.puk2_tries, SimState::kPukTries, puk2 == sim.puk2)) return kIncorrectPassword;
     sim.pin2 = new_pin2;
     sim.pin2_tries = SimState::kPinTries;
-    sim.puk2_tries = SimState::kPukTries;
     return 0;
 }
 
@@ -612,12 +606,8 @@ Result CheckPin2(Core &core, const std::string &password) {
     SimState &sim = core.sim;
     if (sim.pin2_tries == 0) return Result::Cme(kSimPuk2Required);
     if (password.empty()) return Result::Cme(kSimPin2Required);
-    if (password == sim.pin2) {
-        sim.pin2_tries = SimState::kPinTries;
-        return Result::Ok();
-    }
-    sim.pin2_tries--;
-    return Result::Cme(kIncorrectPassword);
+    return CountTry(&sim.pin2_tries, SimState::kPinTries, password == sim.pin2) ? Result::Ok()
+                                                                                 : Result::Cme(kIncorrectPassword);
 }
 
 void RegisterSim(Core &core) {

@@ -191,6 +191,21 @@ bool IsBarringFacility(const std::string &facility) {
     return false;
 }
 
+namespace {
+
+// A try of the barring password. The network blocks it after three wrong
+// ones in a row, which only the operator lifts (TS 22.030 6.5.4): 27.007
+// has no code of its own for a blocked password, so every operation that
+// needs it is refused as not allowed.
+Result TryBarringPassword(SupplementaryState &state, const std::string &password) {
+    int &tries = state.barring_password_tries;
+    if (tries == 0) return Result::Cme(kOperationNotAllowed);
+    const bool right = CountTry(&tries, SupplementaryState::kBarringPasswordTries, password == state.barring_password);
+    return right ? Result::Ok() : Result::Cme(kIncorrectPassword);
+}
+
+}  // namespace
+
 // +CLCK for barring: a lock (1) bars the classes of one facility, and the
 // other outgoing or incoming facility no more; an unlock (0) lifts them,
 // of one facility or a group (AB all, AG outgoing, AC incoming); a query
@@ -214,7 +229,8 @@ Result CallBarring(Core &core, const std::string &facility, int mode, const std:
         }
         return Result::Ok();
     }
-    if (password != state.barring_password) return Result::Cme(kIncorrectPassword);
+    const Result tried = TryBarringPassword(state, password);
+    if (tried.final != Final::kOk) return tried;
     const bool outgoing = facility == "AG" || facility[0] == 'O';
     if (mode == 1) {
         if (group) return Result::Cme(kOperationNotAllowed);
@@ -230,7 +246,8 @@ Result CallBarring(Core &core, const std::string &facility, int mode, const std:
 Result ChangeBarringPassword(Core &core, const std::string &old_password, const std::string &new_password) {
     SupplementaryState &state = core.supplementary;
     if (!Registered(core)) return Result::Cme(kNoNetworkService);
-    if (old_password != state.barring_password) return Result::Cme(kIncorrectPassword);
+    const Result tried = TryBarringPassword(state, old_password);
+    if (tried.final != Final::kOk) return tried;
     if (new_password.size() != 4 || new_password.find_first_not_of("0123456789") != std::string::npos) {
         return Result::Cme(kIncorrectParameters);
     }

@@ -24,6 +24,8 @@ struct Forwarding {
 struct SupplementaryState {
     static constexpr size_t kLongestUssd = 182;      // septets of one USSD string (TS 23.038)
     static constexpr size_t kLongestNumber = 20;
+    // Wrong barring passwords in a row that block it (TS 22.004, 22.030).
+    static constexpr int kBarringPasswordTries = 3;
 
     // What Z and &F put back.
     struct Settings {
@@ -43,6 +45,7 @@ struct SupplementaryState {
     // Barring facility: the classes barred.
     std::map<std::string, int> barring;
     std::string barring_password = "0000";
+    int barring_password_tries = kBarringPasswordTries;  // 0: blocked, for good
     std::string acm_max = "000000";
     std::string currency, price_per_unit;
 

@@ -85,7 +85,7 @@ void Quiet(const __android_logger_data *, const char *) {}
 // A control socket at a new path, served until Stop.
 class LocalServer {
   public:
-    explicit LocalServer(const std::string &path) : loop_(modem_, nullptr) {
+    explicit LocalServer(const std::string &path, modem::Limits limits = {}) : loop_(modem_, nullptr, limits) {
         server_ = modem::ControlServer::Local(modem_, loop_, path, &why_);
         // Never on standard input, which the tests close at times.
         int made[2];
@@ -399,7 +399,8 @@ struct HelpAsked {
 
 // Each client is told of once as it goes, also when it goes while replies
 // wait for it: it leaves, it quits and takes the rest, it stops reading and
-// sends one more line, or it takes too little and is dropped.
+// sends one more line, or it takes none of them for the send timeout and
+// is dropped.
 TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
     const size_t room = SocketRoom();
     ASSERT_GT(room, 0u);
@@ -408,7 +409,7 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
     const size_t held = modem::ControlServer::kMostHeldBytes;
     const std::string filling = HelpAsked(room + held / 2).text;
     const std::string overflowing = HelpAsked(room * 2 + held * 2).text;
-    enum Then { kCloses, kTakesTheRest, kStopsReading };
+    enum Then { kCloses, kTakesTheRest, kStopsReading, kWaits };
     const struct {
         const char *name;
         std::string lines;
@@ -418,22 +419,27 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
         {"leaves", filling, kCloses, "left"},
         {"quits", filling + "quit\n", kTakesTheRest, "left"},
         {"stops-reading", filling, kStopsReading, "left"},
-        {"dropped", overflowing, kCloses, "dropped: it took none of its replies"},
+        {"dropped", overflowing, kWaits, "dropped: it took none of its replies"},
     };
+    modem::Limits limits;
+    limits.send_timeout_ms = 500;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_ / c.name;
         StandardErrorTo log(dir_ / "log");
         {
-            LocalServer server(path);
+            LocalServer server(path, limits);
             ASSERT_TRUE(server.made()) << server.why();
             server.Start();
             const int client = ClientThatSent(path, c.lines);
             ASSERT_GE(client, 0);
             EXPECT_EQ(Take(client, kGreeting.size()), kGreeting);
             // Stopped once it has read every line, the loop has answered
-            // them all and holds what the socket does not take.
-            ASSERT_TRUE(TakenByTheServer(client));
+            // them all and holds what the socket does not take; past what
+            // it holds, it reads no more.
+            if (c.then != kWaits) {
+                ASSERT_TRUE(TakenByTheServer(client));
+            }
             server.Stop();
             server.Start();
             const std::string gone = "vostrel-modem: control client " + std::string(c.told) + "\n";
@@ -446,6 +452,9 @@ TEST_F(ControlChannelServer, TellsOfEachClientOnceAsItGoesWithRepliesWaiting) {
                 ASSERT_EQ(shutdown(client, SHUT_RD), 0);
                 ASSERT_EQ(write(client, "gsm list\n", 9), 9);
                 EXPECT_TRUE(log.Tells(gone)) << "a client that takes nothing more is still served";
+            }
+            if (c.then == kWaits) {
+                EXPECT_TRUE(log.Tells(gone)) << "a client that takes nothing is still served";
             }
             close(client);
             EXPECT_TRUE(log.Tells(gone));
@@ -551,16 +560,17 @@ TEST_F(ControlChannelServer, LeavesTheLoopWatchingWhatItServesAlone) {
     EXPECT_EQ(server.Watching(), 0u) << "a handler of the server that went";
 }
 
-// A client is dropped once more than kMostHeldBytes of replies wait for it,
-// not when exactly that many do. What waits is all that the server made
-// less what reached the client's socket, once the socket takes no more.
-TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
+// While more than kMostHeldBytes of replies wait for a client, the server
+// takes no more of its lines, and the client is not dropped for it; they
+// are answered once it takes its replies. What waits is all that the
+// server made less what reached the client's socket, once the socket takes
+// no more.
+TEST_F(ControlChannelServer, TakesNoLinePastTheRepliesItMayHoldUp) {
     const size_t room = SocketRoom();
     ASSERT_GT(room, 0u);
     const size_t most = modem::ControlServer::kMostHeldBytes;
     const HelpAsked asked(room + most / 2);
 
-    StandardErrorTo log(dir_ / "log");
     LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
@@ -580,7 +590,8 @@ TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
     const std::string unknown(1 + (left - refused - 1) % 4, 'x');
     ASSERT_EQ((left - refused - unknown.size()) % 4, 0u);
     std::string more = unknown + "\n";
-    for (size_t i = 0; i < (left - refused - unknown.size()) / 4; i++) more += "gsm list\n";
+    const size_t lists = (left - refused - unknown.size()) / 4;
+    for (size_t i = 0; i < lists; i++) more += "gsm list\n";
     server.Start();
     for (size_t sent = 0; sent < more.size();) {
         const ssize_t n = write(client, more.data() + sent, more.size() - sent);
@@ -588,16 +599,24 @@ TEST_F(ControlChannelServer, DropsAClientOnlyPastTheRepliesItMayHoldUp) {
         sent += static_cast<size_t>(n);
     }
     ASSERT_TRUE(TakenByTheServer(client));
+    // At the limit: the next line is left in the socket, however many
+    // rounds the loop makes.
+    const std::string last = "sim status\n";
+    ASSERT_EQ(write(client, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+    usleep(300000);
     server.Stop();
-    EXPECT_EQ(server.Watching(), 2u) << "dropped with exactly kMostHeldBytes waiting";
+    EXPECT_EQ(server.Watching(), 2u) << "dropped for the replies it holds up";
+    int unread = 0;
+    ASSERT_EQ(ioctl(client, SIOCOUTQ, &unread), 0);
+    EXPECT_GT(unread, 0) << "a line read past the limit";
+    // Taken, they make room for it.
     server.Start();
-    ASSERT_EQ(write(client, "gsm list\n", 9), 9);
-    ASSERT_TRUE(TakenByTheServer(client));
-    server.Stop();
-    EXPECT_EQ(server.Watching(), 1u) << "not dropped at one reply past the limit";
+    const std::string status = modem::Modem().Control("sim status");
+    const size_t total = kGreeting.size() + asked.lines * asked.help.size() + most - waiting + status.size();
+    const std::string replies = Take(client, total);
+    ASSERT_EQ(replies.size(), total);
+    EXPECT_EQ(replies.substr(replies.size() - status.size()), status);
     close(client);
-    const std::string told = log.Told();
-    EXPECT_NE(told.find("control client dropped: it took none of its replies\n"), std::string::npos) << told;
 }
 
 // What is at the path when the server goes is removed only when it is the
@@ -770,11 +789,18 @@ TEST_P(ControlChannelToken, TakesOneWordFromTheUsersOwnFile) {
     EXPECT_EQ(why, c.why);
 }
 
-const std::string kNoToken = "holds no token: one word of 1 to 256 characters on its first line";
+const std::string kNoToken = "holds no token: one word of 32 to 256 characters on its first line";
+const std::string kToken = "0123456789abcdef0123456789ABCDEF";  // as long as one may be short
 
 INSTANTIATE_TEST_SUITE_P(
     ControlChannelFiles, ControlChannelToken,
-    ::testing::Values(TokenCase{"FirstLine", "s3cret\r\nnext line\n", 0600, "s3cret", ""},
+    ::testing::Values(TokenCase{"FirstLine", kToken + "\r\nnext line\n", 0600, kToken, ""},
+                      TokenCase{"OneShortOfTheShortest", kToken.substr(1) + "\n", 0600, "",
+                                "holds a token of 31 characters, too short to keep others out: 32 at least (16 "
+                                "random bytes in hexadecimal, as one made anew)"},
+                      TokenCase{"Short", "s3cret\n", 0600, "",
+                                "holds a token of 6 characters, too short to keep others out: 32 at least (16 "
+                                "random bytes in hexadecimal, as one made anew)"},
                       TokenCase{"Longest", std::string(255, 'a') + "z\n", 0600, std::string(255, 'a') + "z", ""},
                       TokenCase{"LongestWithoutLineEnd", std::string(256, 'b'), 0600, std::string(256, 'b'), ""},
                       TokenCase{"Overlong", std::string(257, 'c') + "\n", 0600, "", kNoToken},
@@ -782,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"EmptyFile", "", 0600, "", kNoToken},
                       TokenCase{"EmptyFirstLine", "\nsecond\n", 0600, "", kNoToken},
                       TokenCase{"TwoWords", "two words\n", 0600, "", kNoToken},
-                      TokenCase{"OthersMayRead", "s3cret\n", 0640, "", "must be the user's own, of mode 0600 (chmod 600 it)"}),
+                      TokenCase{"OthersMayRead", kToken + "\n", 0640, "", "must be the user's own, of mode 0600 (chmod 600 it)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ControlChannelTokenFile, IsMadeWhenAbsentAndRefusedWhenNotAFile) {
@@ -837,7 +863,7 @@ TEST(ControlChannelTokenFile, LeavesAFifoUnread) {
 TEST(ControlChannelTokenFile, SaysWhyItCannotBeRead) {
     vostrel_test::Folder dir;
     const std::string path = dir / "token";
-    std::ofstream(path) << "sesame\n";
+    std::ofstream(path) << kToken << "\n";
     chmod(path.c_str(), 0600);
     const int told = WithFailingCalls({__NR_read}, EIO, [&path] {
         std::string why;

@@ -58,12 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
                      // Every byte counts, the first and the last.
                      {"auth x3cret\n", "KO: authentication failed\r\n"},
                      {"auth s3creT\n", "KO: authentication failed\r\n"},
-                     {"auth\n", "KO: authentication failed\r\n"},
                      {"help\n", "KO: authentication required: auth TOKEN\r\n"},
                      {"auth s3cret\n", kOk},
                      {"gsm list\n", kOk},
                      {"auth other\n", kOk}},
                     false},
+        // The fifth wrong token ends the client, whatever it sends after it.
+        SessionCase{"FiveWrongTokens",
+                    "s3cret",
+                    {{"auth a\nauth b\nauth c\n", "KO: authentication failed\r\nKO: authentication failed\r\n"
+                                                   "KO: authentication failed\r\n"},
+                     {"auth d\n", "KO: authentication failed\r\n"},
+                     {"auth\nauth s3cret\ngsm list\n", "KO: authentication failed 5 times; goodbye\r\n"},
+                     {"auth s3cret\n", ""}},
+                    true},
         SessionCase{"LinesInChunks",
                     nullptr,
                     {{"gsm li", ""}, {"st\r", ""}, {"\ngsm signal 9\r\ngsm", kOk + kOk}, {" fly\n", "KO: unknown command: gsm fly\r\n"}},

@@ -184,6 +184,34 @@ TEST_F(ModemLoop, RunsTheHandlersOfEveryDescriptorStillWatched) {
     EXPECT_EQ(handled_, "mwk");
 }
 
+// A timer runs once, in the first round after its delay, with nothing else
+// happening; one cancelled never runs, and one cancelled by an earlier
+// timer of the same round neither.
+TEST_F(ModemLoop, RunsEachTimerOnceAfterItsDelayUnlessCancelled) {
+    int input[2], output[2];
+    ASSERT_NO_FATAL_FAILURE(ClientThatTakesNothing(input, output));
+    std::atomic<int> runs{0};
+    server_ = std::thread([this, &runs, &input, &output] {
+        modem::Loop loop(modem_, nullptr);
+        const std::unique_ptr<modem::Transport> streams = modem::Streams(input[0], output[1]);
+        const long long start = modem::NowMs();
+        loop.After(200, [&loop, &runs, start] {
+            if (modem::NowMs() - start < 200) ADD_FAILURE() << "ran before its delay";
+            runs += 1;
+            loop.After(0, [&loop] { loop.Stop(); });
+        });
+        const int cancelled = loop.After(100, [&runs] { runs += 100; });
+        loop.Cancel(cancelled);
+        int later = 0;
+        loop.After(50, [&loop, &later] { loop.Cancel(later); });
+        later = loop.After(50, [&runs] { runs += 1000; });
+        loop.Run(*streams);
+    });
+    server_.join();
+    EXPECT_EQ(runs, 1);
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+}
+
 // Codes that come while no client is connected are told to none.
 TEST_F(ModemLoop, TellsNoClientOfCodesThatCameBeforeIt) {
     std::string why;

@@ -457,7 +457,8 @@ std::vector<FamilyCase> MessageCases() {
                                      kControlOk + Code("+CMT: ," + std::to_string(12 + row.address.size() / 2) + "\r\n" + pdu)});
     }
     senders.exchanges.push_back({"!sms send \xD0\x96 x",
-                                 "KO: not a number or name of 11 GSM characters, or a text longer than one message: \xD0\x96\r\n"});
+                                 "KO: not a number or name of 11 GSM characters, or a text longer than one message: "
+                                 "\\xD0\\x96\r\n"});
     cases.push_back(senders);
 
     // A UCS2 text to the modem's own number comes back in the GSM alphabet

@@ -58,6 +58,19 @@ using vostrel_test::OutputRefusals;
 using vostrel_test::StateOf;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
+
+// Whether the modem is built with a sanitizer, as the test is.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 const std::string kOk = "\r\nOK\r\n";
 
 long long NowMs() {
@@ -245,6 +258,15 @@ class Program {
     long Waits() const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
         const std::string field = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+        }
+        return -1;
+    }
+    // A figure of its memory from /proc (VmRSS, VmHWM), in KiB; -1 without it.
+    long MemoryKib(const std::string &figure) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        const std::string field = figure + ":";
         for (std::string line; std::getline(status, line);) {
             if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
         }
@@ -1611,6 +1633,44 @@ INSTANTIATE_TEST_SUITE_P(Modem, PtyNextClient,
                                            UnreadCase{"MoreThanTheDeviceHolds", "AT+CGDCONT=?\r", 400, 400}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What a client leaves the modem in when it closes the device, and opens
+// it again at once: a new client each time, in command mode, with no
+// answer of the last.
+struct ReopenCase {
+    const char *name;
+    std::string before;  // what the client sends
+    std::string answer;  // and gets, echo included, before it closes
+};
+
+void PrintTo(const ReopenCase &c, std::ostream *os) { *os << c.name; }
+
+class PtyReopened : public ::testing::TestWithParam<ReopenCase> {};
+
+TEST_P(PtyReopened, ServesANewClientInCommandModeEveryTime) {
+    constexpr int kTimes = 100;
+    PtyClients clients;
+    int client = clients.Open();
+    ASSERT_GE(client, 0);
+    for (int i = 0; i < kTimes; i++) {
+        ASSERT_TRUE(WriteAll(client, GetParam().before));
+        ASSERT_EQ(ReadAsMuch(client, GetParam().answer), GetParam().answer) << "time " << i;
+        close(client);
+        client = clients.Open();
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(WriteAll(client, "AT\r"));
+        ASSERT_EQ(ReadAsMuch(client, "AT\r" + kOk), "AT\r" + kOk) << "time " << i;
+    }
+    clients.Close(client);
+    EXPECT_EQ(clients.Departures(), static_cast<size_t>(kTimes + 1)) << "each client goes once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, PtyReopened,
+    ::testing::Values(ReopenCase{"InDataMode", "ATD*99#\r", "ATD*99#\r\r\nCONNECT\r\n"},
+                      ReopenCase{"AtAMessagePrompt", "AT+CMGF=1;+CMGS=\"+1555\"\r", "AT+CMGF=1;+CMGS=\"+1555\"\r\r\n> "},
+                      ReopenCase{"WithAHalfTypedLine", "ATI", "ATI"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 class Signals : public ::testing::TestWithParam<int> {};
 
 // Whatever the client does: here, it is in data mode.
@@ -1855,6 +1915,7 @@ int ConnectLocal(const std::string &path) {
 
 const std::string kGreeting = "vostrel-modem control channel: help lists the commands\r\n";
 const std::string kReplyOk = "OK\r\n";
+const std::string kSesame = "5e5a3e5e5a3e5e5a3e5e5a3e5e5a3e00";  // as short as a token may be
 
 // Over TCP a client gives the token first; then what it says happens to
 // the host stack on the AT channel.
@@ -1925,7 +1986,7 @@ TEST(ModemControl, KeepsItsTokenInHomeUnlessToldWhere) {
 TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
     Folder folder;
     {
-        std::ofstream(folder / "token") << "sesame\n";
+        std::ofstream(folder / "token") << kSesame << "\n";
     }
     chmod((folder / "token").c_str(), 0640);
     Program refused({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
@@ -1939,7 +2000,7 @@ TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
     modem.ListeningAddress();
     const int client = Connect(ControlAddress(modem));
     ASSERT_GE(client, 0);
-    EXPECT_TRUE(WriteAll(client, "auth sesame\ngsm list\n"));
+    EXPECT_TRUE(WriteAll(client, "auth " + kSesame + "\ngsm list\n"));
     EXPECT_EQ(ReadUntil(client, kReplyOk + kReplyOk), kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk +
                                                       kReplyOk + kReplyOk);
     close(client);
@@ -1949,7 +2010,7 @@ TEST(ModemControl, TakesATokenFileOfModeSixHundredOnly) {
 TEST(ModemControl, RefusesEveryAddressButLoopback) {
     Folder folder;
     {
-        std::ofstream(folder / "token") << "sesame\n";
+        std::ofstream(folder / "token") << kSesame << "\n";
     }
     chmod((folder / "token").c_str(), 0600);
     for (const std::string address : {"0.0.0.0:0", "[::]:0"}) {
@@ -1959,6 +2020,109 @@ TEST(ModemControl, RefusesEveryAddressButLoopback) {
         EXPECT_NE(modem.AllErrors().find("vostrel-modem: --control " + address + ": " + why + "\n"), std::string::npos)
             << modem.errors();
     }
+}
+
+// A token file that the modem made for an address it cannot have goes
+// again: refused as no loopback address, or taken already.
+TEST(ModemControl, LeavesNoTokenFileForAnAddressItCannotHave) {
+    Folder folder;
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    for (const std::string &control : {std::string("10.0.0.1:5000"), in_use}) {
+        Program modem({"--control", control, "--control-token", folder / "token"});
+        EXPECT_TRUE(ExitedWith(modem.Wait(), 1)) << control;
+        EXPECT_NE(modem.AllErrors().find("vostrel-modem: --control " + control + ": "), std::string::npos)
+            << modem.errors();
+        EXPECT_FALSE(std::filesystem::exists(folder / "token")) << control;
+    }
+    close(taken);
+}
+
+// A client that gives no token within the time it has is let go, and
+// holds no place meanwhile beyond it; one that gave it stays.
+TEST(ModemControl, LetsGoClientsThatGiveNoTokenInTime) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    const std::string address = ControlAddress(modem);
+    ASSERT_TRUE(WaitFor([&folder] { return FileText(folder / "token").size() == 33; }));
+    const std::string token = FileText(folder / "token").substr(0, 32);
+    const std::string asked = kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk;
+    const int holder = Connect(address);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(ReadAsMuch(holder, asked), asked);
+    EXPECT_TRUE(WriteAll(holder, "auth " + token + "\n"));
+    EXPECT_EQ(ReadAsMuch(holder, kReplyOk), kReplyOk);
+    std::vector<int> idle;
+    for (int i = 0; i < 3; i++) {
+        idle.push_back(Connect(address));
+        EXPECT_EQ(ReadAsMuch(idle.back(), asked), asked);
+    }
+    const int refused = Connect(address);
+    EXPECT_EQ(ReadAll(refused), "KO: 4 control clients are connected already\r\n");
+    close(refused);
+    for (int client : idle) {
+        EXPECT_EQ(ReadAll(client), "") << "not let go";
+        close(client);
+    }
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(modem.Says("control client let go: it gave no token in time\n"));
+    const int next = Connect(address);
+    EXPECT_EQ(ReadAsMuch(next, asked), asked);
+    close(next);
+    EXPECT_TRUE(WriteAll(holder, "gsm list\n"));
+    EXPECT_EQ(ReadAsMuch(holder, kReplyOk), kReplyOk) << "the holder of the token was let go";
+    close(holder);
+}
+
+// Each wrong token makes the client wait longer for its next line to be
+// read (0.25 s, then twice as long each time), and the fifth ends it:
+// lines sent at once after them are never answered.
+TEST(ModemControl, SlowsThenEndsAClientOfWrongTokens) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", "--control-token", folder / "token"});
+    const int client = Connect(ControlAddress(modem));
+    ASSERT_GE(client, 0);
+    const std::string asked = kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk;
+    EXPECT_EQ(ReadAsMuch(client, asked), asked);
+    std::string guesses;
+    for (int i = 0; i < 200; i++) guesses += "auth " + std::to_string(i) + "\n";
+    const long long start = NowMs();
+    EXPECT_TRUE(WriteAll(client, guesses));
+    const std::string failed = "KO: authentication failed\r\n";
+    EXPECT_EQ(ReadAll(client), failed + failed + failed + failed + "KO: authentication failed 5 times; goodbye\r\n");
+    // The waits between them, at the least.
+    EXPECT_GE(NowMs() - start, 250 + 500 + 1000 + 2000);
+    EXPECT_TRUE(modem.Says("control client ended: too many wrong tokens\n")) << modem.errors();
+    close(client);
+}
+
+// However many lines one read brings, a client that reads its replies
+// gets all of them, as `yes help | head -1000 | socat` would.
+TEST(ModemControl, AnswersEveryLineOfAClientThatReadsItsReplies) {
+    Folder folder;
+    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control"});
+    ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
+    const int client = ConnectLocal(folder / "control");
+    ASSERT_GE(client, 0);
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "help\n";
+    std::thread writer([client, &lines] {
+        WriteAll(client, lines);
+        shutdown(client, SHUT_WR);
+    });
+    const std::string replies = ReadAll(client);
+    writer.join();
+    size_t answered = 0;
+    for (size_t at = 0; (at = replies.find(kReplyOk, at)) != std::string::npos; at += kReplyOk.size()) answered++;
+    EXPECT_EQ(answered, 1001u) << "the greeting's and each line's";
+    EXPECT_EQ(modem.errors().find("dropped"), std::string::npos) << modem.errors();
+    close(client);
 }
 
 // A UNIX socket of mode 0600, no token asked; a name that is taken is left
@@ -2019,14 +2183,14 @@ TEST(ModemHelp, NamesTheOptionOfTheControlToken) {
     ASSERT_EQ(option.size(), 1u);
     Folder folder;
     {
-        std::ofstream(folder / "token") << "sesame\n";
+        std::ofstream(folder / "token") << kSesame << "\n";
     }
     chmod((folder / "token").c_str(), 0600);
     Program modem({"--listen", "127.0.0.1:0", "--control", "127.0.0.1:0", option[0], folder / "token"});
     modem.ListeningAddress();
     const int client = Connect(ControlAddress(modem));
     ASSERT_GE(client, 0) << modem.AllErrors();
-    EXPECT_TRUE(WriteAll(client, "auth sesame\n"));
+    EXPECT_TRUE(WriteAll(client, "auth " + kSesame + "\n"));
     EXPECT_EQ(ReadUntil(client, kReplyOk + kReplyOk),
               kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk + kReplyOk);
     close(client);
@@ -2051,11 +2215,11 @@ TEST(ModemHelp, StatesTheModesOfTheControlFiles) {
     EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
 }
 
-// A few clients at a time; one that never reads its replies is dropped, and
-// the modem goes on.
+// A few clients at a time; one that never reads its replies is dropped at
+// the send timeout, and the modem goes on.
 TEST(ModemControl, TakesAFewClientsAndDropsOneThatNeverReads) {
     Folder folder;
-    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control"});
+    Program modem({"--listen", "127.0.0.1:0", "--control-socket", folder / "control", "--send-timeout", "1"});
     ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
     std::vector<int> clients;
     for (int i = 0; i < 4; i++) {
@@ -2075,6 +2239,77 @@ TEST(ModemControl, TakesAFewClientsAndDropsOneThatNeverReads) {
     EXPECT_TRUE(WriteAll(clients[1], "gsm list\n"));
     EXPECT_EQ(ReadUntil(clients[1], kReplyOk), kReplyOk);
     for (int client : clients) close(client);
+}
+
+// Events at full speed for a DTE that asked for every indicator and reads
+// nothing, with the longest send timeout: what waits for it stays within
+// the modem's limits, the newest codes kept, and once it has gone the
+// modem is as small as before. The events are a fixed number, which makes
+// tens of megabytes of codes; the clock bounds only a broken modem.
+TEST(ModemControl, HoldsWithinItsLimitsTheCodesOfADteThatReadsNothing) {
+    Folder folder;
+    Streams streams;
+    // A sanitizer's quarantine would hold on to every freed block.
+    const char *asan = getenv("ASAN_OPTIONS");
+    streams.environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":quarantine_size_mb=1"};
+    // A pseudo-terminal, which holds a few KiB of what its client has not read.
+    Program modem({"--pty", folder / "modem", "--send-timeout", "3600", "--control-socket", folder / "control"},
+                  streams);
+    ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
+    const int reader = open((folder / "modem").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string asks = "ATE0;+CREG=2;+CGREG=2;+CEREG=2;+CMER=3,0,0,1\r";
+    EXPECT_TRUE(WriteAll(reader, asks));
+    EXPECT_EQ(ReadUntil(reader, kOk), asks + kOk);
+    const int control = ConnectLocal(folder / "control");
+    ASSERT_GE(control, 0);
+    EXPECT_EQ(ReadUntil(control, kReplyOk), kGreeting + kReplyOk);
+    const long before = modem.MemoryKib("VmRSS");
+    const long peak_before = modem.MemoryKib("VmHWM");  // an emulator's start may have been larger
+    ASSERT_GT(before, 0);
+    // Each round's events, their replies read before the next round.
+    constexpr int kRounds = 2000, kEventsARound = 200;
+    const auto event = [](int round, int i) {
+        char line[64];
+        if (i % 2 == 0) snprintf(line, sizeof line, "network cell %04X %08X\n", round, i);
+        else snprintf(line, sizeof line, "gsm signal %d\n", i % 32);
+        return std::string(line);
+    };
+    const long long end = NowMs() + 60000;
+    long peak_rss = 0;
+    for (int round = 0; round < kRounds && NowMs() < end; round++) {
+        std::string lines, replies;
+        for (int i = 0; i < kEventsARound; i++) lines += event(round, i), replies += kReplyOk;
+        ASSERT_TRUE(WriteAll(control, lines));
+        ASSERT_EQ(ReadAsMuch(control, replies), replies) << "round " << round;
+        peak_rss = std::max(peak_rss, modem.MemoryKib("VmRSS"));
+    }
+    // Answers held (64 KiB and one line's), codes kept (64 KiB), and room
+    // for the allocator (a sanitizer's takes a few MiB); unbounded, the
+    // codes would make over 20 MiB.
+    constexpr long kMostGrowthKib = 8192;
+    EXPECT_LT(peak_rss - before, kMostGrowthKib) << "resident KiB before: " << before;
+    const long peak = modem.MemoryKib("VmHWM");
+    EXPECT_LT(peak - std::max(before, peak_before), kMostGrowthKib) << "resident KiB before: " << before;
+    // The newest codes are the last to come.
+    const std::string last_cell = "\"" + std::string(event(kRounds - 1, kEventsARound - 2)).substr(13, 4) + "\",\"" +
+                                  event(kRounds - 1, kEventsARound - 2).substr(18, 8) + "\"";
+    const std::string codes = ReadWhile(reader, [&last_cell](const std::string &bytes) {
+        return bytes.find("+CEREG: 1," + last_cell) != std::string::npos;
+    });
+    EXPECT_NE(codes.find("+CEREG: 1," + last_cell), std::string::npos) << codes.size() << codes.substr(codes.size() - std::min<size_t>(codes.size(), 400));
+    // Those of the middle rounds went: neither sent before the client held
+    // up its answers, nor among the newest kept.
+    char middle[16];
+    snprintf(middle, sizeof middle, "\"%04X\",", kRounds / 2);
+    EXPECT_EQ(codes.find(middle), std::string::npos) << "codes of round " << kRounds / 2 << " were kept";
+    close(reader);
+    EXPECT_TRUE(modem.Says("the last client closed it\n")) << modem.errors();
+    // A sanitizer's allocator keeps what was freed for itself.
+    if (!kSanitized) {
+        EXPECT_LT(modem.MemoryKib("VmRSS") - before, 1024) << "the memory of the client that went is kept";
+    }
+    close(control);
 }
 
 // A scenario runs at the start, before any client; its first failing line

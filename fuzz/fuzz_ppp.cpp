@@ -1,18 +1,22 @@
 // PPP's framing on any bytes, under an MRU and a map that the first bytes
 // choose: the receiver never holds more than the longest frame of its MRU,
 // and every frame that it takes, written again under any options, reads
-// back the same.
+// back the same. The frames then go to the network's end of a link, on a
+// clock that each frame moves on: it never sends a packet longer than the
+// host's MRU allows, and it ends at most once.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "ppp_framing.h"
+#include "ppp_negotiation.h"
 
 namespace {
 
@@ -62,5 +66,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reader.SetReceiveAccm(0);
         FUZZ_CHECK(Deframed(reader, mru, stream, chunk) == written);
     }
+    modem::ppp::LinkPlan plan;
+    plan.ipv6 = (data[1] & 1) != 0;
+    plan.ipv4 = (data[1] & 2) == 0 || !plan.ipv6;
+    plan.auth = static_cast<modem::ppp::LinkPlan::Auth>(data[1] % 3);
+    int ends = 0;
+    uint32_t random = accm;
+    std::unique_ptr<modem::ppp::Link> link;
+    const auto send = [&link](uint16_t, const std::string &information) {
+        FUZZ_CHECK(information.size() <= std::max<size_t>(link->host_mru(), Deframer::kDefaultMru));
+    };
+    link = std::make_unique<modem::ppp::Link>(plan,
+                                              modem::ppp::Link::Outputs{send, [](uint16_t, const std::string &) {},
+                                                                        [&ends](const std::string &) { ends++; }},
+                                              [&random] { return random = random * 1103515245 + 12345; });
+    long long now = 0;
+    link->Start(now);
+    for (const auto &frame : frames) {
+        now += (frame.second.empty() ? 0 : static_cast<unsigned char>(frame.second[0])) * 100;
+        link->Tick(now);
+        link->Receive(frame.first, frame.second, now);
+    }
+    link->Terminate("done", now);
+    link->Tick(now + modem::ppp::kRestartMs * (modem::ppp::kMaxTerminate + 1));
+    FUZZ_CHECK(ends <= 1);
     return 0;
 }

@@ -528,14 +528,17 @@ void Loop::Run(Transport &transport) {
             fds.push_back({reading ? transport.in() : -1, POLLIN, 0});
             fds.push_back({transport.out(), writing, 0});
         }
-        if (poll(fds.data(), fds.size(), Timeout(transport)) < 0) continue;  // a signal
+        const size_t data_at = fds.size();
+        const int timeout = data_ != nullptr ? data_->Fill(fds, Timeout(transport)) : Timeout(transport);
+        if (poll(fds.data(), fds.size(), timeout) < 0) continue;  // a signal
 
         for (size_t i = 0; i < watched; i++) {
             // Earlier handlers may have changed what is watched.
             const Handler handler = fds[i].revents != 0 ? HandlerOf(fds[i].fd) : nullptr;
             if (handler) handler(fds[i].revents);
         }
-        if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
+        if (serving) Serve(transport, reading, fds[watched].revents, fds[data_at - 1].revents);
+        if (data_ != nullptr) data_->Serve(fds.data() + data_at, fds.size() - data_at);
         if (session_ != nullptr) {
             Hold(session_->Unsolicited());
         } else {
@@ -547,8 +550,18 @@ void Loop::Run(Transport &transport) {
     }
 }
 
+void Loop::CarryData(DataPath *path) {
+    data_ = path;
+    data_->send = [this](const std::string &bytes) {
+        if (session_ == nullptr || held_.size() + bytes.size() > limits_.held_bytes) return false;
+        Hold(bytes);
+        return true;
+    };
+}
+
 void Loop::Begin(Transport &transport) {
     session_ = std::make_unique<Session>(modem_);
+    session_->data = data_;
     session_->trace = trace_;
     session_->lf_ends_lines = transport.lf_ends_lines();
 }

@@ -107,6 +107,14 @@ std::string Modem::CarrierLost() {
     return online ? core_.FinalCode(Result::NoCarrier()) : "";
 }
 
+void Modem::DataLinkEnded() {
+    if (!core_.packet.online) return;
+    const bool told = core_.packet.data_mode;
+    EndDataCall(core_);
+    if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+    ReportChanges();
+}
+
 std::string Modem::LeaveDataMode() {
     core_.packet.data_mode = false;
     return core_.FinalCode(Result::Ok());

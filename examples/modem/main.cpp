@@ -186,7 +186,7 @@ int Parse(int argc, char **argv, Options *options) {
     }
     if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
     if (!options->data_network && (!options->data_forwards.empty() || options->data_plan.device != modem::NetworkPlan().device)) {
-        return tool_misuse(kProgram, "--data-net and --data-forward go without --no-data-network");
+        return tool_misuse(kProgram, "--no-data-network excludes --data-net and --data-forward");
     }
     if (options->control_token != nullptr && options->control == nullptr) {
         return tool_misuse(kProgram, "--control-token goes with --control");

@@ -2073,4 +2073,28 @@ INSTANTIATE_TEST_SUITE_P(
                        ": not a path a socket can have (1 to 107 characters)\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The network behind data calls: its plan, its forwards, or none.
+INSTANTIATE_TEST_SUITE_P(
+    DataOptions, Options,
+    ::testing::Values(
+        OptionCase{"DataNetTaken", {"--data-net", "192.168.7.0/24"}, 0, "", ""},
+        OptionCase{"DataNetSmallest", {"--data-net", "10.9.8.0/29"}, 0, "", ""},
+        OptionCase{"DataNetTooSmall", {"--data-net", "10.9.8.0/30"}, 2, "",
+                   Misuse("--data-net '10.9.8.0/30': its prefix is not from 8 to 29 bits")},
+        OptionCase{"DataNetBitsBeyondThePrefix", {"--data-net", "10.0.2.1/24"}, 2, "",
+                   Misuse("--data-net '10.0.2.1/24': the address has bits beyond the prefix")},
+        OptionCase{"DataNetWithoutBits", {"--data-net", "10.0.2.0"}, 2, "",
+                   Misuse("--data-net '10.0.2.0': not a network as ADDRESS/BITS")},
+        OptionCase{"DataForwardsTaken", {"--data-forward", "tcp:5555:22", "--data-forward", "udp:5353:53"}, 0, "", ""},
+        OptionCase{"DataForwardOfNoProtocol", {"--data-forward", "sctp:5555:22"}, 2, "",
+                   Misuse("--data-forward 'sctp:5555:22': not a forward as tcp:HOSTPORT:DEVICEPORT or "
+                          "udp:HOSTPORT:DEVICEPORT, ports 1 to 65535")},
+        OptionCase{"DataForwardPortZero", {"--data-forward", "tcp:0:22"}, 2, "",
+                   Misuse("--data-forward 'tcp:0:22': not a forward as tcp:HOSTPORT:DEVICEPORT or "
+                          "udp:HOSTPORT:DEVICEPORT, ports 1 to 65535")},
+        OptionCase{"NoDataNetwork", {"--no-data-network"}, 0, "", ""},
+        OptionCase{"NoDataNetworkWithAForward", {"--no-data-network", "--data-forward", "tcp:5555:22"}, 2, "",
+                   Misuse("--no-data-network excludes --data-net and --data-forward")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -50,8 +50,10 @@ void DataCall::Begin(int, const Context &context) {
     link_ = std::make_unique<ppp::Link>(
         plan,
         ppp::Link::Outputs{[this](uint16_t protocol, const std::string &information) { SendFrame(protocol, information); },
-                           [this](uint16_t, const std::string &packet) {
-                               if (network_ != nullptr) network_->Input(packet);
+                           // slirp takes IPv4 here; IPv6 is not carried yet.
+                           [this](uint16_t protocol, const std::string &packet) {
+                               if (network_ != nullptr && protocol == ppp::kIpv4) network_->Input(packet);
+                               else dropped_++;
                            },
                            [this](const std::string &why) {
                                fprintf(stderr, "vostrel-modem: data: the link ended: %s\n", why.c_str());

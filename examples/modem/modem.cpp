@@ -95,6 +95,8 @@ std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnso
 
 void Modem::Disconnected() {
     core_.calls.calls.clear();
+    // The DTE is gone or dropped DTR: its link is told nothing.
+    core_.packet.data_mode = false;
     EndDataCall(core_);
     core_.prompt = nullptr;
     ReportChanges();

@@ -23,183 +23,21 @@
 #include "data_call.h"
 #include "modem.h"
 #include "ppp_framing.h"
+#include "ppp_host.h"
 
 namespace {
 
 namespace ppp = modem::ppp;
+using vostrel_test::Big;
+using vostrel_test::Bytes;
+using vostrel_test::EchoServer;
+using vostrel_test::Frame;
+using vostrel_test::Option;
+using vostrel_test::Packet;
+using vostrel_test::PppHost;
+using vostrel_test::UdpDatagram;
 
 void Quiet(const __android_logger_data *, const char *) {}
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int value : values) out.push_back(static_cast<char>(value));
-    return out;
-}
-std::string Big(uint32_t value, int bytes) {
-    std::string out;
-    for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<char>(value >> (8 * i)));
-    return out;
-}
-std::string Packet(int code, int id, const std::string &data) {
-    return Bytes({code, id}) + Big(static_cast<uint32_t>(data.size() + 4), 2) + data;
-}
-std::string Option(int type, const std::string &value) { return Bytes({type, static_cast<int>(value.size() + 2)}) + value; }
-
-// An IPv4 UDP datagram (RFC 791, RFC 768; no UDP checksum).
-std::string UdpDatagram(uint32_t from, uint16_t from_port, uint32_t to, uint16_t to_port, const std::string &payload) {
-    std::string header = Bytes({0x45, 0}) + Big(static_cast<uint32_t>(28 + payload.size()), 2) + Big(1, 2) +
-                         Bytes({0x40, 0, 64, 17, 0, 0}) + Big(from, 4) + Big(to, 4);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < header.size(); i += 2) {
-        sum += static_cast<uint32_t>(static_cast<unsigned char>(header[i]) << 8 | static_cast<unsigned char>(header[i + 1]));
-    }
-    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-    header.replace(10, 2, Big(~sum & 0xFFFF, 2));
-    return header + Big(from_port, 2) + Big(to_port, 2) + Big(static_cast<uint32_t>(8 + payload.size()), 2) +
-           Big(0, 2) + payload;
-}
-
-struct Frame {
-    uint16_t protocol;
-    std::string information;
-    int code() const { return static_cast<unsigned char>(information[0]); }
-    int id() const { return static_cast<unsigned char>(information[1]); }
-    std::string data() const { return information.substr(4); }
-};
-
-constexpr int kWaitMs = 10000;
-
-// The host's end of the link, as pppd would hold it, on whatever carries
-// its bytes: write sends them, read_more waits up to ms for more and gives
-// them (false when none came).
-class PppHost {
-  public:
-    std::function<void(const std::string &bytes)> write;
-    std::function<bool(int ms, std::string *bytes)> read_more;
-
-    void SendFrame(uint16_t protocol, const std::string &information) {
-        std::string frame;
-        ppp::AppendFrame(protocol, information, {}, &frame);
-        write(frame);
-    }
-
-    // Waits for text from the modem, and drops what came up to its end.
-    bool Text(const std::string &text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (text_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome()) return false;
-        }
-        text_.erase(0, text_.find(text) + text.size());
-        return true;
-    }
-
-    // Waits for the first frame of protocol (and of code, for a control
-    // protocol), and takes it from those that came.
-    Frame Take(uint16_t protocol, int code = -1) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        for (;;) {
-            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-                if (it->protocol == protocol && (code < 0 || it->code() == code)) {
-                    Frame frame = *it;
-                    frames_.erase(it);
-                    return frame;
-                }
-            }
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome()) {
-                ADD_FAILURE() << "no frame of protocol " << protocol << " code " << code;
-                return {0, std::string(4, '\0')};
-            }
-        }
-    }
-
-    // Opens LCP and IPCP as pppd would, asking for an address and the DNS
-    // server, once the modem has answered CONNECT.
-    void Negotiate() {
-        SendFrame(ppp::kLcp, Packet(1, 1, Option(5, Big(0x11223344, 4))));
-        const Frame request = Take(ppp::kLcp, 1);
-        SendFrame(ppp::kLcp, Packet(2, request.id(), request.data()));
-        ASSERT_EQ(Take(ppp::kLcp, 2).data(), Option(5, Big(0x11223344, 4)));
-        SendFrame(ppp::kIpcp, Packet(1, 1, Option(3, Big(0, 4)) + Option(129, Big(0, 4))));
-        const Frame nak = Take(ppp::kIpcp, 3);
-        ASSERT_EQ(nak.data(), Option(3, Bytes({10, 0, 2, 15})) + Option(129, Bytes({10, 0, 2, 3})));
-        SendFrame(ppp::kIpcp, Packet(1, 2, nak.data()));
-        Take(ppp::kIpcp, 2);
-        const Frame ours = Take(ppp::kIpcp, 1);
-        EXPECT_EQ(ours.data(), Option(3, Bytes({10, 0, 2, 2})));
-        SendFrame(ppp::kIpcp, Packet(2, ours.id(), ours.data()));
-    }
-
-    // Whatever came that no Take has taken.
-    size_t frames_waiting() const { return frames_.size(); }
-
-  private:
-    bool ReadSome() {
-        std::string bytes;
-        if (!read_more(kWaitMs, &bytes)) return false;
-        text_ += bytes;
-        deframer_.Feed(bytes.data(), bytes.size(), [this](uint16_t protocol, const std::string &information) {
-            frames_.push_back({protocol, information});
-        });
-        return true;
-    }
-
-    std::string text_;
-    ppp::Deframer deframer_;
-    std::deque<Frame> frames_;
-};
-
-// A UDP server on 127.0.0.1 that answers each datagram with "echo " and it.
-class EchoServer {
-  public:
-    EchoServer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~EchoServer() { close(fd_); }
-    EchoServer(const EchoServer &) = delete;
-    EchoServer &operator=(const EchoServer &) = delete;
-
-    uint16_t port() const { return port_; }
-
-    // Answers the next datagram; false when none came in time.
-    bool Answer() {
-        pollfd ready = {fd_, POLLIN, 0};
-        if (poll(&ready, 1, kWaitMs) != 1) return false;
-        char got[2048];
-        sockaddr_in from = {};
-        socklen_t length = sizeof from;
-        const ssize_t n = recvfrom(fd_, got, sizeof got, 0, reinterpret_cast<sockaddr *>(&from), &length);
-        if (n <= 0) return false;
-        const std::string answer = "echo " + std::string(got, static_cast<size_t>(n));
-        return sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length) ==
-               static_cast<ssize_t>(answer.size());
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-// A datagram from the device to the echo server at 10.0.2.2, answered
-// there: the answer that comes back to the device through the link.
-std::string Echo(PppHost &host, EchoServer &server, const std::string &payload) {
-    host.SendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, 40000, 0x0A000202, server.port(), payload));
-    if (!server.Answer()) return "the server got nothing";
-    const Frame frame = host.Take(ppp::kIpv4);
-    const std::string &packet = frame.information;
-    if (packet.size() < 28) return "no datagram came back";
-    // From 10.0.2.2 to the device's port.
-    EXPECT_EQ(packet.substr(12, 8), Bytes({10, 0, 2, 2, 10, 0, 2, 15}));
-    EXPECT_EQ(packet.substr(22, 2), Big(40000, 2));
-    return packet.substr(28);
-}
 
 // A modem whose loop serves one end of a socket pair on a thread of its
 // own, with data calls carried; the test is the host on the other end. A
@@ -263,7 +101,7 @@ class DataCallEndToEnd : public ::testing::Test {
 
 TEST_F(DataCallEndToEnd, UdpReachesTheMachinesLoopbackAndTheLinkOutlivesPlusPlusPlus) {
     Connect();
-    EXPECT_EQ(Echo(host_, echo_, "first"), "echo first");
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "first"), "echo first");
     // In the command state the link is kept, and its addresses are told.
     Write("+++");
     ASSERT_TRUE(host_.Text("\r\nOK\r\n"));
@@ -272,7 +110,7 @@ TEST_F(DataCallEndToEnd, UdpReachesTheMachinesLoopbackAndTheLinkOutlivesPlusPlus
     ASSERT_TRUE(host_.Text("+CGCONTRDP: 1,5,\"internet\",\"10.0.2.15.255.255.255.255\",\"10.0.2.2\",\"10.0.2.3\"\r\n"));
     Write("ATO\r");
     ASSERT_TRUE(host_.Text("CONNECT\r\n"));
-    EXPECT_EQ(Echo(host_, echo_, "again"), "echo again");
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "again"), "echo again");
     // The host ends the link: its Terminate is acked, then NO CARRIER.
     host_.SendFrame(ppp::kLcp, Packet(5, 7, ""));
     EXPECT_EQ(host_.Take(ppp::kLcp, 6).id(), 7);
@@ -369,7 +207,7 @@ TEST_F(DataCallAlone, AHostThatLeavesTakesItsLinkAndItsNetworkWithIt) {
     EXPECT_EQ(modem_.Execute("AT+CGPADDR=1"), "\r\n+CGPADDR: 1\r\n\r\nOK\r\n");
     // The next call begins afresh, and carries packets again.
     Connect();
-    EXPECT_EQ(Echo(host_, echo_, "after"), "echo after");
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "after"), "echo after");
 }
 
 TEST_F(DataCallAlone, AHostThatDropsDtrGetsNoCarrierAndNoTerminate) {
@@ -390,7 +228,7 @@ TEST_F(DataCallAlone, PacketsThatFindNoRoomTowardTheHostAreDroppedAndCounted) {
     EXPECT_TRUE(to_host_.empty());
     // With room again, the link goes on as it was.
     room_ = true;
-    EXPECT_EQ(Echo(host_, echo_, "kept"), "echo kept");
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "kept"), "echo kept");
 }
 
 }  // namespace

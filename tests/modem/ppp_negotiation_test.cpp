@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "ppp_host.h"
 #include "ppp_negotiation.h"
 
 namespace {
@@ -31,36 +32,16 @@ TEST(Md5, GivesTheDigestsOfRfc1321sTestSuite) {
               "57edf4a22be3c955ac49da2e2107b67a");
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int value : values) out.push_back(static_cast<char>(value));
-    return out;
-}
+using vostrel_test::Bytes;
+using vostrel_test::Option;
+using vostrel_test::Packet;
+using Sent = vostrel_test::Frame;
 
-// A packet of a control protocol: code, identifier, length, data.
-std::string Packet(int code, int id, const std::string &data) {
-    const size_t length = data.size() + 4;
-    return Bytes({code, id, static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)}) + data;
-}
-
-// One option of a configure packet.
-std::string Option(int type, const std::string &value) { return Bytes({type, static_cast<int>(value.size() + 2)}) + value; }
-std::string Word(uint32_t value) {
-    return Bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
-                  static_cast<int>(value & 0xFF)});
-}
+std::string Word(uint32_t value) { return vostrel_test::Big(value, 4); }
 
 const std::string kHostMagic = Option(5, Word(0x11223344));
 const std::string kNoAccm = Option(2, Word(0));
 const std::string kCompressions = Option(7, "") + Option(8, "");
-
-struct Sent {
-    uint16_t protocol;
-    std::string packet;
-    int code() const { return static_cast<unsigned char>(packet[0]); }
-    int id() const { return static_cast<unsigned char>(packet[1]); }
-    std::string data() const { return packet.substr(4); }
-};
 
 class PppNegotiation : public ::testing::Test {
   protected:
@@ -131,7 +112,7 @@ TEST_F(PppNegotiation, TheNetworkWaitsForTheHostAndOpensWithWhatItAsked) {
     EXPECT_EQ(sent[0].protocol, ppp::kLcp);
     EXPECT_EQ(sent[0].code(), 1);
     EXPECT_EQ(sent[0].data(), kNoAccm + Option(5, Word(0xA0B0C0D0)));
-    EXPECT_EQ(sent[1].packet, Packet(2, 1, Option(1, Bytes({0x05, 0xDC})) + kNoAccm + kHostMagic + kCompressions));
+    EXPECT_EQ(sent[1].information, Packet(2, 1, Option(1, Bytes({0x05, 0xDC})) + kNoAccm + kHostMagic + kCompressions));
     EXPECT_EQ(link_->send_options().accm, 0xFFFFFFFFu) << "the options count once LCP is open";
     Host(ppp::kLcp, Packet(2, sent[0].id(), sent[0].data()));
     EXPECT_EQ(link_->send_options().accm, 0u);
@@ -150,7 +131,7 @@ TEST_F(PppNegotiation, OptionsOutOfRangeAreNakedAndUnknownOnesRejected) {
     Host(ppp::kLcp, Packet(1, 1, Option(1, Bytes({0, 64})) + kHostMagic));
     std::vector<Sent> sent = Take();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].packet, Packet(3, 1, Option(1, Bytes({0, 128}))));
+    EXPECT_EQ(sent[1].information, Packet(3, 1, Option(1, Bytes({0, 128}))));
     // An unknown option (callback) and one of the wrong length: the Reject
     // carries both as they came, and no Nak goes with it.
     const std::string callback = Option(13, Bytes({6}));
@@ -158,7 +139,7 @@ TEST_F(PppNegotiation, OptionsOutOfRangeAreNakedAndUnknownOnesRejected) {
     Host(ppp::kLcp, Packet(1, 2, Option(1, Bytes({0, 64})) + callback + short_magic));
     sent = Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].packet, Packet(4, 2, callback + short_magic));
+    EXPECT_EQ(sent[0].information, Packet(4, 2, callback + short_magic));
     // A magic number of zero is nak'ed with one that is not.
     Host(ppp::kLcp, Packet(1, 3, Option(5, Word(0))));
     sent = Take();
@@ -228,7 +209,7 @@ TEST_F(PppNegotiation, TheHostRenegotiatesMidLinkAndIpcpComesBackAfter) {
     std::vector<Sent> sent = Take();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].code(), 1);
-    EXPECT_EQ(sent[1].packet, Packet(2, 9, kHostMagic));
+    EXPECT_EQ(sent[1].information, Packet(2, 9, kHostMagic));
     EXPECT_EQ(link_->send_options().accm, 0xFFFFFFFFu) << "the old options went with the old link";
     Host(ppp::kLcp, Packet(2, sent[0].id(), sent[0].data()));
     OpenIpcp();
@@ -246,11 +227,11 @@ TEST_F(PppNegotiation, IpcpGivesTheHostItsAddressAndTheDnsServer) {
     Host(ppp::kIpcp, Packet(1, 1, vj + Option(3, Word(0)) + Option(129, Word(0)) + Option(131, Word(0))));
     std::vector<Sent> sent = Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].packet, Packet(4, 1, vj + Option(131, Word(0))));
+    EXPECT_EQ(sent[0].information, Packet(4, 1, vj + Option(131, Word(0))));
     Host(ppp::kIpcp, Packet(1, 2, Option(3, Word(0)) + Option(129, Word(0))));
     sent = Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].packet, Packet(3, 2, Option(3, Word(0x0A00020F)) + Option(129, Word(0x0A000203))));
+    EXPECT_EQ(sent[0].information, Packet(3, 2, Option(3, Word(0x0A00020F)) + Option(129, Word(0x0A000203))));
     Host(ppp::kIpcp, Packet(1, 3, Option(3, Word(0x0A00020F)) + Option(129, Word(0x0A000203))));
     EXPECT_EQ(Take().at(0).code(), 2);
     EXPECT_FALSE(link_->Ipv4Open()) << "until the host acks ours";
@@ -272,7 +253,7 @@ TEST_F(PppNegotiation, AHostThatAsksForNoAddressIsToldTheOneItHas) {
     Host(ppp::kIpcp, Packet(1, 1, ""));
     const std::vector<Sent> sent = Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].packet, Packet(3, 1, Option(3, Word(0x0A00020F))));
+    EXPECT_EQ(sent[0].information, Packet(3, 1, Option(3, Word(0x0A00020F))));
 }
 
 TEST_F(PppNegotiation, IpcpThatNeverOpensEndsTheLink) {
@@ -297,7 +278,7 @@ TEST_F(PppNegotiation, Ipv6cpGivesAnInterfaceIdentifierToAHostWithoutOne) {
     EXPECT_EQ(ours[0].protocol, ppp::kIpv6cp);
     EXPECT_EQ(ours[0].data(), Option(1, Word(0) + Word(2)));
     Host(ppp::kIpv6cp, Packet(1, 1, Option(1, Word(0) + Word(0))));
-    EXPECT_EQ(Take().at(0).packet, Packet(3, 1, Option(1, Word(0) + Word(0x15))));
+    EXPECT_EQ(Take().at(0).information, Packet(3, 1, Option(1, Word(0) + Word(0x15))));
     Host(ppp::kIpv6cp, Packet(1, 2, Option(1, Word(0) + Word(0x15))));
     Host(ppp::kIpv6cp, Packet(2, ours[0].id(), ours[0].data()));
     EXPECT_TRUE(link_->Ipv6Open());
@@ -334,7 +315,7 @@ TEST_F(PppNegotiation, EchoIsAnsweredWithOurMagicAndAnUnknownCodeIsRejected) {
     OpenLcp();
     Take();
     Host(ppp::kLcp, Packet(9, 4, Word(0x11223344) + "data"));
-    EXPECT_EQ(Take().at(0).packet, Packet(10, 4, Word(0xA0B0C0D0) + "data"));
+    EXPECT_EQ(Take().at(0).information, Packet(10, 4, Word(0xA0B0C0D0) + "data"));
     Host(ppp::kLcp, Packet(11, 5, Word(0x11223344)));
     EXPECT_TRUE(Take().empty()) << "a Discard-Request is discarded";
     const std::string unknown = Packet(42, 6, "xyz");
@@ -353,7 +334,7 @@ TEST_F(PppNegotiation, ALineThatLoopsOurFramesBackEndsTheLink) {
     Host(ppp::kLcp, Packet(1, 1, kHostMagic));
     for (int round = 0; round < 2 * ppp::kMaxFailure && ended_.empty(); round++) {
         for (const Sent &each : Take()) {
-            if (each.code() == 1 || each.code() == 3) Host(ppp::kLcp, each.packet);
+            if (each.code() == 1 || each.code() == 3) Host(ppp::kLcp, each.information);
         }
     }
     EXPECT_EQ(ended_, (std::vector<std::string>{"the line is looped back"}));
@@ -364,7 +345,7 @@ TEST_F(PppNegotiation, ATerminateFromTheHostIsAckedAndEndsTheLink) {
     OpenLcp();
     Take();
     Host(ppp::kLcp, Packet(5, 3, ""));
-    EXPECT_EQ(Take().at(0).packet, Packet(6, 3, ""));
+    EXPECT_EQ(Take().at(0).information, Packet(6, 3, ""));
     EXPECT_EQ(ended_, (std::vector<std::string>{"the host ended the link"}));
 }
 

@@ -38,8 +38,10 @@ class DataCall : public DataPath, public DataNetwork {
     int Fill(std::vector<pollfd> &fds, int timeout_ms) override;
     void Serve(const pollfd *fds, size_t count) override;
 
-    // Packets that found no room toward the host, or no open protocol.
+    // Packets that found no room toward the host, or no open protocol;
+    // and the host's that the call's network dropped at its cap of sockets.
     uint64_t dropped() const { return dropped_; }
+    uint64_t dropped_at_cap() const { return network_ != nullptr ? network_->dropped_at_cap() : 0; }
 
   private:
     static long long NowMs();

@@ -215,17 +215,19 @@ long long SlirpLink::NowMs() {
 }
 
 void SlirpLink::Input(const std::string &packet) {
-    // At the cap, what would make a socket more is dropped: UDP, and TCP's
-    // opening SYN.
-    if (sockets_ >= kMostSockets && packet.size() >= 20) {
+    // At the cap, what may make a socket more is dropped: UDP, and TCP's
+    // opening SYN. Each that passes counts as one until the next Fill
+    // counts them afresh, so that many in one read stay under the cap too.
+    if (packet.size() >= 20) {
         const auto protocol = static_cast<uint8_t>(packet[9]);
         const size_t header = (static_cast<uint8_t>(packet[0]) & 0x0F) * 4;
-        const bool opening = protocol == kTcp && packet.size() >= header + 14 &&
-                             (static_cast<uint8_t>(packet[header + 13]) & (kSyn | kAck)) == kSyn;
-        if (protocol == kUdp || opening) {
+        const bool opening = protocol == kUdp || (protocol == kTcp && packet.size() >= header + 14 &&
+                                                  (static_cast<uint8_t>(packet[header + 13]) & (kSyn | kAck)) == kSyn);
+        if (opening && sockets_ >= kMostSockets) {
             dropped_at_cap_++;
             return;
         }
+        if (opening) sockets_++;
     }
     ToSlirp(kEthernetIpv4, packet);
     AnswerArp();

@@ -174,11 +174,12 @@ class DataCallAlone : public ::testing::Test {
     }
     void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
 
-    // One round of the network's descriptors and timers, as the loop gives it.
-    void Serve() {
+    // One round of the network's descriptors and timers, as the loop gives
+    // it, waiting at most most_ms.
+    void Serve(int most_ms = 20) {
         std::vector<pollfd> fds;
-        const int timeout = data_.Fill(fds, 20);
-        poll(fds.data(), fds.size(), timeout < 0 || timeout > 20 ? 20 : timeout);
+        const int timeout = data_.Fill(fds, most_ms);
+        poll(fds.data(), fds.size(), timeout < 0 || timeout > most_ms ? most_ms : timeout);
         data_.Serve(fds.data(), fds.size());
     }
 
@@ -229,6 +230,25 @@ TEST_F(DataCallAlone, PacketsThatFindNoRoomTowardTheHostAreDroppedAndCounted) {
     // With room again, the link goes on as it was.
     room_ = true;
     EXPECT_EQ(vostrel_test::Echo(host_, echo_, "kept"), "echo kept");
+}
+
+TEST_F(DataCallAlone, TheNetworkHoldsNoMoreSocketsThanItsCap) {
+    Connect();
+    // Each source port is a UDP socket of slirp's: past the cap, the
+    // device's datagrams are dropped.
+    // device's datagrams are dropped, those of one read among them.
+    const int flows = static_cast<int>(modem::SlirpLink::kMostSockets) + 20;
+    std::string burst;
+    for (int flow = 0; flow < flows; flow++) {
+        const std::string datagram = UdpDatagram(0x0A00020F, static_cast<uint16_t>(20000 + flow), 0x0A000202, echo_.port(), "x");
+        ppp::AppendFrame(ppp::kIpv4, datagram, {}, &burst);
+        if (flow % 100 == 99 || flow == flows - 1) {
+            host_.write(burst);
+            burst.clear();
+            Serve(0);
+        }
+    }
+    EXPECT_EQ(data_.dropped_at_cap(), 20u);
 }
 
 }  // namespace

@@ -45,15 +45,13 @@ void DataCall::Begin(int, const Context &context) {
     plan.user = context.user;
     plan.password = context.password;
     std::string why;
-    network_ = SlirpLink::Make(plan_, forwards_, [this](const std::string &packet) { FromNetwork(packet); }, &why);
+    network_ = SlirpLink::Make(plan_, plan.ipv6, forwards_, [this](const std::string &packet) { FromNetwork(packet); }, &why);
     if (network_ == nullptr) fprintf(stderr, "vostrel-modem: data: %s; the call carries no packets\n", why.c_str());
     link_ = std::make_unique<ppp::Link>(
         plan,
         ppp::Link::Outputs{[this](uint16_t protocol, const std::string &information) { SendFrame(protocol, information); },
-                           // slirp takes IPv4 here; IPv6 is not carried yet.
-                           [this](uint16_t protocol, const std::string &packet) {
-                               if (network_ != nullptr && protocol == ppp::kIpv4) network_->Input(packet);
-                               else dropped_++;
+                           [this](uint16_t, const std::string &packet) {
+                               if (network_ != nullptr) network_->Input(packet);
                            },
                            [this](const std::string &why) {
                                fprintf(stderr, "vostrel-modem: data: the link ended: %s\n", why.c_str());
@@ -150,7 +148,10 @@ void DataCall::SendFrame(uint16_t protocol, const std::string &information) {
 
 void DataCall::FromNetwork(const std::string &packet) {
     // A suspended call's host reads commands, not packets.
-    if (link_ == nullptr || !modem_.InDataMode() || !link_->SendPacket(ppp::kIpv4, packet)) dropped_++;
+    const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
+    if (link_ == nullptr || !modem_.InDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
+        dropped_++;
+    }
 }
 
 void DataCall::Settle() {

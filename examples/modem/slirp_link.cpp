@@ -14,6 +14,11 @@ namespace {
 
 constexpr uint16_t kEthernetIpv4 = 0x0800;
 constexpr uint16_t kEthernetArp = 0x0806;
+constexpr uint16_t kEthernetIpv6 = 0x86DD;
+constexpr size_t kIpv6Header = 40;
+constexpr uint8_t kIcmpv6 = 58;
+constexpr uint8_t kNeighborSolicitation = 135;
+constexpr uint8_t kNeighborAdvertisement = 136;
 constexpr size_t kEthernetHeader = 14;
 constexpr size_t kArpSize = 28;
 // The device's MAC, QEMU's default guest's; slirp's own it makes itself.
@@ -53,6 +58,33 @@ std::string Arp(int operation, const unsigned char *sender_mac, uint32_t sender,
                 uint32_t target) {
     return Big(1, 2) + Big(kEthernetIpv4, 2) + std::string{6, 4} + Big(operation, 2) +
            std::string(reinterpret_cast<const char *>(sender_mac), 6) + Big(sender, 4) + target_mac + Big(target, 4);
+}
+
+in6_addr Address6(const char *text) {
+    in6_addr address;
+    inet_pton(AF_INET6, text, &address);
+    return address;
+}
+
+// RFC 4443 2.3: the checksum of an ICMPv6 message between two addresses.
+uint16_t Icmpv6Checksum(const std::string &source, const std::string &destination, const std::string &message) {
+    const std::string pseudo = source + destination + Big(message.size(), 4) + std::string(3, '\0') +
+                               static_cast<char>(kIcmpv6) + message + std::string(message.size() % 2, '\0');
+    uint32_t sum = 0;
+    for (size_t i = 0; i < pseudo.size(); i += 2) {
+        sum += static_cast<uint32_t>(static_cast<unsigned char>(pseudo[i]) << 8 | static_cast<unsigned char>(pseudo[i + 1]));
+    }
+    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+// RFC 4861 4.4: the device's answer to slirp's solicitation of target,
+// solicited and overriding, with the device's MAC.
+std::string NeighborAdvertisement(const std::string &target, const std::string &asker) {
+    std::string message = std::string{static_cast<char>(kNeighborAdvertisement), 0, 0, 0} + Big(0x60000000, 4) + target +
+                          std::string{2, 1} + std::string(reinterpret_cast<const char *>(kDeviceMac), 6);
+    message.replace(2, 2, Big(Icmpv6Checksum(target, asker, message), 2));
+    return Big(0x60000000, 4) + Big(message.size(), 2) + static_cast<char>(kIcmpv6) + '\xFF' + target + asker + message;
 }
 
 short ToPoll(int events) {
@@ -171,7 +203,7 @@ std::string ParseForward(const std::string &text, Forward *forward) {
 
 SlirpLink::SlirpLink(const NetworkPlan &plan, Deliver deliver) : plan_(plan), deliver_(std::move(deliver)) {}
 
-std::unique_ptr<SlirpLink> SlirpLink::Make(const NetworkPlan &plan, const std::vector<Forward> &forwards,
+std::unique_ptr<SlirpLink> SlirpLink::Make(const NetworkPlan &plan, bool ipv6, const std::vector<Forward> &forwards,
                                            Deliver deliver, std::string *why) {
     std::unique_ptr<SlirpLink> link(new SlirpLink(plan, std::move(deliver)));
     SlirpConfig config = {};
@@ -183,6 +215,11 @@ std::unique_ptr<SlirpLink> SlirpLink::Make(const NetworkPlan &plan, const std::v
     config.vnameserver = Address(plan.dns);
     config.vdhcp_start = Address(plan.device);
     config.vhostname = "vostrel";
+    config.in6_enabled = ipv6;
+    config.vprefix_addr6 = Address6("fec0::");
+    config.vprefix_len = 64;
+    config.vhost6 = Address6("fec0::2");
+    config.vnameserver6 = Address6("fec0::3");
     config.if_mtu = 1500;
     config.if_mru = 1500;
     config.disable_dhcp = true;
@@ -201,6 +238,7 @@ std::unique_ptr<SlirpLink> SlirpLink::Make(const NetworkPlan &plan, const std::v
     // A gratuitous ARP: slirp learns the device's MAC before its first
     // packet needs one.
     link->ToSlirp(kEthernetArp, Arp(1, kDeviceMac, plan.device, std::string(6, '\0'), plan.device));
+    link->AnswerNeighbors();
     return link;
 }
 
@@ -215,12 +253,14 @@ long long SlirpLink::NowMs() {
 }
 
 void SlirpLink::Input(const std::string &packet) {
+    const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
+    const size_t header = ipv6 ? kIpv6Header : packet.empty() ? 0 : (static_cast<uint8_t>(packet[0]) & 0x0F) * 4u;
     // At the cap, what may make a socket more is dropped: UDP, and TCP's
-    // opening SYN. Each that passes counts as one until the next Fill
-    // counts them afresh, so that many in one read stay under the cap too.
-    if (packet.size() >= 20) {
-        const auto protocol = static_cast<uint8_t>(packet[9]);
-        const size_t header = (static_cast<uint8_t>(packet[0]) & 0x0F) * 4;
+    // opening SYN (behind IPv6's first header only). Each that passes
+    // counts as one until the next Fill counts them afresh, so that many in
+    // one read stay under the cap too.
+    if (packet.size() >= header && header >= 20) {
+        const auto protocol = static_cast<uint8_t>(packet[ipv6 ? 6 : 9]);
         const bool opening = protocol == kUdp || (protocol == kTcp && packet.size() >= header + 14 &&
                                                   (static_cast<uint8_t>(packet[header + 13]) & (kSyn | kAck)) == kSyn);
         if (opening && sockets_ >= kMostSockets) {
@@ -229,8 +269,8 @@ void SlirpLink::Input(const std::string &packet) {
         }
         if (opening) sockets_++;
     }
-    ToSlirp(kEthernetIpv4, packet);
-    AnswerArp();
+    ToSlirp(ipv6 ? kEthernetIpv6 : kEthernetIpv4, packet);
+    AnswerNeighbors();
 }
 
 int SlirpLink::Fill(std::vector<pollfd> &fds, int timeout_ms) {
@@ -261,7 +301,7 @@ void SlirpLink::Serve(const pollfd *fds, size_t) {
         timer->expires_ms = -1;
         timer->callback(timer->opaque);
     }
-    AnswerArp();
+    AnswerNeighbors();
 }
 
 void SlirpLink::ToSlirp(uint16_t ethertype, const std::string &payload) {
@@ -274,20 +314,34 @@ void SlirpLink::FromSlirp(const unsigned char *frame, size_t size) {
     if (size < kEthernetHeader) return;
     const uint16_t ethertype = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
     const std::string payload(reinterpret_cast<const char *>(frame) + kEthernetHeader, size - kEthernetHeader);
-    if (ethertype == kEthernetIpv4) {
+    const bool solicitation = ethertype == kEthernetIpv6 && payload.size() >= kIpv6Header + 24 &&
+                              static_cast<uint8_t>(payload[6]) == kIcmpv6 &&
+                              static_cast<uint8_t>(payload[kIpv6Header]) == kNeighborSolicitation;
+    if (solicitation) {
+        neighbors_asked_.push_back(payload);
+    } else if (ethertype == kEthernetIpv4 || ethertype == kEthernetIpv6) {
         deliver_(payload);
     } else if (ethertype == kEthernetArp && payload.size() >= kArpSize && payload[7] == 1) {
         arp_asked_.push_back(payload);
     }
 }
 
-void SlirpLink::AnswerArp() {
-    std::vector<std::string> asked;
-    asked.swap(arp_asked_);
-    for (const std::string &request : asked) {
+void SlirpLink::AnswerNeighbors() {
+    std::vector<std::string> arp;
+    std::vector<std::string> neighbors;
+    arp.swap(arp_asked_);
+    neighbors.swap(neighbors_asked_);
+    for (const std::string &request : arp) {
         // RFC 826: the sender's MAC at 8 and address at 14, the target's address at 24.
         if (Word(request, 24) != plan_.device) continue;
         ToSlirp(kEthernetArp, Arp(2, kDeviceMac, plan_.device, request.substr(8, 6), Word(request, 14)));
+    }
+    // Every address that slirp looks for but its own is the device's: the
+    // link has no other neighbor.
+    for (const std::string &solicitation : neighbors) {
+        const std::string asker = solicitation.substr(8, 16);
+        const std::string target = solicitation.substr(kIpv6Header + 8, 16);
+        ToSlirp(kEthernetIpv6, NeighborAdvertisement(target, asker));
     }
 }
 

@@ -20,7 +20,9 @@ namespace modem {
 
 // The network behind a data call, as QEMU's user networking has it: the
 // device's address, the host's (the machine's loopback), the DNS server's,
-// in host byte order.
+// in host byte order; and for IPv6 QEMU's fec0::/64, the machine's
+// loopback at fec0::2 and DNS at fec0::3, which router advertisements
+// give the device.
 struct NetworkPlan {
     uint32_t network = 0x0A000200;  // 10.0.2.0
     uint32_t netmask = 0xFFFFFF00;  // /24
@@ -53,16 +55,16 @@ class SlirpLink {
 
     using Deliver = std::function<void(const std::string &packet)>;
 
-    // The network, with each forward on the machine's loopback (one that
-    // cannot be had is told on standard error); none, with why, when
-    // slirp cannot be made.
-    static std::unique_ptr<SlirpLink> Make(const NetworkPlan &plan, const std::vector<Forward> &forwards,
+    // The network, with IPv6 beside IPv4 when asked for, and each forward
+    // on the machine's loopback (one that cannot be had is told on
+    // standard error); none, with why, when slirp cannot be made.
+    static std::unique_ptr<SlirpLink> Make(const NetworkPlan &plan, bool ipv6, const std::vector<Forward> &forwards,
                                            Deliver deliver, std::string *why);
     ~SlirpLink();
     SlirpLink(const SlirpLink &) = delete;
     SlirpLink &operator=(const SlirpLink &) = delete;
 
-    // An IPv4 packet from the device.
+    // An IPv4 or IPv6 packet from the device.
     void Input(const std::string &packet);
     // slirp's sockets added to fds, and timeout_ms (-1: none) lowered to
     // its next timer.
@@ -79,7 +81,9 @@ class SlirpLink {
     static long long NowMs();
     void ToSlirp(uint16_t ethertype, const std::string &payload);
     void FromSlirp(const unsigned char *frame, size_t size);
-    void AnswerArp();
+    // Answers what slirp asked of the device's addresses (ARP, IPv6's
+    // neighbor solicitations), once slirp has returned.
+    void AnswerNeighbors();
 
     friend struct SlirpCallbacks;
 
@@ -93,9 +97,10 @@ class SlirpLink {
     std::vector<pollfd> *filling_ = nullptr;
     size_t sockets_ = 0;
     uint64_t dropped_at_cap_ = 0;
-    // ARP requests that slirp made for the device, answered once it has
-    // returned.
+    // ARP requests and neighbor solicitations that slirp made for the
+    // device.
     std::vector<std::string> arp_asked_;
+    std::vector<std::string> neighbors_asked_;
 };
 
 }  // namespace modem

@@ -251,4 +251,36 @@ TEST_F(DataCallAlone, TheNetworkHoldsNoMoreSocketsThanItsCap) {
     EXPECT_EQ(data_.dropped_at_cap(), 20u);
 }
 
+TEST_F(DataCallAlone, AnIpv4v6ContextCarriesIpv6ToTheMachinesLoopbackAndAdvertisesItsPrefix) {
+    ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
+    host_.Negotiate();
+    host_.SendFrame(ppp::kIpv6cp, Packet(1, 1, Option(1, Big(0, 4) + Big(0x15, 4))));
+    EXPECT_EQ(host_.Take(ppp::kIpv6cp, 2).id(), 1);
+    const Frame ours = host_.Take(ppp::kIpv6cp, 1);
+    host_.SendFrame(ppp::kIpv6cp, Packet(2, ours.id(), ours.data()));
+    EXPECT_EQ(data_.Addresses().ipv6, "254.128.0.0.0.0.0.0.0.0.0.0.0.0.0.21");
+    // A router solicitation from the link-local address is answered with
+    // an advertisement of fec0::/64 (RFC 4861 4.1, 4.2).
+    const std::string link_local = Bytes({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string all_routers = Bytes({0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+    host_.SendFrame(ppp::kIpv6,
+                    vostrel_test::Ipv6Packet(link_local, all_routers, 58, Bytes({133, 0, 0, 0, 0, 0, 0, 0}), 2, 255));
+    const Frame advertisement = host_.Take(ppp::kIpv6);
+    ASSERT_GE(advertisement.information.size(), 56u);
+    EXPECT_EQ(static_cast<unsigned char>(advertisement.information[40]), 134);
+    EXPECT_NE(advertisement.information.find(Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0})), std::string::npos);
+    // UDP from the device's address in that prefix to fec0::2 reaches the
+    // machine's ::1, and its answer comes back.
+    EchoServer echo6(AF_INET6);
+    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+    const std::string udp = Big(40000, 2) + Big(echo6.port(), 2) + Big(8 + 3, 2) + Big(0, 2) + "six";
+    host_.SendFrame(ppp::kIpv6, vostrel_test::Ipv6Packet(device, machine, 17, udp, 6));
+    ASSERT_TRUE(echo6.Answer());
+    const Frame reply = host_.Take(ppp::kIpv6);
+    ASSERT_GE(reply.information.size(), 48u);
+    EXPECT_EQ(reply.information.substr(8, 32), machine + device);
+    EXPECT_EQ(reply.information.substr(48), "echo six");
+}
+
 }  // namespace

@@ -52,6 +52,27 @@ inline std::string UdpDatagram(uint32_t from, uint16_t from_port, uint32_t to, u
            Big(0, 2) + payload;
 }
 
+// The Internet checksum (RFC 1071) of bytes.
+inline uint16_t Checksum(const std::string &bytes) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        sum += static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]) << 8);
+        if (i + 1 < bytes.size()) sum += static_cast<unsigned char>(bytes[i + 1]);
+    }
+    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+// An IPv6 packet of next header with its payload, from and to 16-byte
+// addresses, the payload's checksum at checksum_at (RFC 8200 8.1).
+inline std::string Ipv6Packet(const std::string &from, const std::string &to, int next_header, std::string payload,
+                              size_t checksum_at, int hop_limit = 64) {
+    const std::string pseudo = from + to + Big(static_cast<uint32_t>(payload.size()), 4) + Bytes({0, 0, 0, next_header});
+    payload.replace(checksum_at, 2, Big(Checksum(pseudo + payload), 2));
+    return Big(0x60000000, 4) + Big(static_cast<uint32_t>(payload.size()), 2) + Bytes({next_header, hop_limit}) + from +
+           to + payload;
+}
+
 struct Frame {
     uint16_t protocol;
     std::string information;
@@ -144,15 +165,22 @@ class PppHost {
 // A UDP server on 127.0.0.1 that answers each datagram with "echo " and it.
 class EchoServer {
   public:
-    EchoServer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+    // On 127.0.0.1, or on ::1 for AF_INET6.
+    explicit EchoServer(int family = AF_INET) {
+        fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address = {};
+        socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (family == AF_INET6) {
+            reinterpret_cast<sockaddr_in6 *>(&address)->sin6_family = AF_INET6;
+            reinterpret_cast<sockaddr_in6 *>(&address)->sin6_addr = in6addr_loopback;
+        } else {
+            reinterpret_cast<sockaddr_in *>(&address)->sin_family = AF_INET;
+            reinterpret_cast<sockaddr_in *>(&address)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
             getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
+            port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                                             : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
         }
     }
     ~EchoServer() { close(fd_); }
@@ -166,7 +194,7 @@ class EchoServer {
         pollfd ready = {fd_, POLLIN, 0};
         if (poll(&ready, 1, kWaitMs) != 1) return false;
         char got[2048];
-        sockaddr_in from = {};
+        sockaddr_storage from = {};
         socklen_t length = sizeof from;
         const ssize_t n = recvfrom(fd_, got, sizeof got, 0, reinterpret_cast<sockaddr *>(&from), &length);
         if (n <= 0) return false;

@@ -137,14 +137,17 @@ struct SlirpCallbacks {
     static void TimerMod(void *timer, int64_t expires_ms, void *) {
         static_cast<SlirpLink::Timer *>(timer)->expires_ms = expires_ms;
     }
-    static void RegisterPollFd(int, void *) {}
-    static void UnregisterPollFd(int, void *) {}
+    // slirp tells each socket it opens and closes.
+    static void RegisterPollFd(int, void *opaque) { Of(opaque).open_sockets_++; }
+    static void UnregisterPollFd(int, void *opaque) {
+        size_t &open = Of(opaque).open_sockets_;
+        if (open > 0) open--;
+    }
     static void Notify(void *) {}
 
     static int AddPoll(int fd, int events, void *opaque) {
         SlirpLink &link = Of(opaque);
         link.filling_->push_back({fd, ToPoll(events), 0});
-        link.sockets_++;
         return static_cast<int>(link.filling_->size() - 1 - link.polled_from_);
     }
     static int GetRevents(int index, void *opaque) {
@@ -235,6 +238,11 @@ std::unique_ptr<SlirpLink> SlirpLink::Make(const NetworkPlan &plan, bool ipv6, c
                     forward.host_port);
         }
     }
+    // slirp reads its clock as it is served, and times its sockets from
+    // that reading: one round now, before the device's first packet.
+    std::vector<pollfd> nothing_yet;
+    link->Fill(nothing_yet, 0);
+    link->Serve(nothing_yet.data(), nothing_yet.size());
     // A gratuitous ARP: slirp learns the device's MAC before its first
     // packet needs one.
     link->ToSlirp(kEthernetArp, Arp(1, kDeviceMac, plan.device, std::string(6, '\0'), plan.device));
@@ -256,18 +264,15 @@ void SlirpLink::Input(const std::string &packet) {
     const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
     const size_t header = ipv6 ? kIpv6Header : packet.empty() ? 0 : (static_cast<uint8_t>(packet[0]) & 0x0F) * 4u;
     // At the cap, what may make a socket more is dropped: UDP, and TCP's
-    // opening SYN (behind IPv6's first header only). Each that passes
-    // counts as one until the next Fill counts them afresh, so that many in
-    // one read stay under the cap too.
-    if (packet.size() >= header && header >= 20) {
+    // opening SYN (behind IPv6's first header only).
+    if (packet.size() >= header && header >= 20 && open_sockets_ >= kMostSockets) {
         const auto protocol = static_cast<uint8_t>(packet[ipv6 ? 6 : 9]);
         const bool opening = protocol == kUdp || (protocol == kTcp && packet.size() >= header + 14 &&
                                                   (static_cast<uint8_t>(packet[header + 13]) & (kSyn | kAck)) == kSyn);
-        if (opening && sockets_ >= kMostSockets) {
+        if (opening) {
             dropped_at_cap_++;
             return;
         }
-        if (opening) sockets_++;
     }
     ToSlirp(ipv6 ? kEthernetIpv6 : kEthernetIpv4, packet);
     AnswerNeighbors();
@@ -277,7 +282,6 @@ int SlirpLink::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     uint32_t timeout = timeout_ms < 0 ? UINT32_MAX : static_cast<uint32_t>(timeout_ms);
     filling_ = &fds;
     polled_from_ = fds.size();
-    sockets_ = 0;
     slirp_pollfds_fill(slirp_, &timeout, SlirpCallbacks::AddPoll, this);
     filling_ = nullptr;
     const long long now = NowMs();

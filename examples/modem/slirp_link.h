@@ -49,8 +49,9 @@ std::string Dotted(uint32_t address);
 
 class SlirpLink {
   public:
-    // The most sockets that slirp may hold for the device: beyond them its
-    // new TCP connections and UDP datagrams are dropped.
+    // The most sockets that slirp may hold for the device (its forwards'
+    // listeners among them): beyond them the device's new TCP connections
+    // and UDP datagrams are dropped.
     static constexpr size_t kMostSockets = 256;
 
     using Deliver = std::function<void(const std::string &packet)>;
@@ -95,7 +96,8 @@ class SlirpLink {
     const pollfd *polled_ = nullptr;
     size_t polled_from_ = 0;
     std::vector<pollfd> *filling_ = nullptr;
-    size_t sockets_ = 0;
+    // The sockets that slirp holds, as it tells them.
+    size_t open_sockets_ = 0;
     uint64_t dropped_at_cap_ = 0;
     // ARP requests and neighbor solicitations that slirp made for the
     // device.

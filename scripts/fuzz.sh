@@ -16,7 +16,7 @@ source "$(dirname "$0")/help.sh" "$@"
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || refuse "$seconds" "not a number of seconds above 0:"
-targets=(command parameter response diagnostics modem)
+targets=(command parameter response diagnostics modem ppp)
 session=8  # seconds; a status line every 10 s then shows every target's last session
 
 bash scripts/setup.sh

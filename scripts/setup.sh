@@ -2,8 +2,9 @@
 # Installs what vostrel needs on Debian 12 (bookworm), in one of two sets:
 #
 #   example  building and running vostrel-console (scripts/example.sh):
-#            CMake, make, the C and C++ compilers and Debian's Android
-#            liblog for the host
+#            CMake, make, the C and C++ compilers, Debian's Android
+#            liblog and libslirp (the modem's network behind data calls)
+#            for the host
 #   all      everything the test command needs (the default): the example
 #            set, GoogleTest, Google Benchmark, pkg-config, clang with its
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
@@ -16,7 +17,7 @@
 #            with polkitd, wvdial, gammu, gnokii and smstools, and socat for
 #            the modem's control channel), the arm64 and
 #            armhf cross compilers, qemu-user and the arm64 and armhf
-#            libraries
+#            libraries (libslirp among them)
 #
 #   bash scripts/setup.sh [example|all]   installs what is missing of a set
 #   bash scripts/setup.sh --print SET     lists a set's packages, one per
@@ -27,7 +28,7 @@
 set -euo pipefail
 source "$(dirname "$0")/help.sh" "$@"
 
-example_packages=(cmake make gcc g++ android-liblog-dev)
+example_packages=(cmake make gcc g++ android-liblog-dev libslirp-dev)
 all_packages=(
   "${example_packages[@]}"
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
@@ -39,6 +40,7 @@ all_packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf
+  libslirp-dev:arm64 libslirp-dev:armhf
 )
 
 if [ "${1:-}" = --print ]; then

@@ -619,7 +619,9 @@ void Loop::Run(Transport &transport) {
         }
         const size_t served = fds.size() - 1;  // the client's output
         if (serving && transport.Notices() >= 0) fds.push_back({transport.Notices(), POLLIN, 0});
-        if (poll(fds.data(), fds.size(), Timeout()) < 0) continue;  // a signal
+        const size_t data_at = fds.size();
+        const int timeout = data_ != nullptr ? data_->Fill(fds, Timeout()) : Timeout();
+        if (poll(fds.data(), fds.size(), timeout) < 0) continue;  // a signal
 
         for (size_t i = 0; i < watched; i++) {
             // Earlier handlers may have changed what is watched.
@@ -633,6 +635,7 @@ void Loop::Run(Transport &transport) {
             serving = false;
         }
         if (serving) Serve(transport, reading, fds[watched].revents, fds[served].revents);
+        if (data_ != nullptr) data_->Serve(fds.data() + data_at, fds.size() - data_at);
         if (session_ != nullptr) {
             // While the client holds up its answers, the codes wait in the
             // modem's own queue, whose oldest go when it is full.
@@ -646,8 +649,18 @@ void Loop::Run(Transport &transport) {
     }
 }
 
+void Loop::CarryData(DataPath *path) {
+    data_ = path;
+    data_->send = [this](const std::string &bytes) {
+        if (session_ == nullptr || held_.size() + bytes.size() > limits_.held_bytes) return false;
+        Hold(bytes);
+        return true;
+    };
+}
+
 void Loop::Begin(Transport &transport) {
     session_ = std::make_unique<Session>(modem_);
+    session_->data = data_;
     session_->trace = trace_;
     session_->lf_ends_lines = transport.lf_ends_lines();
 }

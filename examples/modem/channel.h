@@ -4,6 +4,7 @@
 // them, beside any other descriptors that the program watches.
 #pragma once
 
+#include <poll.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -109,6 +110,25 @@ std::vector<int> ListenTcp(const std::string &address, const char *what, bool lo
 // -1 with errno set when there is no pipe to be had. Once per process.
 int CatchStopSignals();
 
+// What carries a data call's bytes beside the client (data_call.h): the
+// session gives it what the client sends in data mode, it answers through
+// send (false: no room, dropped), and the loop serves its descriptors and
+// timers each round.
+class DataPath {
+  public:
+    virtual ~DataPath() = default;
+    // What the client sent in data mode: how much it took, up to and with
+    // the escape back to the command state, which *escaped then tells.
+    virtual size_t Receive(const char *bytes, size_t size, bool *escaped) = 0;
+    // Adds what it waits for to fds; timeout_ms (-1: none) lowered to its
+    // next timer.
+    virtual int Fill(std::vector<pollfd> &fds, int timeout_ms) = 0;
+    // What poll() reported of those it added.
+    virtual void Serve(const pollfd *fds, size_t count) = 0;
+
+    std::function<bool(const std::string &bytes)> send;
+};
+
 // The poll() loop: serves the transport's client, one at a time, and
 // whatever else the program watches. Unsolicited result codes that come
 // while no client is connected are told to none.
@@ -136,6 +156,9 @@ class Loop {
 
     // Serves the transport until it serves no more clients, or Stop.
     void Run(Transport &transport);
+    // Carries data calls on path, which sends to the client through the
+    // loop while one is connected, as far as its answers leave room.
+    void CarryData(DataPath *path);
 
   private:
     struct Watched {
@@ -166,6 +189,7 @@ class Loop {
     std::vector<Timer> timers_;
     int timers_made_ = 0;
     bool running_ = false;
+    DataPath *data_ = nullptr;
 
     // The client being served: its session (none while no client is
     // connected), what it sent that the session has not taken yet, the

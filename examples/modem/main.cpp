@@ -23,6 +23,7 @@
 #include "channel.h"
 #include "control.h"
 #include "control_server.h"
+#include "data_call.h"
 #include "modem.h"
 #include "text.h"
 #include "tool.h"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "                     [--send-timeout SECONDS]\n"
     "                     [--control [HOST:]PORT [--control-token FILE]]\n"
     "                     [--control-socket PATH] [--scenario FILE] [--sim-pin PIN]\n"
+    "                     [--data-net NETWORK/BITS] [--data-forward PROTO:PORT:PORT]\n"
+    "                     [--no-data-network]\n"
     "Answers AT commands as a GSM/LTE modem would.\n"
     "  (no transport)          on standard input and output; a terminal is raw while\n"
     "                          it runs (Ctrl-C ends it), a pipe's LF ends a line too\n"
@@ -72,6 +75,12 @@ const char kUsageEnd[] =
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
     "                          (a regular file of 1 MiB at most, lines of 4096 bytes)\n"
     "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
+    "  --data-net NETWORK/BITS the network behind data calls (default 10.0.2.0/24:\n"
+    "                          the device .15, the machine's loopback .2, DNS .3)\n"
+    "  --data-forward tcp:HOSTPORT:DEVICEPORT  forward the machine's loopback port\n"
+    "                          to the device's during data calls (udp: too); again\n"
+    "                          for more\n"
+    "  --no-data-network       data calls carry nothing: their data goes nowhere\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "SIGTERM, SIGINT and SIGHUP end it, with terminal settings put back and the link\n"
@@ -94,6 +103,9 @@ struct Options {
     const char *control_socket = nullptr;
     const char *scenario = nullptr;
     const char *sim_pin = nullptr;
+    bool data_network = true;
+    modem::NetworkPlan data_plan;
+    std::vector<modem::Forward> data_forwards;
 };
 
 constexpr char kProgram[] = "vostrel-modem";
@@ -110,7 +122,7 @@ bool IsAddress(const char *option, const char *address) {
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
     enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kMaxFileSize, kSendTimeout, kControl,
-           kControlToken, kControlSocket, kScenario, kSimPin };
+           kControlToken, kControlSocket, kScenario, kSimPin, kDataNet, kDataForward, kNoDataNetwork };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -128,6 +140,9 @@ int Parse(int argc, char **argv, Options *options) {
         {"control-socket", required_argument, nullptr, kControlSocket},
         {"scenario", required_argument, nullptr, kScenario},
         {"sim-pin", required_argument, nullptr, kSimPin},
+        {"data-net", required_argument, nullptr, kDataNet},
+        {"data-forward", required_argument, nullptr, kDataForward},
+        {"no-data-network", no_argument, nullptr, kNoDataNetwork},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -189,10 +204,23 @@ int Parse(int argc, char **argv, Options *options) {
                 }
                 options->sim_pin = optarg;
                 break;
+            case kDataNet:
+            case kDataForward: {
+                modem::Forward forward;
+                const std::string why = chosen == kDataNet ? modem::ParseNetworkPlan(optarg, &options->data_plan)
+                                                           : modem::ParseForward(optarg, &forward);
+                if (!why.empty()) return tool_misuse(kProgram, "--%s '%s': %s", kOptions[index].name, optarg, why.c_str());
+                if (chosen == kDataForward) options->data_forwards.push_back(forward);
+                break;
+            }
+            case kNoDataNetwork: options->data_network = false; break;
             default: return tool_bad_option(kProgram, chosen, argv, kOptions);
         }
     }
     if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
+    if (!options->data_network && (!options->data_forwards.empty() || options->data_plan.device != modem::NetworkPlan().device)) {
+        return tool_misuse(kProgram, "--no-data-network excludes --data-net and --data-forward");
+    }
     if (options->control_token != nullptr && options->control == nullptr) {
         return tool_misuse(kProgram, "--control-token goes with --control");
     }
@@ -377,6 +405,11 @@ int Serve(const Options &options) {
     const std::chrono::milliseconds send_timeout = std::chrono::seconds(options.send_timeout_s);
     modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, static_cast<int>(send_timeout.count())});
     loop.Watch(stop_signals, POLLIN, [&loop](short) { loop.Stop(); });
+    std::unique_ptr<modem::DataCall> data;
+    if (options.data_network) {
+        data = std::make_unique<modem::DataCall>(modem, options.data_plan, options.data_forwards);
+        loop.CarryData(data.get());
+    }
     int status = 0;
     const std::vector<std::unique_ptr<modem::ControlServer>> control = ControlServers(options, modem, loop, &status);
     if (status != 0) return status;

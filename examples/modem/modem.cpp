@@ -95,6 +95,8 @@ std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnso
 
 void Modem::Disconnected() {
     core_.calls.calls.clear();
+    // The DTE is gone or dropped DTR: its link is told nothing.
+    core_.packet.data_mode = false;
     EndDataCall(core_);
     core_.prompt = nullptr;
     ReportChanges();
@@ -105,6 +107,14 @@ std::string Modem::CarrierLost() {
     const bool online = core_.packet.data_mode;
     Disconnected();
     return online ? core_.FinalCode(Result::NoCarrier()) : "";
+}
+
+void Modem::DataLinkEnded() {
+    if (!core_.packet.online) return;
+    const bool told = core_.packet.data_mode;
+    EndDataCall(core_);
+    if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+    ReportChanges();
 }
 
 std::string Modem::LeaveDataMode() {

@@ -37,6 +37,11 @@ class Modem {
     // ATO.
     bool InDataMode() const { return core_.packet.data_mode; }
     std::string LeaveDataMode();
+    // What carries data calls (none: their data goes nowhere).
+    void CarryData(DataNetwork *network) { core_.packet.network = network; }
+    // The data call's link ended from its side (the host terminated it,
+    // or it failed): NO CARRIER, and the command state.
+    void DataLinkEnded();
 
     // A command of the control channel (control.h): its reply; what it
     // makes happen comes as unsolicited result codes.

@@ -8,21 +8,41 @@ namespace {
 
 bool IsType(const std::string &type) { return type == "IP" || type == "IPV6" || type == "IPV4V6"; }
 
-// The address of an active context: its own, or one the network gives (27.007's
-// dotted form for IPv6).
-std::string Addresses(int cid, const Context &context) {
-    if (!context.address.empty()) return Quoted(context.address);
-    const std::string v4 = Quoted("10.0.0." + Decimal(cid + 1));
-    const std::string v6 = Quoted("254.128.0.0.0.0.0.0.0.0.0.0.0.0.0." + Decimal(cid + 1));
-    return context.type == "IP" ? v4 : context.type == "IPV6" ? v6 : v4 + "," + v6;
+// The longest user name or password of +CGAUTH.
+constexpr size_t kLongestCredential = 64;
+
+// The data call goes offline; its link, if it has one, is told first,
+// while a host in data mode still hears it.
+void Offline(PacketState &packet) {
+    if (packet.network != nullptr) packet.network->End(packet.data_mode);
+    packet.online = false;
+    packet.data_mode = false;
 }
 
 void Deactivated(PacketState &packet, int cid) {
     packet.contexts[cid].active = false;
-    if (packet.online && packet.data_call == cid) {
-        packet.online = false;
-        packet.data_mode = false;
+    if (packet.online && packet.data_call == cid) Offline(packet);
+}
+
+// The addresses that the data call's link gave the host, when cid is its
+// context and the link is up.
+LinkAddresses LinkOf(const PacketState &packet, int cid) {
+    if (packet.network == nullptr || !packet.online || packet.data_call != cid) return {};
+    return packet.network->Addresses();
+}
+
+// The address of an active context: its own, or one the network gives (27.007's
+// dotted form for IPv6).
+std::string Addresses(const PacketState &packet, int cid, const Context &context) {
+    const LinkAddresses link = LinkOf(packet, cid);
+    if (!link.address.empty() || !link.ipv6.empty()) {
+        if (link.address.empty() || link.ipv6.empty()) return Quoted(link.address + link.ipv6);
+        return Quoted(link.address) + "," + Quoted(link.ipv6);
     }
+    if (!context.address.empty()) return Quoted(context.address);
+    const std::string v4 = Quoted("10.0.0." + Decimal(cid + 1));
+    const std::string v6 = Quoted("254.128.0.0.0.0.0.0.0.0.0.0.0.0.0." + Decimal(cid + 1));
+    return context.type == "IP" ? v4 : context.type == "IPV6" ? v6 : v4 + "," + v6;
 }
 
 // 27.007's current bearer for the technology in use: GPRS, WCDMA, LTE.
@@ -154,9 +174,100 @@ Result ContextAddresses(Core &core, const Request &request) {
     }
     for (int cid : cids) {
         const Context &context = packet.contexts[cid];
-        core.Say("+CGPADDR: " + Decimal(cid) + (context.active ? "," + Addresses(cid, context) : ""));
+        core.Say("+CGPADDR: " + Decimal(cid) + (context.active ? "," + Addresses(packet, cid, context) : ""));
     }
     return Result::Ok();
+}
+
+// +CGCONTRDP[=<cid>]: each active context's bearer, APN, and what its
+// data call's link gave the host: address and mask, gateway, DNS servers.
+Result DynamicParameters(Core &core, const Request &request) {
+    PacketState &packet = core.packet;
+    std::vector<int> active;
+    for (const auto &context : packet.contexts) {
+        if (context.second.active) active.push_back(context.first);
+    }
+    if (request.form == Form::kTest) {
+        core.Say("+CGCONTRDP: " + Listed(active));
+        return Result::Ok();
+    }
+    if (request.form == Form::kRead) return Result::Cme(kOperationNotSupported);
+    if (request.form == Form::kSet) {
+        const int cid = Natural(request.fields, 0);
+        if (request.fields.size() != 1 || packet.contexts.count(cid) == 0) return Result::Cme(kIncorrectParameters);
+        active.assign(1, cid);
+        if (!packet.contexts[cid].active) return Result::Ok();
+    }
+    std::string lines;
+    for (int cid : active) {
+        const LinkAddresses link = LinkOf(packet, cid);
+        // The EPS bearer identities begin at 5 (TS 24.007 11.2.3.1.5).
+        std::string line = "+CGCONTRDP: " + Decimal(cid) + "," + Decimal(cid + 4) + "," + Quoted(packet.contexts[cid].apn);
+        if (!link.address.empty()) {
+            line += "," + Quoted(link.address + ".255.255.255.255") + "," + Quoted(link.gateway) + "," + Quoted(link.dns);
+        }
+        lines += (lines.empty() ? "" : core.LineEnd()) + line;
+    }
+    if (!lines.empty()) core.Say(lines);
+    return Result::Ok();
+}
+
+// +CGAUTH=<cid>[,<auth_prot>[,<userid>[,<password>]]]: the credentials of
+// a context's data calls; the read form leaves the passwords out.
+Result ContextAuthentication(Core &core, const Request &request) {
+    PacketState &packet = core.packet;
+    const std::vector<std::string> &fields = request.fields;
+    switch (request.form) {
+        case Form::kRead:
+            for (const auto &entry : packet.contexts) {
+                core.Say("+CGAUTH: " + Decimal(entry.first) + "," + Decimal(entry.second.auth) + "," +
+                         Quoted(entry.second.user));
+            }
+            return Result::Ok();
+        case Form::kTest:
+            core.Say("+CGAUTH: (1-" + Decimal(PacketState::kHighestContext) + "),(0-2),,");
+            return Result::Ok();
+        case Form::kSet: {
+            const int cid = Natural(fields, 0);
+            const int auth = NaturalOr(fields, 1, 0);
+            const std::string user = fields.size() > 2 ? Unquoted(fields[2]) : "";
+            const std::string password = fields.size() > 3 ? Unquoted(fields[3]) : "";
+            if (packet.contexts.count(cid) == 0 || auth < 0 || auth > 2 || fields.size() > 4 ||
+                user.size() > kLongestCredential || password.size() > kLongestCredential) {
+                return Result::Cme(kIncorrectParameters);
+            }
+            Context &context = packet.contexts[cid];
+            context.auth = auth;
+            context.user = user;
+            context.password = password;
+            return Result::Ok();
+        }
+        case Form::kExecute: break;
+    }
+    return Result::Cme(kOperationNotSupported);
+}
+
+// Online on context cid (0: none defined), or back online on the call
+// that is up.
+Result GoOnline(Core &core, int cid) {
+    PacketState &packet = core.packet;
+    if (packet.online) {
+        packet.data_mode = true;
+        return Result::Connect();
+    }
+    if (!IsRegistered(PacketStatus(core))) return Result::NoCarrier();
+    if (cid == 0 && !packet.contexts.empty()) cid = packet.contexts.begin()->first;
+    if (cid != 0 && packet.contexts.count(cid) == 0) return Result::NoCarrier();
+    if (cid != 0) Activated(core, cid);
+    packet.data_call = cid;
+    packet.online = true;
+    packet.data_mode = true;
+    if (packet.network != nullptr) {
+        Context undefined;
+        undefined.type = "IP";
+        packet.network->Begin(cid, cid != 0 ? packet.contexts[cid] : undefined);
+    }
+    return Result::Connect();
 }
 
 }  // namespace
@@ -176,27 +287,16 @@ Result DialPacketData(Core &core, const std::string &digits) {
     }
     if (parts.size() > 3) return Result::NoCarrier();
     // Dialled again with its data call up (after +++): online again on it.
-    if (packet.online) {
-        packet.data_mode = true;
-        return Result::Connect();
-    }
-    if (!IsRegistered(PacketStatus(core))) return Result::NoCarrier();
-    int cid = parts.size() == 3 && !parts[2].empty() ? Natural(parts[2]) : 0;
-    if (cid == 0 && !packet.contexts.empty()) cid = packet.contexts.begin()->first;
-    if (cid != 0 && packet.contexts.count(cid) == 0) return Result::NoCarrier();
-    if (cid != 0) Activated(core, cid);
-    packet.data_call = cid;
-    packet.online = true;
-    packet.data_mode = true;
-    return Result::Connect();
+    const int cid = parts.size() == 3 && !parts[2].empty() ? Natural(parts[2]) : 0;
+    if (!packet.online && cid < 0) return Result::NoCarrier();
+    return GoOnline(core, cid);
 }
 
 void EndDataCall(Core &core) {
     PacketState &packet = core.packet;
     if (!packet.online) return;
-    if (packet.data_call != 0) Deactivated(packet, packet.data_call);
-    packet.online = false;
-    packet.data_mode = false;
+    if (packet.data_call != 0) packet.contexts[packet.data_call].active = false;
+    Offline(packet);
 }
 
 void PacketServiceLost(Core &core) {
@@ -228,6 +328,22 @@ void RegisterPacket(Core &core) {
     });
     core.Add("+CGACT", [&core](const Request &request) { return ActivateContext(core, request); });
     core.Add("+CGPADDR", [&core](const Request &request) { return ContextAddresses(core, request); });
+    core.Add("+CGCONTRDP", [&core](const Request &request) { return DynamicParameters(core, request); });
+    core.Add("+CGAUTH", [&core](const Request &request) { return ContextAuthentication(core, request); });
+    // +CGDATA[=<L2P>[,<cid>]]: online on the context, with PPP as the only
+    // layer 2 protocol.
+    core.Add("+CGDATA", [&core](const Request &request) {
+        if (request.form == Form::kTest) core.Say("+CGDATA: (\"PPP\")");
+        if (request.form == Form::kTest) return Result::Ok();
+        const std::vector<std::string> &fields = request.fields;
+        const std::string protocol = fields.empty() ? "" : Unquoted(fields[0]);
+        const int cid = NaturalOr(fields, 1, 0);
+        if (request.form == Form::kRead || (protocol != "" && protocol != "PPP") || fields.size() > 2 || cid < 0 ||
+            (cid != 0 && core.packet.contexts.count(cid) == 0)) {
+            return Result::Cme(kIncorrectParameters);
+        }
+        return GoOnline(core, cid);
+    });
     core.Add("+CGEREP", [&core, &packet](const Request &request) {
         PacketState::Settings &settings = packet.settings;
         return NumbersSetting(core, "+CGEREP", {{&settings.cgerep, 2}, {&settings.cgerep_buffer, 1}}, request);

@@ -1,9 +1,10 @@
-// Packet data: contexts (+CGDCONT), attach (+CGATT), activation (+CGACT),
-// addresses (+CGPADDR), bearers (+CPSB), packet domain events (+CGEREP,
+// Packet data: contexts (+CGDCONT), their credentials (+CGAUTH), attach
+// (+CGATT), activation (+CGACT), addresses (+CGPADDR) and dynamic
+// parameters (+CGCONTRDP), bearers (+CPSB), packet domain events (+CGEREP,
 // +CGAUTO), the service for messages (+CGSMS) and the mode of operation
 // (+CEMODE); and the data call
-// that a packet data dial (ATD*99#) makes, left with "+++" and taken up
-// again with ATO.
+// that a packet data dial (ATD*99#) or +CGDATA makes, left with "+++" and
+// taken up again with ATO.
 #pragma once
 
 #include <map>
@@ -21,6 +22,32 @@ struct Context {
     int data_compression = 0;
     int header_compression = 0;
     bool active = false;
+    // +CGAUTH: what the host must authenticate with on a data call of the
+    // context: 0 none, 1 PAP, 2 CHAP.
+    int auth = 0;
+    std::string user;
+    std::string password;
+};
+
+// What the data call's link gave the host while it is up, each "" when
+// not: its IPv4 address, its IPv6 link-local address, the network's end
+// of the link and the DNS server (27.007's dotted forms).
+struct LinkAddresses {
+    std::string address;
+    std::string ipv6;
+    std::string gateway;
+    std::string dns;
+};
+
+// The far end of data calls, when the program carries their data
+// (data_call.h): told as each begins on a context and as it ends.
+class DataNetwork {
+  public:
+    virtual ~DataNetwork() = default;
+    virtual void Begin(int cid, const Context &context) = 0;
+    // tell_host: the host is in data mode, and its link is told first.
+    virtual void End(bool tell_host) = 0;
+    virtual LinkAddresses Addresses() const = 0;
 };
 
 struct PacketState {
@@ -42,6 +69,7 @@ struct PacketState {
     bool online = false;  // a data call is up
     int data_call = 0;    // its context's cid, 0 for none
     bool data_mode = false;
+    DataNetwork *network = nullptr;  // none: data goes nowhere
 };
 
 void RegisterPacket(Core &core);
@@ -50,7 +78,8 @@ void RegisterPacket(Core &core);
 // online; other data calls fail.
 Result DialPacketData(Core &core, const std::string &digits);
 
-// The data call ends (ATH, the DTE gone): its context is no longer active.
+// The data call ends (ATH, the DTE gone, its link ended): its context is
+// no longer active.
 void EndDataCall(Core &core);
 
 // Packet service lost: contexts end, a data call with NO CARRIER, and the

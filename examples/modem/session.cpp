@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "channel.h"
+
 namespace modem {
 namespace {
 
@@ -17,7 +19,15 @@ std::string Session::Receive(const char *bytes, size_t count) {
 
 size_t Session::Receive(const char *bytes, size_t count, std::string &out, size_t limit) {
     size_t taken = 0;
-    while (taken < count && out.size() < limit) Take(bytes[taken++], out);
+    while (taken < count && out.size() < limit) {
+        if (data != nullptr && modem_.InDataMode()) {
+            bool escaped = false;
+            taken += data->Receive(bytes + taken, count - taken, &escaped);
+            if (escaped) out += modem_.LeaveDataMode();
+            continue;
+        }
+        Take(bytes[taken++], out);
+    }
     return taken;
 }
 

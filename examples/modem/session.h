@@ -12,6 +12,8 @@
 
 namespace modem {
 
+class DataPath;
+
 class Session {
   public:
     // Longest command line taken; a longer one is answered with ERROR.
@@ -33,6 +35,9 @@ class Session {
     // A LF that no S3 came before ends a line too, as text from a pipe or
     // a file has it; a DTE's CR LF stays one line.
     bool lf_ends_lines = false;
+
+    // Where data mode's bytes go; none: nowhere, but for "+++".
+    DataPath *data = nullptr;
 
     // Called with each line or message taken ('<'), each answer given ('>')
     // and the unsolicited result codes behind it ('*').

@@ -38,6 +38,7 @@
 #include "file_cases.h"
 #include "folder.h"
 #include "machine.h"
+#include "ppp_host.h"
 #include "sockets.h"
 
 extern char **environ;
@@ -2350,6 +2351,53 @@ TEST(ModemControl, SimPinLocksTheSimFromTheStart) {
     close(dte);
 }
 
+// The program carries a data call: a host on TCP dials and speaks PPP,
+// and a port of the machine's loopback forwarded into the device reaches
+// it through the link; with --no-data-network the same bytes go nowhere.
+TEST(ModemData, CarriesPppAndForwardsAPortIntoTheDevice) {
+    uint16_t forwarded = 0;
+    const int held = vostrel_test::TakePort(INADDR_LOOPBACK, &forwarded);
+    ASSERT_GE(held, 0);
+    close(held);
+    Program modem({"--listen", "127.0.0.1:0", "--data-forward", "tcp:" + std::to_string(forwarded) + ":7"});
+    const int dte = Connect(modem.ListeningAddress());
+    ASSERT_GE(dte, 0);
+    vostrel_test::PppHost host;
+    host.write = [dte](const std::string &bytes) { EXPECT_TRUE(WriteAll(dte, bytes)); };
+    host.read_more = [dte](int ms, std::string *bytes) {
+        pollfd ready = {dte, POLLIN, 0};
+        char chunk[4096];
+        const ssize_t n = poll(&ready, 1, ms) == 1 ? read(dte, chunk, sizeof chunk) : 0;
+        if (n > 0) bytes->assign(chunk, static_cast<size_t>(n));
+        return n > 0;
+    };
+    host.write("ATD*99#\r");
+    ASSERT_TRUE(host.Text("CONNECT\r\n"));
+    host.Negotiate();
+    // A connection to the forwarded port comes to the device as a SYN to
+    // its port 7 from the network's end.
+    const int client = Connect("127.0.0.1:" + std::to_string(forwarded));
+    ASSERT_GE(client, 0);
+    const vostrel_test::Frame syn = host.Take(vostrel_test::ppp::kIpv4);
+    ASSERT_GE(syn.information.size(), 40u);
+    EXPECT_EQ(syn.information[9], 6) << "TCP";
+    EXPECT_EQ(syn.information.substr(16, 4), vostrel_test::Bytes({10, 0, 2, 15}));
+    EXPECT_EQ(syn.information.substr(22, 2), vostrel_test::Big(7, 2));
+    close(client);
+    close(dte);
+
+    Program quiet({"--listen", "127.0.0.1:0", "--no-data-network"});
+    const int other = Connect(quiet.ListeningAddress());
+    ASSERT_GE(other, 0);
+    host.write = [other](const std::string &bytes) { EXPECT_TRUE(WriteAll(other, bytes)); };
+    host.write("ATE0\rATD*99#\r");
+    EXPECT_EQ(ReadUntil(other, "CONNECT\r\n"), "ATE0\r" + kOk + "\r\nCONNECT\r\n");
+    host.SendFrame(vostrel_test::ppp::kLcp, vostrel_test::Packet(1, 1, ""));
+    pollfd ready = {other, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 500), 0) << "no answer without a network";
+    close(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ControlOptions, Options,
     ::testing::Values(
@@ -2623,5 +2671,28 @@ TEST_P(ScenarioSignals, EndTheModemWhileItRuns) {
 INSTANTIATE_TEST_SUITE_P(Modem, ScenarioSignals, ::testing::Values(SIGTERM, SIGINT), [](const auto &info) {
     return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
 });
+// The network behind data calls: its plan, its forwards, or none.
+INSTANTIATE_TEST_SUITE_P(
+    DataOptions, Options,
+    ::testing::Values(
+        OptionCase{"DataNetTaken", {"--data-net", "192.168.7.0/24"}, 0, "", ""},
+        OptionCase{"DataNetSmallest", {"--data-net", "10.9.8.0/29"}, 0, "", ""},
+        OptionCase{"DataNetTooSmall", {"--data-net", "10.9.8.0/30"}, 2, "",
+                   Misuse("--data-net '10.9.8.0/30': its prefix is not from 8 to 29 bits")},
+        OptionCase{"DataNetBitsBeyondThePrefix", {"--data-net", "10.0.2.1/24"}, 2, "",
+                   Misuse("--data-net '10.0.2.1/24': the address has bits beyond the prefix")},
+        OptionCase{"DataNetWithoutBits", {"--data-net", "10.0.2.0"}, 2, "",
+                   Misuse("--data-net '10.0.2.0': not a network as ADDRESS/BITS")},
+        OptionCase{"DataForwardsTaken", {"--data-forward", "tcp:5555:22", "--data-forward", "udp:5353:53"}, 0, "", ""},
+        OptionCase{"DataForwardOfNoProtocol", {"--data-forward", "sctp:5555:22"}, 2, "",
+                   Misuse("--data-forward 'sctp:5555:22': not a forward as tcp:HOSTPORT:DEVICEPORT or "
+                          "udp:HOSTPORT:DEVICEPORT, ports 1 to 65535")},
+        OptionCase{"DataForwardPortZero", {"--data-forward", "tcp:0:22"}, 2, "",
+                   Misuse("--data-forward 'tcp:0:22': not a forward as tcp:HOSTPORT:DEVICEPORT or "
+                          "udp:HOSTPORT:DEVICEPORT, ports 1 to 65535")},
+        OptionCase{"NoDataNetwork", {"--no-data-network"}, 0, "", ""},
+        OptionCase{"NoDataNetworkWithAForward", {"--no-data-network", "--data-forward", "tcp:5555:22"}, 2, "",
+                   Misuse("--no-data-network excludes --data-net and --data-forward")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

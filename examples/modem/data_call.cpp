@@ -1,0 +1,163 @@
+#include "data_call.h"
+
+#include <stdio.h>
+
+#include <chrono>
+#include <utility>
+
+namespace modem {
+namespace {
+
+constexpr char kFlag = 0x7E;
+
+// 27.007's dotted form of the IPv6 link-local address fe80::<id>.
+std::string LinkLocal(uint64_t interface_id) {
+    std::string text = "254.128.0.0.0.0.0.0";
+    for (int i = 7; i >= 0; i--) text += "." + std::to_string((interface_id >> (8 * i)) & 0xFF);
+    return text;
+}
+
+}  // namespace
+
+DataCall::DataCall(Modem &modem, NetworkPlan plan, std::vector<Forward> forwards)
+    : modem_(modem), plan_(plan), forwards_(std::move(forwards)), random_(std::random_device{}()) {
+    modem_.CarryData(this);
+}
+
+DataCall::~DataCall() { modem_.CarryData(nullptr); }
+
+long long DataCall::NowMs() {
+    using std::chrono::milliseconds;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void DataCall::Begin(int, const Context &context) {
+    End(false);
+    ppp::LinkPlan plan;
+    plan.device = plan_.device;
+    plan.gateway = plan_.host;
+    plan.dns = plan_.dns;
+    plan.ipv4 = context.type != "IPV6";
+    plan.ipv6 = context.type != "IP";
+    plan.auth = context.auth == 1 ? ppp::LinkPlan::Auth::kPap
+                : context.auth == 2 ? ppp::LinkPlan::Auth::kChap
+                                    : ppp::LinkPlan::Auth::kNone;
+    plan.user = context.user;
+    plan.password = context.password;
+    std::string why;
+    network_ = SlirpLink::Make(plan_, plan.ipv6, forwards_, [this](const std::string &packet) { FromNetwork(packet); }, &why);
+    if (network_ == nullptr) fprintf(stderr, "vostrel-modem: data: %s; the call carries no packets\n", why.c_str());
+    link_ = std::make_unique<ppp::Link>(
+        plan,
+        ppp::Link::Outputs{[this](uint16_t protocol, const std::string &information) { SendFrame(protocol, information); },
+                           [this](uint16_t, const std::string &packet) {
+                               if (network_ != nullptr) network_->Input(packet);
+                           },
+                           [this](const std::string &why) {
+                               fprintf(stderr, "vostrel-modem: data: the link ended: %s\n", why.c_str());
+                               ended_ = true;
+                           }},
+        [this] { return static_cast<uint32_t>(random_()); });
+    deframer_ = ppp::Deframer();
+    ended_ = false;
+    pluses_ = 0;
+    after_flag_ = true;
+    call_++;
+    link_->Start(NowMs());
+}
+
+void DataCall::End(bool tell_host) {
+    if (link_ == nullptr) return;
+    // The network ends the call at once: the host hears of it, and does
+    // not get to answer.
+    if (tell_host && !ended_) link_->Terminate("the network ended the call", NowMs());
+    link_.reset();
+    network_.reset();
+    call_++;
+}
+
+LinkAddresses DataCall::Addresses() const {
+    LinkAddresses addresses;
+    if (link_ == nullptr) return addresses;
+    if (link_->Ipv4Open()) {
+        addresses.address = Dotted(link_->HostAddress());
+        addresses.gateway = Dotted(plan_.host);
+        addresses.dns = Dotted(plan_.dns);
+    }
+    if (link_->Ipv6Open()) addresses.ipv6 = LinkLocal(link_->HostInterfaceId());
+    return addresses;
+}
+
+size_t DataCall::Receive(const char *bytes, size_t size, bool *escaped) {
+    *escaped = false;
+    size_t taken = 0;
+    // "+++" right behind a flag, with nothing else between, is no frame's.
+    while (taken < size && !*escaped) {
+        const char byte = bytes[taken++];
+        if (byte == kFlag) {
+            after_flag_ = true;
+            pluses_ = 0;
+        } else if (byte == '+' && after_flag_) {
+            *escaped = ++pluses_ == 3;
+        } else {
+            after_flag_ = false;
+            pluses_ = 0;
+        }
+    }
+    if (link_ == nullptr) return taken;
+    const long long now = NowMs();
+    deframer_.SetReceiveAccm(link_->receive_accm());
+    // The escape's pluses are no frame's: those of earlier reads are
+    // dropped with the frame under way.
+    const size_t framed = !*escaped ? taken : taken >= 3 ? taken - 3 : 0;
+    deframer_.Feed(bytes, framed, [this, now](uint16_t protocol, const std::string &information) {
+        if (link_ != nullptr && !ended_) link_->Receive(protocol, information, now);
+    });
+    if (*escaped) {
+        deframer_.Restart();
+        pluses_ = 0;
+    }
+    Settle();
+    return taken;
+}
+
+int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
+    filled_call_ = call_;
+    if (link_ == nullptr) return timeout_ms;
+    // A suspended call's timers wait for ATO.
+    const long long next = modem_.InDataMode() ? link_->NextTimer() : -1;
+    if (next >= 0) {
+        const int left = static_cast<int>(std::max(0LL, next - NowMs()));
+        timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
+    }
+    return network_ != nullptr ? network_->Fill(fds, timeout_ms) : timeout_ms;
+}
+
+void DataCall::Serve(const pollfd *fds, size_t count) {
+    if (link_ == nullptr || filled_call_ != call_) return;
+    if (network_ != nullptr) network_->Serve(fds, count);
+    if (link_ != nullptr && modem_.InDataMode()) link_->Tick(NowMs());
+    Settle();
+}
+
+void DataCall::SendFrame(uint16_t protocol, const std::string &information) {
+    std::string frame;
+    ppp::AppendFrame(protocol, information, link_->send_options(), &frame);
+    if (!modem_.InDataMode() || !send || !send(frame)) dropped_++;
+}
+
+void DataCall::FromNetwork(const std::string &packet) {
+    // A suspended call's host reads commands, not packets.
+    const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
+    if (link_ == nullptr || !modem_.InDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
+        dropped_++;
+    }
+}
+
+void DataCall::Settle() {
+    if (!ended_) return;
+    End(false);
+    modem_.DataLinkEnded();
+}
+
+}  // namespace modem

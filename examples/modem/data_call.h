@@ -1,0 +1,74 @@
+// A data call that carries packets: PPP over the bytes of data mode
+// (ppp_framing.h, ppp_negotiation.h), with the network end's IP packets
+// to and from a network of libslirp's (slirp_link.h), one for each call.
+// The modem tells it as calls begin and end; the loop gives it the
+// client's bytes and serves its network.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "modem.h"
+#include "packet.h"
+#include "ppp_framing.h"
+#include "ppp_negotiation.h"
+#include "slirp_link.h"
+
+namespace modem {
+
+class DataCall : public DataPath, public DataNetwork {
+  public:
+    DataCall(Modem &modem, NetworkPlan plan, std::vector<Forward> forwards);
+    ~DataCall() override;
+    DataCall(const DataCall &) = delete;
+    DataCall &operator=(const DataCall &) = delete;
+
+    // DataNetwork: a call begins on a context and ends.
+    void Begin(int cid, const Context &context) override;
+    void End(bool tell_host) override;
+    LinkAddresses Addresses() const override;
+
+    // DataPath: the client's bytes, and the network's descriptors.
+    size_t Receive(const char *bytes, size_t size, bool *escaped) override;
+    int Fill(std::vector<pollfd> &fds, int timeout_ms) override;
+    void Serve(const pollfd *fds, size_t count) override;
+
+    // Packets that found no room toward the host, or no open protocol;
+    // and the host's that the call's network dropped at its cap of sockets.
+    uint64_t dropped() const { return dropped_; }
+    uint64_t dropped_at_cap() const { return network_ != nullptr ? network_->dropped_at_cap() : 0; }
+
+  private:
+    static long long NowMs();
+    void SendFrame(uint16_t protocol, const std::string &information);
+    void FromNetwork(const std::string &packet);
+    // After the link ran: a link that ended is gone, and the modem told.
+    void Settle();
+
+    Modem &modem_;
+    NetworkPlan plan_;
+    std::vector<Forward> forwards_;
+    std::mt19937 random_;
+
+    // The call under way: its link and its network; and the end that the
+    // link reported, which the modem hears once the link has returned.
+    std::unique_ptr<ppp::Link> link_;
+    std::unique_ptr<SlirpLink> network_;
+    ppp::Deframer deframer_;
+    bool ended_ = false;
+    // Which call's network the last Fill added, so that Serve skips the
+    // descriptors of one ended meanwhile.
+    uint64_t call_ = 0;
+    uint64_t filled_call_ = 0;
+    // Pluses since the last flag with nothing else: "+++" there escapes.
+    int pluses_ = 0;
+    bool after_flag_ = true;
+    uint64_t dropped_ = 0;
+};
+
+}  // namespace modem

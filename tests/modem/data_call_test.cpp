@@ -1,0 +1,286 @@
+// A data call that carries packets, end to end in the process: a modem
+// served by its loop on one end of a socket pair, a host written here on
+// the other that dials, speaks PPP with the modem's framing, and sends a
+// UDP datagram through libslirp to an echo server of the test's own on
+// 127.0.0.1, which the device reaches as 10.0.2.2.
+#include <android/log.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "channel.h"
+#include "data_call.h"
+#include "modem.h"
+#include "ppp_framing.h"
+#include "ppp_host.h"
+
+namespace {
+
+namespace ppp = modem::ppp;
+using vostrel_test::Big;
+using vostrel_test::Bytes;
+using vostrel_test::EchoServer;
+using vostrel_test::Frame;
+using vostrel_test::Option;
+using vostrel_test::Packet;
+using vostrel_test::PppHost;
+using vostrel_test::UdpDatagram;
+
+void Quiet(const __android_logger_data *, const char *) {}
+
+// A modem whose loop serves one end of a socket pair on a thread of its
+// own, with data calls carried; the test is the host on the other end. A
+// line written to the control pipe is a control command, run on the
+// loop's thread.
+class DataCallEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        __android_log_set_logger(Quiet);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+        for (int *ends : {control_, stop_}) ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        server_ = std::thread([this] {
+            modem::Modem modem;
+            modem::DataCall data(modem, modem::NetworkPlan(), {});
+            modem::Loop loop(modem, nullptr);
+            loop.CarryData(&data);
+            loop.Watch(stop_[0], POLLIN, [&loop](short) { loop.Stop(); });
+            loop.Watch(control_[0], POLLIN, [this, &modem](short) {
+                char line[256];
+                const ssize_t n = read(control_[0], line, sizeof line);
+                if (n > 0) modem.Control(std::string(line, static_cast<size_t>(n)));
+            });
+            std::unique_ptr<modem::Transport> transport = modem::Streams(ends_[0], ends_[0]);
+            loop.Run(*transport);
+        });
+        host_.write = [this](const std::string &bytes) { Write(bytes); };
+        host_.read_more = [this](int ms, std::string *bytes) {
+            pollfd ready = {ends_[1], POLLIN, 0};
+            if (poll(&ready, 1, ms) <= 0) return false;
+            char chunk[4096];
+            const ssize_t n = read(ends_[1], chunk, sizeof chunk);
+            if (n <= 0) return false;
+            bytes->assign(chunk, static_cast<size_t>(n));
+            return true;
+        };
+    }
+    void TearDown() override {
+        EXPECT_EQ(write(stop_[1], "", 1), 1);
+        server_.join();
+        for (int fd : {ends_[0], ends_[1], control_[0], control_[1], stop_[0], stop_[1]}) close(fd);
+        __android_log_set_logger(__android_log_stderr_logger);
+    }
+
+    void Write(const std::string &bytes) {
+        ASSERT_EQ(write(ends_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    void Connect() {
+        Write("AT+CGDCONT=1,\"IP\",\"internet\"\rATD*99***1#\r");
+        ASSERT_TRUE(host_.Text("CONNECT\r\n"));
+        host_.Negotiate();
+    }
+
+    int ends_[2] = {-1, -1};
+    int control_[2] = {-1, -1};
+    int stop_[2] = {-1, -1};
+    std::thread server_;
+    PppHost host_;
+    EchoServer echo_;
+};
+
+TEST_F(DataCallEndToEnd, UdpReachesTheMachinesLoopbackAndTheLinkOutlivesPlusPlusPlus) {
+    Connect();
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "first"), "echo first");
+    // In the command state the link is kept, and its addresses are told.
+    Write("+++");
+    ASSERT_TRUE(host_.Text("\r\nOK\r\n"));
+    Write("AT+CGPADDR=1;+CGCONTRDP=1\r");
+    ASSERT_TRUE(host_.Text("+CGPADDR: 1,\"10.0.2.15\"\r\n"));
+    ASSERT_TRUE(host_.Text("+CGCONTRDP: 1,5,\"internet\",\"10.0.2.15.255.255.255.255\",\"10.0.2.2\",\"10.0.2.3\"\r\n"));
+    Write("ATO\r");
+    ASSERT_TRUE(host_.Text("CONNECT\r\n"));
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "again"), "echo again");
+    // The host ends the link: its Terminate is acked, then NO CARRIER.
+    host_.SendFrame(ppp::kLcp, Packet(5, 7, ""));
+    EXPECT_EQ(host_.Take(ppp::kLcp, 6).id(), 7);
+    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
+    Write("AT+CGACT?;+CGPADDR=1\r");
+    ASSERT_TRUE(host_.Text("+CGACT: 1,0\r\n"));
+    ASSERT_TRUE(host_.Text("+CGPADDR: 1\r\n"));
+}
+
+TEST_F(DataCallEndToEnd, TheNetworkLostEndsTheLinkWithATerminateThenNoCarrier) {
+    Connect();
+    const std::string lost = "network lost";
+    ASSERT_EQ(write(control_[1], lost.data(), lost.size()), static_cast<ssize_t>(lost.size()));
+    host_.Take(ppp::kLcp, 5);
+    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
+    Write("ATD*99#\r");
+    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
+}
+
+TEST_F(DataCallEndToEnd, WrongCredentialsEndTheCall) {
+    Write("AT+CGDCONT=1,\"IP\",\"internet\";+CGAUTH=1,1,\"user\",\"secret\"\rATD*99***1#\r");
+    ASSERT_TRUE(host_.Text("CONNECT\r\n"));
+    host_.SendFrame(ppp::kLcp, Packet(1, 1, ""));
+    const Frame request = host_.Take(ppp::kLcp, 1);
+    EXPECT_NE(request.data().find(Option(3, Bytes({0xC0, 0x23}))), std::string::npos) << "PAP asked for";
+    host_.SendFrame(ppp::kLcp, Packet(2, request.id(), request.data()));
+    host_.SendFrame(ppp::kPap, Packet(1, 1, Bytes({4}) + "user" + Bytes({5}) + "guess"));
+    EXPECT_EQ(host_.Take(ppp::kPap).code(), 3);
+    const Frame terminate = host_.Take(ppp::kLcp, 5);
+    host_.SendFrame(ppp::kLcp, Packet(6, terminate.id(), ""));
+    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The modem and its data call alone, with no loop: the test runs the
+// commands, hands the call the host's bytes, serves its network, and
+// gives it room toward the host, or none.
+class DataCallAlone : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        __android_log_set_logger(Quiet);
+        data_.send = [this](const std::string &bytes) {
+            if (!room_) return false;
+            to_host_ += bytes;
+            return true;
+        };
+        host_.write = [this](const std::string &bytes) {
+            bool escaped = false;
+            EXPECT_EQ(data_.Receive(bytes.data(), bytes.size(), &escaped), bytes.size());
+        };
+        host_.read_more = [this](int ms, std::string *bytes) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (to_host_.empty() && std::chrono::steady_clock::now() < deadline) Serve();
+            bytes->swap(to_host_);
+            to_host_.clear();
+            return !bytes->empty();
+        };
+    }
+    void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
+
+    // One round of the network's descriptors and timers, as the loop gives
+    // it, waiting at most most_ms.
+    void Serve(int most_ms = 20) {
+        std::vector<pollfd> fds;
+        const int timeout = data_.Fill(fds, most_ms);
+        poll(fds.data(), fds.size(), timeout < 0 || timeout > most_ms ? most_ms : timeout);
+        data_.Serve(fds.data(), fds.size());
+    }
+
+    void Connect() {
+        ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IP\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
+        host_.Negotiate();
+    }
+
+    modem::Modem modem_;
+    modem::DataCall data_{modem_, modem::NetworkPlan(), {}};
+    std::string to_host_;
+    bool room_ = true;
+    PppHost host_;
+    EchoServer echo_;
+};
+
+TEST_F(DataCallAlone, AHostThatLeavesTakesItsLinkAndItsNetworkWithIt) {
+    Connect();
+    EXPECT_EQ(data_.Addresses().address, "10.0.2.15");
+    // Gone (the last client closed the device): nothing more is sent to it,
+    // not even a terminate, and the link's addresses are gone.
+    modem_.Disconnected();
+    EXPECT_EQ(data_.Addresses().address, "");
+    Serve();
+    EXPECT_TRUE(to_host_.empty());
+    EXPECT_EQ(modem_.Execute("AT+CGPADDR=1"), "\r\n+CGPADDR: 1\r\n\r\nOK\r\n");
+    // The next call begins afresh, and carries packets again.
+    Connect();
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "after"), "echo after");
+}
+
+TEST_F(DataCallAlone, AHostThatDropsDtrGetsNoCarrierAndNoTerminate) {
+    Connect();
+    EXPECT_EQ(modem_.CarrierLost(), "\r\nNO CARRIER\r\n");
+    EXPECT_TRUE(to_host_.empty());
+    EXPECT_EQ(data_.Addresses().address, "");
+}
+
+TEST_F(DataCallAlone, PacketsThatFindNoRoomTowardTheHostAreDroppedAndCounted) {
+    Connect();
+    room_ = false;
+    host_.SendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, 40000, 0x0A000202, echo_.port(), "lost"));
+    ASSERT_TRUE(echo_.Answer());
+    const uint64_t before = data_.dropped();
+    for (int round = 0; round < 100 && data_.dropped() == before; round++) Serve();
+    EXPECT_EQ(data_.dropped(), before + 1);
+    EXPECT_TRUE(to_host_.empty());
+    // With room again, the link goes on as it was.
+    room_ = true;
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "kept"), "echo kept");
+}
+
+TEST_F(DataCallAlone, TheNetworkHoldsNoMoreSocketsThanItsCap) {
+    Connect();
+    // Each source port is a UDP socket of slirp's: past the cap, the
+    // device's datagrams are dropped.
+    // device's datagrams are dropped, those of one read among them.
+    const int flows = static_cast<int>(modem::SlirpLink::kMostSockets) + 20;
+    std::string burst;
+    for (int flow = 0; flow < flows; flow++) {
+        const std::string datagram = UdpDatagram(0x0A00020F, static_cast<uint16_t>(20000 + flow), 0x0A000202, echo_.port(), "x");
+        ppp::AppendFrame(ppp::kIpv4, datagram, {}, &burst);
+        if (flow % 100 == 99 || flow == flows - 1) {
+            host_.write(burst);
+            burst.clear();
+            Serve(0);
+        }
+    }
+    EXPECT_EQ(data_.dropped_at_cap(), 20u);
+}
+
+TEST_F(DataCallAlone, AnIpv4v6ContextCarriesIpv6ToTheMachinesLoopbackAndAdvertisesItsPrefix) {
+    ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
+    host_.Negotiate();
+    host_.SendFrame(ppp::kIpv6cp, Packet(1, 1, Option(1, Big(0, 4) + Big(0x15, 4))));
+    EXPECT_EQ(host_.Take(ppp::kIpv6cp, 2).id(), 1);
+    const Frame ours = host_.Take(ppp::kIpv6cp, 1);
+    host_.SendFrame(ppp::kIpv6cp, Packet(2, ours.id(), ours.data()));
+    EXPECT_EQ(data_.Addresses().ipv6, "254.128.0.0.0.0.0.0.0.0.0.0.0.0.0.21");
+    // A router solicitation from the link-local address is answered with
+    // an advertisement of fec0::/64 (RFC 4861 4.1, 4.2).
+    const std::string link_local = Bytes({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string all_routers = Bytes({0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+    host_.SendFrame(ppp::kIpv6,
+                    vostrel_test::Ipv6Packet(link_local, all_routers, 58, Bytes({133, 0, 0, 0, 0, 0, 0, 0}), 2, 255));
+    const Frame advertisement = host_.Take(ppp::kIpv6);
+    ASSERT_GE(advertisement.information.size(), 56u);
+    EXPECT_EQ(static_cast<unsigned char>(advertisement.information[40]), 134);
+    EXPECT_NE(advertisement.information.find(Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0})), std::string::npos);
+    // UDP from the device's address in that prefix to fec0::2 reaches the
+    // machine's ::1, and its answer comes back.
+    EchoServer echo6(AF_INET6);
+    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+    const std::string udp = Big(40000, 2) + Big(echo6.port(), 2) + Big(8 + 3, 2) + Big(0, 2) + "six";
+    host_.SendFrame(ppp::kIpv6, vostrel_test::Ipv6Packet(device, machine, 17, udp, 6));
+    ASSERT_TRUE(echo6.Answer());
+    const Frame reply = host_.Take(ppp::kIpv6);
+    ASSERT_GE(reply.information.size(), 48u);
+    EXPECT_EQ(reply.information.substr(8, 32), machine + device);
+    EXPECT_EQ(reply.information.substr(48), "echo six");
+}
+
+}  // namespace

@@ -517,7 +517,7 @@ void Loop::Run(Transport &transport) {
         for (const Watched &watched : watched_) fds.push_back({watched.fd, watched.events, 0});
         const size_t watched = fds.size();
         const bool serving = session_ != nullptr;
-        const bool reading = serving && unread_.empty() && !input_ended_ && held_.size() < limits_.held_bytes;
+        const bool reading = serving && unread_.empty() && !input_ended_ && held_bytes_ < limits_.held_bytes;
         const short writing = held_.empty() ? 0 : POLLOUT;
         if (!serving) {
             for (int fd : transport.Arrivals()) fds.push_back({fd, POLLIN, 0});
@@ -557,6 +557,7 @@ void Loop::End(Transport &transport, bool dropped) {
     session_.reset();
     unread_.clear();
     held_.clear();
+    held_bytes_ = 0;
     input_ended_ = false;
     modem_.Disconnected();
     if (!transport.Left(dropped)) running_ = false;
@@ -572,7 +573,7 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
                 const std::string answer = modem_.CarrierLost();
                 Begin(transport);
                 if (trace_ && !answer.empty()) trace_('>', answer);
-                Hold(answer);
+                Hold({answer});
                 break;
             }
         }
@@ -582,27 +583,34 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
         return;
     }
     // Lines wait while the client holds up its answers.
-    const size_t room = held_.size() < limits_.held_bytes ? limits_.held_bytes - held_.size() : 0;
-    std::string answers;
+    const size_t room = held_bytes_ < limits_.held_bytes ? limits_.held_bytes - held_bytes_ : 0;
+    Writes answers;
     unread_.erase(0, session_->Receive(unread_.data(), unread_.size(), answers, room));
-    Hold(answers);
+    Hold(answers.Take());
     if (input_ended_ && unread_.empty() && held_.empty()) End(transport, false);
 }
 
 bool Loop::Flush(Transport &transport) {
     while (!held_.empty()) {
-        const ssize_t sent = transport.Send(held_.data(), held_.size());
+        std::string &first = held_.front();
+        const ssize_t sent = transport.Send(first.data(), first.size());
         if (sent < 0 && Later()) return true;
         if (sent <= 0) return false;
-        held_.erase(0, static_cast<size_t>(sent));
+        first.erase(0, static_cast<size_t>(sent));
+        held_bytes_ -= static_cast<size_t>(sent);
+        if (first.empty()) held_.pop_front();
         stalled_since_ms_ = NowMs();
     }
     return true;
 }
 
-void Loop::Hold(const std::string &bytes) {
+void Loop::Hold(std::vector<std::string> writes) {
     if (held_.empty()) stalled_since_ms_ = NowMs();
-    held_ += bytes;
+    for (std::string &write : writes) {
+        if (write.empty()) continue;
+        held_bytes_ += write.size();
+        held_.push_back(std::move(write));
+    }
 }
 
 int Loop::Timeout(const Transport &transport) const {

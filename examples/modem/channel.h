@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +55,7 @@ class Transport {
     // has gone, kCarrierLost when it dropped DTR.
     virtual Input Receive(std::string &bytes);
     // Writes to the client, as write(2) does, never blocking.
-    ssize_t Send(const char *bytes, size_t size);
+    virtual ssize_t Send(const char *bytes, size_t size);
     // The client has gone, or was dropped for taking nothing: true when the
     // transport serves another one.
     virtual bool Left(bool dropped) = 0;
@@ -134,7 +135,8 @@ class Loop {
     void End(Transport &transport, bool dropped);
     void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
     bool Flush(Transport &transport);
-    void Hold(const std::string &bytes);
+    // Writes for the client, each sent in writes of its own.
+    void Hold(std::vector<std::string> writes);
     int Timeout(const Transport &transport) const;
 
     Modem &modem_;
@@ -145,10 +147,12 @@ class Loop {
 
     // The client being served: its session (none while no client is
     // connected), what it sent that the session has not taken yet, the
-    // answers that it has not taken yet, and since when it took none.
+    // writes of answers that it has not taken yet (the first perhaps in
+    // part) and their bytes, and since when it took none.
     std::unique_ptr<Session> session_;
     std::string unread_;
-    std::string held_;
+    std::deque<std::string> held_;
+    size_t held_bytes_ = 0;
     bool input_ended_ = false;
     long long stalled_since_ms_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "core.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "library.h"
 #include "text.h"
 
@@ -72,15 +75,26 @@ void Core::UnsolicitedCode(const char *verbose, const char *numeric) {
     Queue(Coded(verbose, numeric));
 }
 
+void Core::UnsolicitedCodeFirst(const char *verbose, const char *numeric) {
+    if (v250.quiet) return;
+    Queue(Coded(verbose, numeric));
+    std::rotate(unsolicited_.begin(), unsolicited_.end() - 1, unsolicited_.end());
+}
+
 std::string Core::Coded(const std::string &verbose, const std::string &numeric) const {
     return v250.verbose ? Joined(LineEnd(), verbose, LineEnd()) : Joined("", numeric, LineEnd().substr(0, 1));
 }
 
-std::string Core::TakeUnsolicited() {
-    std::string codes;
-    for (const std::string &code : unsolicited_) codes += code;
+std::vector<std::string> Core::TakeUnsolicitedCodes() {
+    std::vector<std::string> codes(std::make_move_iterator(unsolicited_.begin()), std::make_move_iterator(unsolicited_.end()));
     unsolicited_.clear();
     unsolicited_bytes_ = 0;
+    return codes;
+}
+
+std::string Core::TakeUnsolicited() {
+    std::string codes;
+    for (const std::string &code : TakeUnsolicitedCodes()) codes += code;
     return codes;
 }
 

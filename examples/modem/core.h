@@ -117,7 +117,13 @@ class Core {
     // An unsolicited result code of V.250 (RING, NO CARRIER, BUSY), verbose
     // or numeric as V says, none while Q says so.
     void UnsolicitedCode(const char *verbose, const char *numeric);
-    // The codes waiting, in order; none are kept.
+    // The same, in front of the codes waiting: the NO CARRIER of a data call
+    // that ended in data mode, behind which come the codes held there, as
+    // V.250 holds them until the command state.
+    void UnsolicitedCodeFirst(const char *verbose, const char *numeric);
+    // The codes waiting, in order, each as it was framed; none are kept.
+    std::vector<std::string> TakeUnsolicitedCodes();
+    // The same as one text.
     std::string TakeUnsolicited();
 
     // S3 and S4, which end each line of text.

@@ -93,6 +93,10 @@ Result Modem::Run(const Command &command) {
 
 std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnsolicited(); }
 
+std::vector<std::string> Modem::TakeUnsolicitedCodes() {
+    return InDataMode() ? std::vector<std::string>() : core_.TakeUnsolicitedCodes();
+}
+
 void Modem::Disconnected() {
     core_.calls.calls.clear();
     EndDataCall(core_);

@@ -38,6 +38,14 @@ void Activated(Core &core, int cid) {
     if (core.packet.settings.cpsb == 1) core.Unsolicited("+CPSB: " + Decimal(cid) + "," + Decimal(Bearer(core)));
 }
 
+// The NO CARRIER of a data call that the network ended. A DTE in data mode
+// gets it first, and the codes held meanwhile after it; one in the command
+// state (after +++) gets it behind the event that ended the call.
+void NetworkEndedDataCall(Core &core, bool in_data_mode) {
+    if (in_data_mode) core.UnsolicitedCodeFirst("NO CARRIER", "3");
+    else core.UnsolicitedCode("NO CARRIER", "3");
+}
+
 void PacketEvent(Core &core, const char *event) {
     if (core.packet.settings.cgerep != 0) core.Unsolicited(std::string("+CGEV: ") + event);
 }
@@ -201,12 +209,12 @@ void EndDataCall(Core &core) {
 
 void PacketServiceLost(Core &core) {
     PacketState &packet = core.packet;
-    const bool data_call = packet.online;
+    const bool data_call = packet.online, in_data_mode = packet.data_mode;
     for (auto &context : packet.contexts) Deactivated(packet, context.first);
     EndDataCall(core);
     // Detached by the DTE (+CGATT=0) is no loss of the network's.
     if (packet.attached) PacketEvent(core, "NW DETACH");
-    if (data_call) core.UnsolicitedCode("NO CARRIER", "3");
+    if (data_call) NetworkEndedDataCall(core, in_data_mode);
 }
 
 void RegisterPacket(Core &core) {

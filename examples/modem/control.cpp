@@ -22,6 +22,8 @@ const char kHelp[] =
     "gsm list                      the calls: index, from or to, number, state\r\n"
     "gsm voice STATE               circuit registration: home, roaming, searching, denied,\r\n"
     "gsm data STATE                packet registration     unknown or unregistered\r\n"
+    "gsm data activate CID         the network activates context CID (+CGEV: NW PDN ACT)\r\n"
+    "gsm data deactivate CID       the network ends context CID alone, and a data call on it\r\n"
     "gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n"
     "gsm status                    registration, technology, cell, signal and the SIM\r\n"
     "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
@@ -131,6 +133,12 @@ std::string Gsm(Core &core, const Words &command) {
                     (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") + "\r\n";
         }
         return list + Ok();
+    }
+    if (verb == "data" && (Lower(argument) == "activate" || Lower(argument) == "deactivate")) {
+        const int cid = words.size() == 4 ? Small(words[3], PacketState::kHighestContext) : -1;
+        if (cid < 1) return Ko("gsm data " + Lower(argument) + " takes a context, 1-" + Decimal(PacketState::kHighestContext));
+        const std::string why = Lower(argument) == "activate" ? NetworkActivates(core, cid) : NetworkDeactivates(core, cid);
+        return why.empty() ? Ok() : Ko(why);
     }
     if (verb == "voice" || verb == "data") {
         const int state = RegistrationNamed(Lower(argument));

@@ -26,6 +26,10 @@ const Indicator kIndicators[] = {{"battchg", "(0-5)"}, {"signal", "(0-5)"},  {"s
                                  {"sounder", "(0,1)"}, {"message", "(0,1)"}, {"call", "(0,1)"},
                                  {"roam", "(0,1)"},    {"smsfull", "(0,1)"}};
 
+// Their positions, from 0.
+constexpr size_t kSignalIndicator = 1;
+constexpr size_t kServiceIndicator = 2;
+
 int Status(const Core &core, int offered) {
     const NetworkState &network = core.network;
     if (network.functionality != 1 || !SimReady(core) || network.operator_mode == 2 || TechnologyInUse(core) < 0) {
@@ -292,8 +296,11 @@ void ReportNetworkChanges(Core &core) {
     }
     // Indicator events, once +CMER asks for them.
     if (network.settings.cmer_mode == 0 || network.settings.cmer_indicators == 0) return;
+    // Service back: the signal too, which a stack that set its own at the
+    // loss would otherwise never hear of again.
+    const bool service_back = before.indicators[kServiceIndicator] == 0 && now.indicators[kServiceIndicator] == 1;
     for (size_t i = 0; i < now.indicators.size(); i++) {
-        if (now.indicators[i] == before.indicators[i]) continue;
+        if (now.indicators[i] == before.indicators[i] && !(i == kSignalIndicator && service_back)) continue;
         core.Unsolicited("+CIEV: " + Decimal(static_cast<int>(i + 1)) + "," + Decimal(now.indicators[i]));
     }
 }

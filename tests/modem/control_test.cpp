@@ -90,7 +90,7 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
     modem::Modem modem;
     const std::string help = modem.Control("help");
     for (const char *command : {"gsm call NUMBER", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
-                                "gsm list", "gsm voice", "gsm data", "gsm signal", "gsm status", "sms send", "sms pdu",
+                                "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "sms send", "sms pdu",
                                 "network lost", "network back", "network technology", "network cell", "ussd reply",
                                 "ussd notify", "ussd request", "ussd end", "sim lock", "sim status", "quit"}) {
         EXPECT_NE(help.find(command), std::string::npos) << command;

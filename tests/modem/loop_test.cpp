@@ -179,7 +179,7 @@ class RecordingTransport : public modem::Transport {
 TEST_F(ModemLoop, WritesEachResultCodeApartAndHeldCodesAfterNoCarrier) {
     std::vector<std::string> made;
     Start({}, std::make_unique<RecordingTransport>(ends_[1], &made));
-    ASSERT_EQ(Exchange("ATE0\rAT+CMER=3,0,0,1;+CGEREP=1;+CREG=1;D5551234;\r", "+CIEV: 6,1\r\n"),
+    ASSERT_EQ(Exchange("ATE0\rAT+CMER=3,0,0,1;+CGEREP=2;+CREG=1;D5551234;\r", "+CIEV: 6,1\r\n"),
               "ATE0\r" + kOk + kOk + "\r\n+CIEV: 6,1\r\n");
     ASSERT_TRUE(Happen('h'));
     EXPECT_EQ(Escaped(ReadUntil(ends_[0], "+CIEV: 6,0\r\n")), Escaped("\r\nNO CARRIER\r\n\r\n+CIEV: 6,0\r\n"));
@@ -445,6 +445,7 @@ TEST(ModemSession, EndsAWriteWithEachResultCode) {
         "hi\x1a\r\n+CMGS: 0\r\n" + kOk,
         "AT\r" + kOk,
         "\r\n+CREG: 1\r\n",
+        "\r\n+CIEV: 2,4\r\n",
         "\r\n+CIEV: 3,1\r\n",
     };
     const std::vector<std::string> taken = out.Take();

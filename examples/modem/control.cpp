@@ -32,6 +32,9 @@ const char kHelp[] =
     "network back                  both registered at home again\r\n"
     "network technology gsm|umts|lte   the best technology the network offers\r\n"
     "network cell LAC CELL         the location: 4 and up to 8 hexadecimal digits\r\n"
+    "network time [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST]\r\n"
+    "                              the network's local time, zone and DST hours (0-2), or the\r\n"
+    "                              machine's: +CTZV, +CTZE or +CTZEU as +CTZR asks, and +CCLK\r\n"
     "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"
     "ussd notify TEXT              the network tells TEXT\r\n"
     "ussd request TEXT             the network asks TEXT\r\n"
@@ -189,6 +192,67 @@ std::string Sms(Core &core, const Words &command) {
     return why.empty() ? Ok() : Ko(why);
 }
 
+// A text of the digits and separators of form, '0' standing for a digit.
+bool OfForm(const std::string &text, const char *form) {
+    size_t i = 0;
+    for (; form[i] != '\0' && i < text.size(); i++) {
+        const bool digit = isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (form[i] == '0' ? !digit : text[i] != form[i]) return false;
+    }
+    return form[i] == '\0' && i == text.size();
+}
+
+// "network time [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST]": the network's
+// local time and its zone (daylight saving time included), of which DST
+// hours are daylight saving time. Without a time, the machine's; without a
+// zone, the machine's (and its daylight saving time).
+std::string NetworkTimeCommand(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string usage = "network time takes [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST 0-2]";
+    size_t at = 2;
+    const bool timed = at < words.size() && words[at].find('T') != std::string::npos;
+    const std::string local = timed ? words[at++] : "";
+    const bool zoned = at < words.size() && (words[at][0] == '+' || words[at][0] == '-');
+    const std::string zone_text = zoned ? words[at++] : "";
+    const int given_dst = at < words.size() ? Small(words[at++], 2) : -2;
+    if (at < words.size() || given_dst == -1 || (timed && !OfForm(local, "0000-00-00T00:00:00")) ||
+        (zoned && !OfForm(zone_text.substr(1), "00:00"))) {
+        return Ko(usage);
+    }
+    const time_t now = core.clock();
+    tm machine;
+    localtime_r(&now, &machine);
+    int zone_minutes = static_cast<int>(machine.tm_gmtoff / 60), dst = machine.tm_isdst > 0 ? 1 : 0;
+    if (zoned) {
+        zone_minutes = (zone_text[0] == '-' ? -1 : 1) * (Natural(zone_text.substr(1, 2)) * 60 + Natural(zone_text.substr(4, 2)));
+        dst = 0;
+    }
+    if (given_dst >= 0) dst = given_dst;
+    if (zone_minutes % 15 != 0 || zone_minutes < -12 * 60 || zone_minutes > 14 * 60) {
+        return Ko("a zone is of whole quarters of an hour, from -12:00 to +14:00: " + zone_text);
+    }
+    time_t utc = now;
+    if (timed) {
+        tm set = {};
+        set.tm_year = Natural(local.substr(0, 4)) - 1900;
+        set.tm_mon = Natural(local.substr(5, 2)) - 1;
+        set.tm_mday = Natural(local.substr(8, 2));
+        set.tm_hour = Natural(local.substr(11, 2));
+        set.tm_min = Natural(local.substr(14, 2));
+        set.tm_sec = Natural(local.substr(17, 2));
+        tm normal = set;
+        // timegm moves a time the calendar does not have into another.
+        utc = timegm(&normal) - zone_minutes * 60;
+        if (normal.tm_year != set.tm_year || normal.tm_mon != set.tm_mon || normal.tm_mday != set.tm_mday ||
+            normal.tm_hour != set.tm_hour || normal.tm_min != set.tm_min || normal.tm_sec != set.tm_sec) {
+            return Ko("no such time: " + local);
+        }
+        if (set.tm_year < 100 || set.tm_year > 199) return Ko("the network's time is of the years 2000 to 2099");
+    }
+    NetworkGivesTime(core, utc, zone_minutes / 15, dst);
+    return Ok();
+}
+
 std::string Network(Core &core, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
@@ -213,6 +277,7 @@ std::string Network(Core &core, const Words &command) {
         for (char &c : network.cell) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         return Ok();
     }
+    if (verb == "time") return NetworkTimeCommand(core, command);
     if (verb == "lost" || verb == "back") return Ko("network " + verb + " takes nothing more");
     return Ko(verb.empty() ? "network needs a command (help lists them)" : "unknown command: network " + verb);
 }

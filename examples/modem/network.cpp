@@ -1,5 +1,7 @@
 #include "network.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "core.h"
@@ -256,7 +258,41 @@ std::string ExtendedSignal(const Core &core) {
     return text;
 }
 
+// "YYYY/MM/DD,hh:mm:ss" of 27.007's <time> and <utime>.
+std::string TimeText(time_t when) {
+    tm shown;
+    gmtime_r(&when, &shown);
+    char text[64];
+    snprintf(text, sizeof text, "%04d/%02d/%02d,%02d:%02d:%02d", shown.tm_year + 1900, shown.tm_mon + 1, shown.tm_mday,
+             shown.tm_hour, shown.tm_min, shown.tm_sec);
+    return Quoted(text);
+}
+
+// The code of the network's time that +CTZR asks for. Its <tz> goes without
+// quotes, as modems send it and stacks read it ("+CTZV: +04").
+void ReportTime(Core &core) {
+    const NetworkState &network = core.network;
+    if (!network.time || network.settings.ctzr == 0) return;
+    const NetworkTime &given = *network.time;
+    char zone[16];
+    snprintf(zone, sizeof zone, "%c%02d", given.zone < 0 ? '-' : '+', given.zone < 0 ? -given.zone : given.zone);
+    const time_t utc = core.clock() + given.offset;
+    switch (network.settings.ctzr) {
+        case 1: core.Unsolicited(std::string("+CTZV: ") + zone); break;
+        case 2: core.Unsolicited(std::string("+CTZE: ") + zone + "," + Decimal(given.dst) + "," + TimeText(utc + given.zone * 15 * 60)); break;
+        default: core.Unsolicited(std::string("+CTZEU: ") + zone + "," + Decimal(given.dst) + "," + TimeText(utc)); break;
+    }
+}
+
 }  // namespace
+
+void NetworkGivesTime(Core &core, time_t utc, int zone, int dst) {
+    const long offset = static_cast<long>(utc - core.clock());
+    core.network.time = NetworkTime{offset, zone, dst};
+    core.clock_setting.offset = offset;
+    core.clock_setting.zone = zone;
+    if (Registered(core)) ReportTime(core);
+}
 
 int CircuitStatus(const Core &core) { return Status(core, core.network.circuit); }
 
@@ -294,6 +330,8 @@ void ReportNetworkChanges(Core &core) {
         const bool changed = statuses[i][0] != statuses[i][1] || (mode >= 2 && moved && IsRegistered(statuses[i][1]));
         if (mode > 0 && changed) core.Unsolicited(RegistrationStatus(core, kind.name, statuses[i][1], mode, true));
     }
+    // The network gives its time at registration.
+    if (!IsRegistered(before.circuit) && IsRegistered(now.circuit)) ReportTime(core);
     // Indicator events, once +CMER asks for them.
     if (network.settings.cmer_mode == 0 || network.settings.cmer_indicators == 0) return;
     // Service back: the signal too, which a stack that set its own at the
@@ -373,8 +411,10 @@ void RegisterNetwork(Core &core) {
                                {&settings.cmer_indicators, 2}, {&settings.cmer_buffer, 1}},
                               request);
     });
-    // The network sends no time zone; the setting is kept.
+    // The modem's clock follows the network's time whatever it says; the
+    // setting is kept.
     core.Add("+CTZU", Setting(core, "+CTZU", {0, 1}, &network.settings.ctzu));
+    core.Add("+CTZR", Setting(core, "+CTZR", {0, 1, 2, 3}, &network.settings.ctzr));
 }
 
 }  // namespace modem

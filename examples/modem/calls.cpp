@@ -85,9 +85,14 @@ Result Dial(Core &core, const std::string &dial_string) {
     return Result::Ok();
 }
 
+// A call's number and its type: 128, unknown, for one without.
+std::string NumberAndType(const Call &call) {
+    return Quoted(call.number) + "," + Decimal(call.validity == kCliValid ? NumberType(call.number) : 128);
+}
+
 std::string CallLine(const Call &call) {
     return "+CLCC: " + Decimal(call.index) + "," + Decimal(call.incoming) + "," + Decimal(call.status) + ",0," +
-           Decimal(call.multiparty) + "," + Quoted(call.number) + "," + Decimal(NumberType(call.number));
+           Decimal(call.multiparty) + "," + NumberAndType(call);
 }
 
 Result ListCalls(Core &core, const Request &request) {
@@ -243,8 +248,16 @@ void ReportCallChanges(Core &core) {
 
 namespace {
 
-std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string &number) {
-    return std::find_if(calls.begin(), calls.end(), [&number](const Call &call) { return call.number == number; });
+const char *const kHiddenCallers[] = {"", "withheld", "unknown"};  // by CliValidity
+
+std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string &name) {
+    return std::find_if(calls.begin(), calls.end(), [&name](const Call &call) { return CallName(call) == name; });
+}
+
+// The CLI validity behind the number of +CLIP and +CCWA, with the fields
+// in front of it left empty; none for a number given.
+std::string Validity(const Call &call, const char *empty_fields) {
+    return call.validity == kCliValid ? "" : empty_fields + Decimal(call.validity);
 }
 
 // RING, or +CRING: VOICE as +CRC asks, and the caller's identities as
@@ -252,7 +265,7 @@ std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string
 void Ring(Core &core, const Call &call) {
     if (core.calls.settings.crc == 1) core.Unsolicited("+CRING: VOICE");
     else core.UnsolicitedCode("RING", "2");
-    if (core.calls.settings.clip == 1) core.Unsolicited("+CLIP: " + Quoted(call.number) + "," + Decimal(NumberType(call.number)));
+    if (core.calls.settings.clip == 1) core.Unsolicited("+CLIP: " + NumberAndType(call) + Validity(call, ",,,,"));
     if (core.supplementary.settings.cnap == 1 && !call.name.empty()) {
         core.Unsolicited("+CNAP: " + Quoted(core.ToTerminal(call.name)) + ",0");
     }
@@ -260,6 +273,8 @@ void Ring(Core &core, const Call &call) {
 }
 
 }  // namespace
+
+std::string CallName(const Call &call) { return call.validity == kCliValid ? call.number : kHiddenCallers[call.validity]; }
 
 std::string IncomingCall(Core &core, const std::string &number, const std::string &name) {
     std::vector<Call> &calls = core.calls.calls;
@@ -276,11 +291,15 @@ std::string IncomingCall(Core &core, const std::string &number, const std::strin
     const bool waiting = !calls.empty();
     if (waiting && !core.calls.waiting_service) return "busy: call waiting is off";
     if (waiting && Count(calls, kHeld) > 0 && Count(calls, kActive) > 0) return "busy: a call is active and one held";
-    calls.push_back({FreeIndex(calls), true, waiting ? kWaiting : kIncoming, false, number, name});
+    Call call{FreeIndex(calls), true, waiting ? kWaiting : kIncoming, false, number, name};
+    for (int validity : {kCliWithheld, kCliUnavailable}) {
+        if (number == kHiddenCallers[validity]) call.number.clear(), call.validity = validity;
+    }
+    calls.push_back(call);
     if (!waiting) {
-        Ring(core, calls.back());
+        Ring(core, call);
     } else if (core.calls.settings.ccwa == 1) {
-        core.Unsolicited("+CCWA: " + Quoted(number) + "," + Decimal(NumberType(number)) + ",1");
+        core.Unsolicited("+CCWA: " + NumberAndType(call) + ",1" + Validity(call, ",,"));
     }
     return "";
 }
@@ -327,7 +346,7 @@ std::string FarEndHangsUp(Core &core, const std::string &number) {
     std::vector<Call> &calls = core.calls.calls;
     auto call = CallWith(calls, number);
     if (call == calls.end()) return "no call with " + number;
-    if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", number);
+    if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", call->number);
     calls.erase(call);
     Ended(core);
     core.UnsolicitedCode("NO CARRIER", "3");

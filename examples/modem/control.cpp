@@ -14,6 +14,7 @@ namespace {
 
 const char kHelp[] =
     "gsm call NUMBER [NAME]        a call comes in from NUMBER (again: it rings again)\r\n"
+    "gsm call withheld|unknown [NAME]  a call comes in without a number, withheld or not available\r\n"
     "gsm accept NUMBER             the far end answers the call to NUMBER, or takes it off hold\r\n"
     "gsm busy NUMBER               the far end is busy: the call to NUMBER ends with BUSY\r\n"
     "gsm hold NUMBER               the far end holds the call with NUMBER\r\n"
@@ -113,7 +114,10 @@ std::string Gsm(Core &core, const Words &command) {
     const std::string argument = words.size() > 2 ? words[2] : "";
     NetworkState &network = core.network;
     if (verb == "call" || verb == "accept" || verb == "busy" || verb == "hold" || verb == "cancel") {
-        if (!IsPhoneNumber(argument)) return Ko("not a phone number: " + argument);
+        // A caller without a number goes by why it has none.
+        if (!IsPhoneNumber(argument) && argument != "withheld" && argument != "unknown") {
+            return Ko("not a phone number: " + argument);
+        }
         if (verb != "call" && words.size() > 3) return Ko("gsm " + verb + " takes one number");
         std::string why;
         if (verb == "call") why = IncomingCall(core, argument, command.Rest(3));
@@ -132,7 +136,7 @@ std::string Gsm(Core &core, const Words &command) {
     if (verb == "list") {
         std::string list;
         for (const Call &call : core.calls.calls) {
-            list += Decimal(call.index) + (call.incoming ? " from " : " to ") + call.number + " " + kCallStates[call.status] +
+            list += Decimal(call.index) + (call.incoming ? " from " : " to ") + CallName(call) + " " + kCallStates[call.status] +
                     (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") + "\r\n";
         }
         return list + Ok();

@@ -91,7 +91,7 @@ TEST(ControlChannelGreeting, SaysWhetherATokenIsAsked) {
 TEST(ControlChannelHelp, ListsEveryTopic) {
     modem::Modem modem;
     const std::string help = modem.Control("help");
-    for (const char *command : {"gsm call NUMBER", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
+    for (const char *command : {"gsm call NUMBER", "gsm call withheld|unknown", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
                                 "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "sms send", "sms pdu",
                                 "network lost", "network back", "network technology", "network cell", "network time", "ussd reply",
                                 "ussd notify", "ussd request", "ussd end", "sim lock", "sim status", "quit"}) {

@@ -36,6 +36,10 @@ const char kHelp[] =
     "network time [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST]\r\n"
     "                              the network's local time, zone and DST hours (0-2), or the\r\n"
     "                              machine's: +CTZV, +CTZE or +CTZEU as +CTZR asks, and +CCLK\r\n"
+    "power capacity N              the battery's charge, 0-100 per cent (+CBC, +CIEV battchg)\r\n"
+    "power ac on|off               the supply is plugged in (charging, or full) or out (discharging)\r\n"
+    "power status charging|discharging|not-charging|full   the battery's state\r\n"
+    "power status                  the battery's charge and state, and the supply\r\n"
     "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"
     "ussd notify TEXT              the network tells TEXT\r\n"
     "ussd request TEXT             the network asks TEXT\r\n"
@@ -286,6 +290,42 @@ std::string Network(Core &core, const Words &command) {
     return Ko(verb.empty() ? "network needs a command (help lists them)" : "unknown command: network " + verb);
 }
 
+// By PowerSupply::Charging.
+const char *const kChargingStates[] = {"charging", "discharging", "not-charging", "full"};
+
+std::string Power(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    const std::string argument = words.size() == 3 ? Lower(words[2]) : "";
+    PowerSupply &power = core.power;
+    using Charging = PowerSupply::Charging;
+    if (verb == "capacity") {
+        const int capacity = Small(argument, 100);
+        if (capacity < 0) return Ko("power capacity takes 0-100");
+        power.capacity = capacity;
+        return Ok();
+    }
+    if (verb == "ac") {
+        if (argument != "on" && argument != "off") return Ko("power ac takes on or off");
+        power.charging = argument == "off" ? Charging::kDischarging : power.capacity == 100 ? Charging::kFull : Charging::kCharging;
+        return Ok();
+    }
+    if (verb == "status" && words.size() == 2) {
+        return "capacity " + Decimal(power.capacity) + "\r\nac " +
+               (power.charging == Charging::kDischarging ? "off" : "on") + "\r\nstatus " +
+               kChargingStates[static_cast<int>(power.charging)] + "\r\n" + Ok();
+    }
+    if (verb == "status") {
+        for (int state = 0; state < 4; state++) {
+            if (argument != kChargingStates[state]) continue;
+            power.charging = static_cast<Charging>(state);
+            return Ok();
+        }
+        return Ko("power status takes charging, discharging, not-charging or full");
+    }
+    return Ko(verb.empty() ? "power needs a command (help lists them)" : "unknown command: power " + verb);
+}
+
 std::string Ussd(Core &core, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
@@ -342,6 +382,7 @@ std::string RunControl(Core &core, const std::string &line) {
     if (topic == "sms") return Sms(core, command);
     if (topic == "network") return Network(core, command);
     if (topic == "ussd") return Ussd(core, command);
+    if (topic == "power") return Power(core, command);
     if (topic == "sim") return Sim(core, command);
     if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");

@@ -159,6 +159,7 @@ class Core {
     // The time of the network, for time stamps; a test may fix it.
     std::function<time_t()> clock = [] { return time(nullptr); };
     ClockSetting clock_setting;
+    PowerSupply power;
 
   private:
     void Queue(std::string framed);

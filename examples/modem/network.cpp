@@ -50,7 +50,7 @@ int SignalBars(const Core &core) {
 std::vector<int> IndicatorValues(const Core &core) {
     const bool service = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
     const bool roaming = CircuitStatus(core) == kRoaming || PacketStatus(core) == kRoaming;
-    return {5, SignalBars(core), service, Ringing(core), UnreadMessages(core), CallInProgress(core), roaming,
+    return {BatteryBars(core), SignalBars(core), service, Ringing(core), UnreadMessages(core), CallInProgress(core), roaming,
             ReceiveStoreFull(core)};
 }
 

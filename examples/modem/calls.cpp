@@ -53,6 +53,50 @@ bool Allowed(Core &core, const std::string &number) {
                        [&number](const PhonebookEntry &entry) { return number.compare(0, entry.number.size(), entry.number) == 0; });
 }
 
+// 24.008's causes (10.5.4.11), those a network ends a call with.
+const Cause kCallCauses[] = {
+    {1, "Unassigned (unallocated) number"},
+    {3, "No route to destination"},
+    {8, "Operator determined barring"},
+    {16, "Normal call clearing"},
+    {17, "User busy"},
+    {18, "No user responding"},
+    {19, "User alerting, no answer"},
+    {21, "Call rejected"},
+    {22, "Number changed"},
+    {27, "Destination out of order"},
+    {28, "Invalid number format (incomplete number)"},
+    {29, "Facility rejected"},
+    {31, "Normal, unspecified"},
+    {34, "No circuit/channel available"},
+    {38, "Network out of order"},
+    {41, "Temporary failure"},
+    {42, "Switching equipment congestion"},
+    {44, "Requested circuit/channel not available"},
+    {47, "Resources unavailable, unspecified"},
+    {50, "Requested facility not subscribed"},
+    {57, "Bearer capability not authorized"},
+    {58, "Bearer capability not presently available"},
+    {63, "Service or option not available, unspecified"},
+    {65, "Bearer service not implemented"},
+    {69, "Requested facility not implemented"},
+    {79, "Service or option not implemented, unspecified"},
+    {88, "Incompatible destination"},
+    {102, "Recovery on timer expiry"},
+    {111, "Protocol error, unspecified"},
+    {127, "Interworking, unspecified"},
+};
+constexpr int kNormalClearing = 16;
+constexpr int kUserBusy = 17;
+
+// A call that the network ended with cause: BUSY or NO CARRIER, and the
+// cause kept for +CEER.
+void EndedWith(Core &core, int cause) {
+    core.calls.last_cause = cause;
+    if (cause == kUserBusy) core.UnsolicitedCode("BUSY", "7");
+    else core.UnsolicitedCode("NO CARRIER", "3");
+}
+
 // D<dial string>: a voice call with ';' at its end (the line goes on
 // behind it), else packet data. An active call goes on hold for the new
 // one; beside a held one, no other can be made.
@@ -77,9 +121,15 @@ Result Dial(Core &core, const std::string &dial_string) {
     for (Call &call : calls) {
         if (call.status == kActive) call.status = kHeld;
     }
+    LogCall(core, "DC", digits);
+    // Refused: the call is set up, then the network ends it.
+    if (core.calls.refusal != 0) {
+        EndedWith(core, core.calls.refusal);
+        core.calls.refusal = 0;
+        return Result::Ok();
+    }
     const bool answered = core.calls.answered_at_once;
     calls.push_back({FreeIndex(calls), false, answered ? kActive : kAlerting, false, digits, ""});
-    LogCall(core, "DC", digits);
     if (core.supplementary.settings.cssi == 1 && UnconditionalForwarding(core)) core.Say("+CSSI: 0");
     if (answered && core.supplementary.settings.colp == 1) core.Say("+COLP: " + Quoted(digits) + "," + Decimal(NumberType(digits)));
     return Result::Ok();
@@ -327,7 +377,7 @@ std::string FarEndBusy(Core &core, const std::string &number) {
     }
     calls.erase(call);
     Ended(core);
-    core.UnsolicitedCode("BUSY", "7");
+    EndedWith(core, kUserBusy);
     return "";
 }
 
@@ -349,9 +399,13 @@ std::string FarEndHangsUp(Core &core, const std::string &number) {
     if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", call->number);
     calls.erase(call);
     Ended(core);
-    core.UnsolicitedCode("NO CARRIER", "3");
+    EndedWith(core, kNormalClearing);
     return "";
 }
+
+const char *CallCause(int cause) { return CauseName(kCallCauses, cause); }
+
+void RefuseNextCall(Core &core, int cause) { core.calls.refusal = cause; }
 
 void RegisterCalls(Core &core) {
     CallState &state = core.calls;
@@ -379,6 +433,14 @@ void RegisterCalls(Core &core) {
                                                                              : Result::Cme(kOperationNotSupported);
     });
     core.Add("+CHLD", [&core](const Request &request) { return Hold(core, request); });
+    // +CEER: why the last call that the network ended did end.
+    core.Add("+CEER", [&core, &state](const Request &request) {
+        if (request.form == Form::kTest) return Result::Ok();
+        if (request.form != Form::kExecute) return Result::Cme(kOperationNotSupported);
+        const char *cause = CallCause(state.last_cause);
+        core.Say(std::string("+CEER: ") + (cause != nullptr ? cause : "No cause information available"));
+        return Result::Ok();
+    });
     core.Add("+CLCC", [&core](const Request &request) { return ListCalls(core, request); });
     core.Add("+CPAS", [&core](const Request &request) {
         if (request.form == Form::kExecute) core.Say(Ringing(core) ? "+CPAS: 3" : core.calls.calls.empty() ? "+CPAS: 0" : "+CPAS: 4");

@@ -56,6 +56,8 @@ struct CallState {
     bool answered_at_once = true; // the far end answers outgoing calls at once
     int volume = 3;
     bool muted = false;
+    int refusal = 0;     // the cause the network ends the next call made with; 0 none
+    int last_cause = 0;  // of the last call that ended, for +CEER; 0 none
 
     std::optional<std::vector<Call>> reported;
 };
@@ -72,6 +74,14 @@ void EndAllCalls(Core &core);
 // After a command line or an event: the list of calls, once +CLCC=1 asks
 // for it when they change.
 void ReportCallChanges(Core &core);
+
+// The name of a cause of TS 24.008 (10.5.4.11) that a network ends a call
+// with; nullptr for a number that is none.
+const char *CallCause(int cause);
+
+// The network ends the next call made with cause, which +CEER then tells:
+// BUSY for "user busy" (17), NO CARRIER for any other.
+void RefuseNextCall(Core &core, int cause);
 
 // How the control channel names a call: by its number, or "withheld" and
 // "unknown" for an incoming one without.

@@ -27,8 +27,11 @@ const char kHelp[] =
     "gsm data deactivate CID       the network ends context CID alone, and a data call on it\r\n"
     "gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n"
     "gsm status                    registration, technology, cell, signal and the SIM\r\n"
+    "gsm refuse CAUSE              the network ends the next call made with CAUSE of 24.008:\r\n"
+    "                              BUSY for 17, else NO CARRIER; +CEER tells it\r\n"
     "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
     "sms pdu HEX                   a message comes in as an SMS-DELIVER behind its SMSC address\r\n"
+    "sms refuse CAUSE              the next message sent gets +CMS ERROR: CAUSE (an RP cause, or 332)\r\n"
     "network lost                  both registrations lost (searching)\r\n"
     "network back                  both registered at home again\r\n"
     "network technology gsm|umts|lte   the best technology the network offers\r\n"
@@ -145,6 +148,12 @@ std::string Gsm(Core &core, const Words &command) {
         }
         return list + Ok();
     }
+    if (verb == "refuse") {
+        const int cause = words.size() == 3 ? Small(argument, 127) : -1;
+        if (CallCause(cause) == nullptr) return Ko("not a cause of 24.008 that ends a call: " + Ascii(command.Rest(2)));
+        RefuseNextCall(core, cause);
+        return Ok();
+    }
     if (verb == "data" && (Lower(argument) == "activate" || Lower(argument) == "deactivate")) {
         const int cid = words.size() == 4 ? Small(words[3], PacketState::kHighestContext) : -1;
         if (cid < 1) return Ko("gsm data " + Lower(argument) + " takes a context, 1-" + Decimal(PacketState::kHighestContext));
@@ -189,6 +198,10 @@ std::string Sms(Core &core, const Words &command) {
         const std::optional<Pdu> pdu = EncodeDeliver(core.identity.service_centre, number, text, core.clock());
         if (!pdu) return Ko("not a number or name of 11 GSM characters, or a text longer than one message: " + number);
         why = DeliverMessage(core, pdu->hex, pdu->tpdu_length);
+    } else if (verb == "refuse") {
+        const int cause = words.size() == 3 ? Small(words[2], 999) : -1;
+        if (MessageCause(cause) == nullptr) return Ko("not a cause that refuses a message: " + Ascii(command.Rest(2)));
+        RefuseNextMessage(core, cause);
     } else if (verb == "pdu") {
         const std::string hex = words.size() == 3 ? words[2] : "";
         const std::optional<std::vector<uint8_t>> bytes = FromHex(hex);

@@ -44,7 +44,7 @@ const char *CmsText(int error) {
         case kInvalidMemoryIndex: return "invalid memory index";
         case kCmsMemoryFull: return "memory full";
         case kCmsNoNetworkService: return "no network service";
-        default: return "unknown error";
+        default: return MessageCause(error) != nullptr ? MessageCause(error) : "unknown error";
     }
 }
 

@@ -80,6 +80,22 @@ enum CmsError {
     kCmsNoNetworkService = 331,
 };
 
+// A cause that a network gives (why a call or a message failed), by its
+// number, and its name.
+struct Cause {
+    int value;
+    const char *name;
+};
+
+// The name of a cause of a table; nullptr for a number that is none of it.
+template <size_t N>
+const char *CauseName(const Cause (&causes)[N], int value) {
+    for (const Cause &cause : causes) {
+        if (cause.value == value) return cause.name;
+    }
+    return nullptr;
+}
+
 // One command as its handler gets it.
 struct Request {
     Form form;

@@ -84,9 +84,17 @@ int Send(Core &core, const ShortMessage &message) {
     return reference;
 }
 
+// The refusal the network has for the next message sent; 0 for none.
+int TakeRefusal(Core &core) {
+    const int cause = core.messages.refusal;
+    core.messages.refusal = 0;
+    return cause;
+}
+
 // The answer to a message sent after the prompt of +CMGS: its reference
 // put in front of the final OK through AddIndex.
 std::string SentAnswer(Core &core, const ShortMessage &message) {
+    if (const int cause = TakeRefusal(core)) return core.Answer(Result::Cms(cause));
     const std::string reference = Decimal(Send(core, message));
     if (core.v250.verbose && !core.v250.quiet) {
         const std::string template_answer = core.Framed("+CMGS: ") + core.FinalCode(Result::Ok());
@@ -203,6 +211,7 @@ Result SendStored(Core &core, const Request &request) {
     std::optional<ShortMessage> message = DecodePdu(found->pdu, found->length);
     if (!message || message->deliver) return Result::Cms(kCmsOperationNotAllowed);
     if (fields.size() > 1) message->address = Unquoted(fields[1]);
+    if (const int cause = TakeRefusal(core)) return Result::Cms(cause);
     found->status = 3;
     core.Say("+CMSS: " + Decimal(Send(core, *message)));
     return Result::Ok();
@@ -378,7 +387,39 @@ Result CellBroadcast(Core &core, const Request &request) {
     return Result::Cms(kCmsOperationNotAllowed);
 }
 
+// 24.011's RP causes of a message sent (8.2.5.4) and 27.005's network
+// timeout.
+const Cause kMessageCauses[] = {
+    {1, "Unassigned (unallocated) number"},
+    {8, "Operator determined barring"},
+    {10, "Call barred"},
+    {21, "Short message transfer rejected"},
+    {27, "Destination out of order"},
+    {28, "Unidentified subscriber"},
+    {29, "Facility rejected"},
+    {30, "Unknown subscriber"},
+    {38, "Network out of order"},
+    {41, "Temporary failure"},
+    {42, "Congestion"},
+    {47, "Resources unavailable, unspecified"},
+    {50, "Requested facility not subscribed"},
+    {69, "Requested facility not implemented"},
+    {81, "Invalid short message transfer reference value"},
+    {95, "Semantically incorrect message"},
+    {96, "Invalid mandatory information"},
+    {97, "Message type non-existent or not implemented"},
+    {98, "Message not compatible with short message protocol state"},
+    {99, "Information element non-existent or not implemented"},
+    {111, "Protocol error, unspecified"},
+    {127, "Interworking, unspecified"},
+    {332, "network timeout"},
+};
+
 }  // namespace
+
+const char *MessageCause(int cause) { return CauseName(kMessageCauses, cause); }
+
+void RefuseNextMessage(Core &core, int cause) { core.messages.refusal = cause; }
 
 bool UnreadMessages(const Core &core) {
     for (const auto &store : core.messages.stores) {

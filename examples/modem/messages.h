@@ -52,9 +52,19 @@ struct MessageState {
     bool awaiting_acknowledgement = false;  // of a +CMT in phase 2+ (+CSMS=1)
     int broadcast_mode = 0;                 // +CSCB
     std::string broadcast_ids, broadcast_schemes;
+    int refusal = 0;  // the +CMS ERROR the network gives the next message sent; 0 none
 };
 
 void RegisterMessages(Core &core);
+
+// The name of a cause that a network refuses a message sent with: an RP
+// cause of TS 24.011 (8.2.5.4), or 27.005's network timeout (332);
+// nullptr for a number that is none.
+const char *MessageCause(int cause);
+
+// The network refuses the next message sent (+CMGS, +CMSS) with cause,
+// its +CMS ERROR.
+void RefuseNextMessage(Core &core, int cause);
 
 // Whether a stored message is unread; whether the store for received
 // messages is full.

@@ -48,6 +48,9 @@ const char kHelp[] =
     "ussd request TEXT             the network asks TEXT\r\n"
     "ussd end                      the network ends the session\r\n"
     "sim lock PIN                  the SIM asks for PIN, now and at every start\r\n"
+    "sim block [PUK]               the PIN blocked: the SIM asks for its PUK (8 digits)\r\n"
+    "sim remove                    the SIM taken out: +CME ERROR: 10 where one is needed\r\n"
+    "sim insert                    the SIM put back in, and started again (its PIN asked for)\r\n"
     "sim status                    the SIM's state and tries left\r\n"
     "help                          this list\r\n"
     "quit                          the end of this client\r\n";
@@ -90,6 +93,9 @@ bool IsPhoneNumber(const std::string &number) {
     return digits > 0 && digits <= CallState::kLongestNumber &&
            number.find_first_not_of("0123456789*#", number.size() - digits) == std::string::npos;
 }
+
+// A PUK as SIMs have them: 8 digits.
+bool IsPuk(const std::string &text) { return text.size() == 8 && text.find_first_not_of("0123456789") == std::string::npos; }
 
 bool IsHex(const std::string &text, size_t shortest, size_t longest) {
     return text.size() >= shortest && text.size() <= longest && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
@@ -182,7 +188,7 @@ std::string Gsm(Core &core, const Words &command) {
         return "voice " + std::string(kRegistrations[CircuitStatus(core)]) + "\r\ndata " +
                kRegistrations[PacketStatus(core)] + "\r\ntechnology " + (technology < 0 ? "none" : kTechnologies[technology]) +
                "\r\ncell " + network.lac + " " + network.cell + "\r\nsignal " + Decimal(network.rssi) + " " +
-               Decimal(network.ber) + "\r\nsim " + kSimStates[static_cast<int>(core.sim.lock)] + "\r\n" + Ok();
+               Decimal(network.ber) + "\r\nsim " + (core.sim.inserted ? kSimStates[static_cast<int>(core.sim.lock)] : "absent") + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "gsm needs a command (help lists them)" : "unknown command: gsm " + verb);
 }
@@ -377,9 +383,19 @@ std::string Sim(Core &core, const Words &command) {
         LockSim(core, pin);
         return Ok();
     }
+    if (verb == "block") {
+        const std::string puk = words.size() == 3 ? words[2] : "";
+        if (words.size() > 3 || (words.size() == 3 && !IsPuk(puk))) return Ko("sim block takes a PUK of 8 digits, or none");
+        BlockSim(core, puk);
+        return Ok();
+    }
+    if ((verb == "remove" || verb == "insert") && words.size() == 2) {
+        const std::string why = verb == "remove" ? RemoveSim(core) : InsertSim(core);
+        return why.empty() ? Ok() : Ko(why);
+    }
     if (verb == "status" && words.size() == 2) {
         const SimState &sim = core.sim;
-        return std::string(kSimStates[static_cast<int>(sim.lock)]) + "\r\npin tries " + Decimal(sim.pin_tries) +
+        return std::string(sim.inserted ? kSimStates[static_cast<int>(sim.lock)] : "absent") + "\r\npin tries " + Decimal(sim.pin_tries) +
                "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);

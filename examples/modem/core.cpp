@@ -15,6 +15,7 @@ const char *CmeText(int error) {
         case kPhoneFailure: return "phone failure";
         case kOperationNotAllowed: return "operation not allowed";
         case kOperationNotSupported: return "operation not supported";
+        case kSimNotInserted: return "SIM not inserted";
         case kSimPinRequired: return "SIM PIN required";
         case kSimPukRequired: return "SIM PUK required";
         case kSimFailure: return "SIM failure";
@@ -38,6 +39,7 @@ const char *CmsText(int error) {
         case kCmsOperationNotSupported: return "operation not supported";
         case kInvalidPduParameter: return "invalid PDU mode parameter";
         case kInvalidTextParameter: return "invalid text mode parameter";
+        case kCmsSimNotInserted: return "SIM not inserted";
         case kCmsSimPinRequired: return "SIM PIN required";
         case kCmsSimFailure: return "SIM failure";
         case kCmsSimPukRequired: return "SIM PUK required";

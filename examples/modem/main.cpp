@@ -34,6 +34,7 @@ const char kUsage[] =
     "                     [--uart PATH] [--level N] [--log FILE] [--send-timeout SECONDS]\n"
     "                     [--control [HOST:]PORT [--control-token FILE]]\n"
     "                     [--control-socket PATH] [--scenario FILE] [--sim-pin PIN]\n"
+    "                     [--sim-puk PUK]\n"
     "Answers AT commands as a GSM/LTE modem would.\n"
     "  (no transport)          on standard input and output; a terminal is raw while\n"
     "                          it runs (Ctrl-C ends it), a pipe's LF ends a line too\n"
@@ -62,6 +63,7 @@ const char kUsageEnd[] =
     "  --control-socket PATH   take control commands on a new UNIX socket PATH, mode 0600\n"
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
     "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
+    "  --sim-puk PUK           the SIM's PIN is blocked: it asks for PUK (8 digits)\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "SIGTERM, SIGINT and SIGHUP end it, with terminal settings put back and the link\n"
@@ -84,6 +86,7 @@ struct Options {
     const char *control_socket = nullptr;
     const char *scenario = nullptr;
     const char *sim_pin = nullptr;
+    const char *sim_puk = nullptr;
 };
 
 constexpr char kProgram[] = "vostrel-modem";
@@ -91,7 +94,7 @@ constexpr char kProgram[] = "vostrel-modem";
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
     enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kSendTimeout, kControl, kControlToken,
-           kControlSocket, kScenario, kSimPin };
+           kControlSocket, kScenario, kSimPin, kSimPuk };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -108,6 +111,7 @@ int Parse(int argc, char **argv, Options *options) {
         {"control-socket", required_argument, nullptr, kControlSocket},
         {"scenario", required_argument, nullptr, kScenario},
         {"sim-pin", required_argument, nullptr, kSimPin},
+        {"sim-puk", required_argument, nullptr, kSimPuk},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -156,6 +160,12 @@ int Parse(int argc, char **argv, Options *options) {
                 }
                 options->sim_pin = optarg;
                 break;
+            case kSimPuk:
+                if (strlen(optarg) != 8 || strspn(optarg, "0123456789") != 8) {
+                    return tool_misuse(kProgram, "--sim-puk '%s': not a PUK of 8 digits", optarg);
+                }
+                options->sim_puk = optarg;
+                break;
             default: return tool_bad_option(kProgram, chosen, argv, kOptions);
         }
     }
@@ -190,10 +200,11 @@ void Trace(char direction, const std::string &text) {
     fflush(trace_file);
 }
 
-// The state that --sim-pin and --scenario give the modem before it serves:
-// -1 to go on, or the exit status.
+// The state that --sim-pin, --sim-puk and --scenario give the modem before
+// it serves: -1 to go on, or the exit status.
 int Prepare(const Options &options, modem::Modem &modem) {
     if (options.sim_pin != nullptr) modem.Control(std::string("sim lock ") + options.sim_pin);
+    if (options.sim_puk != nullptr) modem.Control(std::string("sim block ") + options.sim_puk);
     if (options.scenario == nullptr) return -1;
     std::ifstream scenario(options.scenario);
     if (!scenario) return tool_failed(kProgram, "--scenario", options.scenario, strerror(errno));

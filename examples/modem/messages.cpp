@@ -438,7 +438,7 @@ bool ReceiveStoreFull(const Core &core) {
 std::string DeliverMessage(Core &core, const std::string &pdu, size_t length) {
     std::optional<ShortMessage> message = DecodePdu(pdu, length);
     if (!message || !message->deliver) return "not an SMS-DELIVER";
-    if (!SimReady(core)) return "the SIM is locked";
+    if (!SimReady(core)) return core.sim.inserted ? "the SIM is locked" : "no SIM is inserted";
     if (!Registered(core) && !IsRegistered(PacketStatus(core))) return "the modem is not registered";
     MessageState &messages = core.messages;
     const std::array<int, 5> &cnmi = messages.settings.cnmi;

@@ -32,6 +32,8 @@ const char kHelp[] =
     "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
     "sms pdu HEX                   a message comes in as an SMS-DELIVER behind its SMSC address\r\n"
     "sms refuse CAUSE              the next message sent gets +CMS ERROR: CAUSE (an RP cause, or 332)\r\n"
+    "cbs send [--id N] [--dcs N] TEXT   a cell broadcast message of one page (id 0-65535,\r\n"
+    "                              default 50; scheme 0-255, default 15): +CBM as +CNMI asks\r\n"
     "network lost                  both registrations lost (searching)\r\n"
     "network back                  both registered at home again\r\n"
     "network technology gsm|umts|lte   the best technology the network offers\r\n"
@@ -345,6 +347,26 @@ std::string Power(Core &core, const Words &command) {
     return Ko(verb.empty() ? "power needs a command (help lists them)" : "unknown command: power " + verb);
 }
 
+// "cbs send [--id N] [--dcs N] TEXT": the options in any order, the text
+// the rest of the line.
+std::string Cbs(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    if (verb != "send") return Ko(verb.empty() ? "cbs needs a command (help lists them)" : "unknown command: cbs " + verb);
+    int id = 50, dcs = 15;  // area information, the GSM alphabet in no language named
+    size_t at = 2;
+    for (; at + 1 < words.size() && (words[at] == "--id" || words[at] == "--dcs"); at += 2) {
+        const bool is_id = words[at] == "--id";
+        const int value = Small(words[at + 1], is_id ? 65535 : 255);
+        if (value < 0) return Ko(is_id ? "cbs send --id takes 0-65535" : "cbs send --dcs takes 0-255");
+        (is_id ? id : dcs) = value;
+    }
+    const std::string text = command.Rest(at);
+    if (text.empty() || words[at] == "--id" || words[at] == "--dcs") return Ko("cbs send takes [--id N] [--dcs N] and a text");
+    const std::string why = DeliverBroadcast(core, id, dcs, text);
+    return why.empty() ? Ok() : Ko(why);
+}
+
 std::string Ussd(Core &core, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
@@ -412,6 +434,7 @@ std::string RunControl(Core &core, const std::string &line) {
     if (topic == "network") return Network(core, command);
     if (topic == "ussd") return Ussd(core, command);
     if (topic == "power") return Power(core, command);
+    if (topic == "cbs") return Cbs(core, command);
     if (topic == "sim") return Sim(core, command);
     if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");

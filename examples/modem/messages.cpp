@@ -387,6 +387,30 @@ Result CellBroadcast(Core &core, const Request &request) {
     return Result::Cms(kCmsOperationNotAllowed);
 }
 
+// Whether a list of +CSCB ("0,1,5-7") holds value.
+bool InBroadcastList(const std::string &list, int value) {
+    for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        const size_t dash = item.find('-');
+        const int lowest = Natural(item.substr(0, dash));
+        const int highest = dash == std::string::npos ? lowest : Natural(item.substr(dash + 1));
+        if (lowest >= 0 && value >= lowest && value <= highest) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+// +CSCB: mode 0 takes the identifiers listed (of the schemes listed, or of
+// any when none are); mode 1 takes all but those listed.
+bool BroadcastTaken(const MessageState &messages, int id, int dcs) {
+    if (messages.broadcast_mode == 1) {
+        return !InBroadcastList(messages.broadcast_ids, id) && !InBroadcastList(messages.broadcast_schemes, dcs);
+    }
+    return InBroadcastList(messages.broadcast_ids, id) &&
+           (messages.broadcast_schemes.empty() || InBroadcastList(messages.broadcast_schemes, dcs));
+}
+
 // 24.011's RP causes of a message sent (8.2.5.4) and 27.005's network
 // timeout.
 const Cause kMessageCauses[] = {
@@ -457,6 +481,29 @@ std::string DeliverMessage(Core &core, const std::string &pdu, size_t length) {
     const int index = Stored(Store(core, 2), 0, pdu, length);
     if (index == 0) return "memory full";
     if (indicated && cnmi[1] != 0) core.Unsolicited("+CMTI: " + Quoted(messages.storages[2]) + "," + Decimal(index));
+    return "";
+}
+
+std::string DeliverBroadcast(Core &core, int id, int dcs, const std::string &text) {
+    MessageState &messages = core.messages;
+    // Cell wide, normally shown (geographical scope 11), its message code
+    // new for each message.
+    const int code = messages.broadcast_code % 1023 + 1;
+    const std::optional<BroadcastPage> page = EncodeBroadcast(0xC000 | code << 4, id, dcs, text);
+    if (!page) return "a text longer than one page, or of a scheme that takes a header";
+    if (!Registered(core) && !IsRegistered(PacketStatus(core))) return "the modem is not registered";
+    messages.broadcast_code = code;
+    const std::array<int, 5> &cnmi = messages.settings.cnmi;
+    if (cnmi[0] == 0 || cnmi[2] != 2 || !BroadcastTaken(messages, id, dcs)) return "";
+    if (messages.settings.cmgf == 0) {
+        core.Unsolicited("+CBM: " + Decimal(static_cast<int>(page->octets.size())), Hex(page->octets));
+        return "";
+    }
+    // 27.005 3.4.1: <sn>,<mid>,<dcs>,<page>,<pages>, then the text in the
+    // DTE's character set, or octets in hexadecimal.
+    const bool gsm = BroadcastAlphabet(dcs) == Alphabet::kGsm7;
+    core.Unsolicited("+CBM: " + Decimal(0xC000 | code << 4) + "," + Decimal(id) + "," + Decimal(dcs) + ",1,1",
+                     gsm ? core.ToTerminal(text) : Hex(page->data));
     return "";
 }
 

@@ -38,6 +38,9 @@ const char kHelp[] =
     "network back                  both registered at home again\r\n"
     "network technology gsm|umts|lte   the best technology the network offers\r\n"
     "network cell LAC CELL         the location: 4 and up to 8 hexadecimal digits\r\n"
+    "network operator add MCCMNC NAME [available|forbidden]   another operator (NAME one\r\n"
+    "                              word, or quoted): +COPS=? lists it, +COPS=1 roams on it\r\n"
+    "network operator remove MCCMNC   the operator gone (one chosen: home again)\r\n"
     "network time [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST]\r\n"
     "                              the network's local time, zone and DST hours (0-2), or the\r\n"
     "                              machine's: +CTZV, +CTZE or +CTZEU as +CTZR asks, and +CCLK\r\n"
@@ -282,6 +285,44 @@ std::string NetworkTimeCommand(Core &core, const Words &command) {
     return Ok();
 }
 
+// "network operator add MCCMNC NAME [available|forbidden]", NAME one word
+// or in quotes, and "network operator remove MCCMNC".
+std::string NetworkOperator(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 2 ? Lower(words[2]) : "";
+    const std::string numeric = words.size() > 3 ? words[3] : "";
+    const bool is_numeric = (numeric.size() == 5 || numeric.size() == 6) &&
+                            numeric.find_first_not_of("0123456789") == std::string::npos;
+    if (verb == "remove") {
+        if (words.size() != 4 || !is_numeric) return Ko("network operator remove takes an MCC and MNC of 5 or 6 digits");
+        const std::string why = RemoveOperator(core, numeric);
+        return why.empty() ? Ok() : Ko(why);
+    }
+    if (verb != "add") return Ko("network operator takes add or remove");
+    const std::string usage = "network operator add takes an MCC and MNC of 5 or 6 digits, a NAME (one word, or "
+                              "quoted, of up to 24 characters) and available or forbidden";
+    std::string rest = command.Rest(4), name;
+    if (!rest.empty() && rest[0] == '"') {
+        const size_t close = rest.find('"', 1);
+        if (close == std::string::npos) return Ko(usage);
+        name = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+    } else {
+        name = words.size() > 4 ? words[4] : "";
+        rest = command.Rest(5);
+    }
+    const std::vector<std::string> after = Words(rest).words;
+    const std::string state = after.empty() ? "available" : after.size() == 1 ? Lower(after[0]) : "";
+    bool printable = true;
+    for (char c : name) printable = printable && c >= 0x20 && c < 0x7F && c != '"';
+    if (!is_numeric || name.empty() || name.size() > NetworkState::kLongestOperatorName || !printable ||
+        (state != "available" && state != "forbidden")) {
+        return Ko(usage);
+    }
+    const std::string why = AddOperator(core, numeric, name, state == "forbidden");
+    return why.empty() ? Ok() : Ko(why);
+}
+
 std::string Network(Core &core, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
@@ -307,6 +348,7 @@ std::string Network(Core &core, const Words &command) {
         return Ok();
     }
     if (verb == "time") return NetworkTimeCommand(core, command);
+    if (verb == "operator") return NetworkOperator(core, command);
     if (verb == "lost" || verb == "back") return Ko("network " + verb + " takes nothing more");
     return Ko(verb.empty() ? "network needs a command (help lists them)" : "unknown command: network " + verb);
 }

@@ -28,6 +28,7 @@ const char *CmeText(int error) {
         case kTextTooLong: return "text string too long";
         case kDialStringTooLong: return "dial string too long";
         case kNoNetworkService: return "no network service";
+        case kNetworkNotAllowed: return "network not allowed - emergency calls only";
         case kIncorrectParameters: return "incorrect parameters";
         default: return "unknown";
     }

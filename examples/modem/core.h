@@ -66,6 +66,7 @@ enum CmeError {
     kTextTooLong = 24,
     kDialStringTooLong = 26,
     kNoNetworkService = 30,
+    kNetworkNotAllowed = 32,
     kIncorrectParameters = 50,
 };
 enum CmsError {

@@ -35,6 +35,13 @@ struct NetworkReport {
     std::vector<int> indicators;
 };
 
+// An operator beside the home one, as the control channel adds it.
+struct OtherOperator {
+    std::string numeric;  // MCC and MNC
+    std::string name;     // its long and short name
+    bool forbidden;
+};
+
 // The network's time and zone (NITZ), as it last gave them.
 struct NetworkTime {
     long offset;  // seconds of its clock ahead of the modem's network clock
@@ -44,6 +51,8 @@ struct NetworkTime {
 
 struct NetworkState {
     static constexpr size_t kMostPreferredOperators = 8;
+    static constexpr size_t kMostOtherOperators = 8;
+    static constexpr size_t kLongestOperatorName = 24;
 
     // What Z and &F put back.
     struct Settings {
@@ -78,6 +87,8 @@ struct NetworkState {
     int cpls = 0;             // the user's list of preferred operators
     std::vector<PreferredOperator> preferred;
     std::optional<NetworkTime> time;
+    std::vector<OtherOperator> operators;
+    std::string serving;  // the numeric of the other operator chosen (+COPS=1), "" for the home one
 
     std::optional<NetworkReport> reported;
 };
@@ -93,6 +104,12 @@ int TechnologyInUse(const Core &core);
 inline bool IsRegistered(int status) { return status == kHome || status == kRoaming; }
 // Whether calls and messages can go out.
 bool Registered(const Core &core);
+
+// Another operator found, or gone (one chosen with it: the home one
+// again, automatically): empty, or why not. +COPS=? lists them, +COPS=1
+// registers on them, roaming, and +CPOL names them.
+std::string AddOperator(Core &core, const std::string &numeric, const std::string &name, bool forbidden);
+std::string RemoveOperator(Core &core, const std::string &numeric);
 
 // The network gives its time (UTC) and zone: the modem's clock (+CCLK)
 // follows, and +CTZR's code tells it, now when registered, else at

@@ -518,7 +518,7 @@ void Loop::Run(Transport &transport) {
         const size_t watched = fds.size();
         const bool serving = session_ != nullptr;
         const bool reading = serving && unread_.empty() && !input_ended_ && held_bytes_ < limits_.held_bytes;
-        const short writing = held_.empty() ? 0 : POLLOUT;
+        const short writing = held_.empty() || Pacing() ? 0 : POLLOUT;
         if (!serving) {
             for (int fd : transport.Arrivals()) fds.push_back({fd, POLLIN, 0});
         } else if (transport.in() == transport.out()) {
@@ -537,7 +537,13 @@ void Loop::Run(Transport &transport) {
         }
         if (serving) Serve(transport, reading, fds[watched].revents, fds.back().revents);
         if (session_ != nullptr) {
-            Hold(session_->Unsolicited());
+            // Codes wait in the modem, which bounds them, until those
+            // held have gone out.
+            if (held_.empty()) {
+                std::vector<Write> codes;
+                for (std::string &code : session_->Unsolicited()) codes.push_back({std::move(code), true});
+                Hold(std::move(codes));
+            }
         } else {
             modem_.TakeUnsolicited();  // nobody to tell
         }
@@ -573,7 +579,7 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
                 const std::string answer = modem_.CarrierLost();
                 Begin(transport);
                 if (trace_ && !answer.empty()) trace_('>', answer);
-                Hold({answer});
+                Hold({{answer, false}});
                 break;
             }
         }
@@ -591,32 +597,46 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
 }
 
 bool Loop::Flush(Transport &transport) {
-    while (!held_.empty()) {
-        std::string &first = held_.front();
-        const ssize_t sent = transport.Send(first.data(), first.size());
+    while (!held_.empty() && !Pacing()) {
+        Write &first = held_.front();
+        const ssize_t sent = transport.Send(first.bytes.data(), first.bytes.size());
         if (sent < 0 && Later()) return true;
         if (sent <= 0) return false;
-        first.erase(0, static_cast<size_t>(sent));
+        first.bytes.erase(0, static_cast<size_t>(sent));
+        // The rest of a code begun goes without a gap.
+        first.unsolicited = false;
         held_bytes_ -= static_cast<size_t>(sent);
-        if (first.empty()) held_.pop_front();
         stalled_since_ms_ = NowMs();
+        if (!first.bytes.empty()) continue;
+        held_.pop_front();
+        written_at_ms_ = stalled_since_ms_;
     }
     return true;
 }
 
-void Loop::Hold(std::vector<std::string> writes) {
+bool Loop::Pacing() const {
+    return !held_.empty() && held_.front().unsolicited && NowMs() - written_at_ms_ < limits_.unsolicited_gap_ms;
+}
+
+void Loop::Hold(std::vector<Write> writes) {
     if (held_.empty()) stalled_since_ms_ = NowMs();
-    for (std::string &write : writes) {
-        if (write.empty()) continue;
-        held_bytes_ += write.size();
-        held_.push_back(std::move(write));
+    for (Write &write : writes) {
+        if (write.bytes.empty()) continue;
+        held_bytes_ += write.bytes.size();
+        // An answer goes in front of the codes that wait to begin: its
+        // DTE waits for it, and would take a code where it looks for it.
+        const auto waiting = write.unsolicited ? held_.end()
+                                               : std::find_if(held_.begin(), held_.end(),
+                                                              [](const Write &held) { return held.unsolicited; });
+        held_.insert(waiting, std::move(write));
     }
 }
 
 int Loop::Timeout(const Transport &transport) const {
     if (session_ == nullptr) return transport.LookAgainMs();
     if (held_.empty()) return -1;
-    const long long left = stalled_since_ms_ + limits_.send_timeout_ms - NowMs();
+    long long left = stalled_since_ms_ + limits_.send_timeout_ms - NowMs();
+    if (Pacing()) left = std::min(left, written_at_ms_ + limits_.unsolicited_gap_ms - NowMs());
     return left > 0 ? static_cast<int>(left) : 0;
 }
 

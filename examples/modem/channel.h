@@ -23,9 +23,16 @@ using Trace = std::function<void(char direction, const std::string &text)>;
 // What a client can hold up. While more than held_bytes of answers wait for
 // it (plus at most one line's answer), its input waits too; a client that
 // takes none of them for send_timeout_ms is dropped.
+//
+// Each unsolicited result code goes out unsolicited_gap_ms after the write
+// before it, as a modem's firmware makes them at moments of their own: a
+// client that reads late would read two writes as one, and stacks look for
+// a result code only at the end of what a read gave them. Answers go
+// before the codes that wait.
 struct Limits {
     size_t held_bytes = 65536;
     int send_timeout_ms = 10000;
+    int unsolicited_gap_ms = 50;
 };
 
 // One way of reaching DTEs, one client at a time.
@@ -136,7 +143,9 @@ class Loop {
     void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
     bool Flush(Transport &transport);
     // Writes for the client, each sent in writes of its own.
-    void Hold(std::vector<std::string> writes);
+    void Hold(std::vector<Write> writes);
+    // Whether the next write is an unsolicited code that waits for its gap.
+    bool Pacing() const;
     int Timeout(const Transport &transport) const;
 
     Modem &modem_;
@@ -148,11 +157,13 @@ class Loop {
     // The client being served: its session (none while no client is
     // connected), what it sent that the session has not taken yet, the
     // writes of answers that it has not taken yet (the first perhaps in
-    // part) and their bytes, and since when it took none.
+    // part) and their bytes, since when it took none, and when the last
+    // write was done.
     std::unique_ptr<Session> session_;
     std::string unread_;
-    std::deque<std::string> held_;
+    std::deque<Write> held_;
     size_t held_bytes_ = 0;
+    long long written_at_ms_ = 0;
     bool input_ended_ = false;
     long long stalled_since_ms_ = 0;
 };

@@ -11,8 +11,8 @@ constexpr char kDelete = 0x7F;
 
 void Writes::Add(const std::string &bytes) {
     if (bytes.empty()) return;
-    if (!open_) writes_.emplace_back();
-    writes_.back() += bytes;
+    if (!open_) writes_.push_back({"", false});
+    writes_.back().bytes += bytes;
     open_ = true;
     size_ += bytes.size();
 }
@@ -22,13 +22,15 @@ void Writes::End(const std::string &bytes) {
     open_ = false;
 }
 
-void Writes::Alone(const std::string &code) {
+void Writes::Unsolicited(const std::string &code) {
+    if (code.empty()) return;
+    writes_.push_back({code, true});
     open_ = false;
-    End(code);
+    size_ += code.size();
 }
 
-std::vector<std::string> Writes::Take() {
-    std::vector<std::string> taken = std::move(writes_);
+std::vector<Write> Writes::Take() {
+    std::vector<Write> taken = std::move(writes_);
     writes_.clear();
     open_ = false;
     size_ = 0;
@@ -37,7 +39,7 @@ std::vector<std::string> Writes::Take() {
 
 std::string Writes::Joined() const {
     std::string joined;
-    for (const std::string &write : writes_) joined += write;
+    for (const Write &write : writes_) joined += write.bytes;
     return joined;
 }
 
@@ -72,7 +74,7 @@ void Session::Take(char byte, Writes &out) {
         escape_pluses_ = byte == '+' ? escape_pluses_ + 1 : 0;
         if (escape_pluses_ == 3) {
             escape_pluses_ = 0;
-            out.Alone(modem_.LeaveDataMode());
+            out.End(modem_.LeaveDataMode());
         }
         return;
     }
@@ -124,7 +126,7 @@ void Session::Answer(const std::string &line, Writes &out) {
     if (!overlong_ && !answer.empty()) last_line_ = line;
     if (trace && !answer.empty()) trace('>', answer);
     out.End(answer);
-    for (const std::string &code : Unsolicited()) out.Alone(code);
+    for (const std::string &code : Unsolicited()) out.Unsolicited(code);
 }
 
 }  // namespace modem

@@ -18,6 +18,11 @@ namespace modem {
 // code, which ends their write, and each unsolicited result code goes in a
 // write of its own. Stacks look for a result code at the end of what a
 // read gave them, so none may have anything behind it in its write.
+struct Write {
+    std::string bytes;
+    bool unsolicited;  // an unsolicited result code
+};
+
 class Writes {
   public:
     // Bytes of the write under way: echo, information text.
@@ -25,17 +30,17 @@ class Writes {
     void Add(char byte) { Add(std::string(1, byte)); }
     // Bytes that end the write under way: a final result code.
     void End(const std::string &bytes);
-    // A result code in a write of its own.
-    void Alone(const std::string &code);
+    // An unsolicited result code, in a write of its own.
+    void Unsolicited(const std::string &code);
 
     size_t size() const { return size_; }
     // The writes, in order; none are kept.
-    std::vector<std::string> Take();
+    std::vector<Write> Take();
     // All of them as one text.
     std::string Joined() const;
 
   private:
-    std::vector<std::string> writes_;
+    std::vector<Write> writes_;
     bool open_ = false;  // the last write takes more
     size_t size_ = 0;
 };

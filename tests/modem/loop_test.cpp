@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -153,10 +154,16 @@ TEST_F(ModemLoop, KeepsCodesForAfterDataModeAndAMessagePrompt) {
 }
 
 // The client's end of a socket pair, with every write made to it kept in
-// writes, for the test to read once the loop has ended.
+// writes, and when it was made, for the test to read once the loop has
+// ended.
+struct Recorded {
+    std::string bytes;
+    std::chrono::steady_clock::time_point when;
+};
+
 class RecordingTransport : public modem::Transport {
   public:
-    RecordingTransport(int fd, std::vector<std::string> *writes) : writes_(writes) {
+    RecordingTransport(int fd, std::vector<Recorded> *writes) : writes_(writes) {
         in_ = out_ = fd;
         socket_ = true;
     }
@@ -164,21 +171,23 @@ class RecordingTransport : public modem::Transport {
     bool Left(bool) override { return false; }
     ssize_t Send(const char *bytes, size_t size) override {
         const ssize_t sent = Transport::Send(bytes, size);
-        if (sent > 0) writes_->emplace_back(bytes, static_cast<size_t>(sent));
+        if (sent > 0) writes_->push_back({std::string(bytes, static_cast<size_t>(sent)), std::chrono::steady_clock::now()});
         return sent;
     }
 
   private:
-    std::vector<std::string> *writes_;
+    std::vector<Recorded> *writes_;
 };
 
 // Each final result code ends its write, and each unsolicited code that
-// follows it goes in one of its own, as stacks look for a result code at
-// the end of what they have read. A data call that the network ends says
-// NO CARRIER before the codes held in data mode.
+// follows it goes in one of its own, after a gap, as stacks look for a
+// result code at the end of what they have read. A data call that the
+// network ends says NO CARRIER before the codes held in data mode.
 TEST_F(ModemLoop, WritesEachResultCodeApartAndHeldCodesAfterNoCarrier) {
-    std::vector<std::string> made;
-    Start({}, std::make_unique<RecordingTransport>(ends_[1], &made));
+    std::vector<Recorded> made;
+    modem::Limits limits;
+    limits.unsolicited_gap_ms = 100;
+    Start(limits, std::make_unique<RecordingTransport>(ends_[1], &made));
     ASSERT_EQ(Exchange("ATE0\rAT+CMER=3,0,0,1;+CGEREP=2;+CREG=1;D5551234;\r", "+CIEV: 6,1\r\n"),
               "ATE0\r" + kOk + kOk + "\r\n+CIEV: 6,1\r\n");
     ASSERT_TRUE(Happen('h'));
@@ -188,20 +197,41 @@ TEST_F(ModemLoop, WritesEachResultCodeApartAndHeldCodesAfterNoCarrier) {
     ASSERT_TRUE(Happen('d'));
     EXPECT_EQ(Escaped(ReadUntil(ends_[0], "+CIEV: 3,0\r\n")),
               Escaped("\r\nNO CARRIER\r\n\r\n+CREG: 2\r\n\r\n+CGEV: NW DETACH\r\n\r\n+CIEV: 3,0\r\n"));
-    const std::vector<std::string> writes = {"ATE0\r" + kOk,
-                                             kOk,
-                                             "\r\n+CIEV: 6,1\r\n",
-                                             "\r\nNO CARRIER\r\n",
-                                             "\r\n+CIEV: 6,0\r\n",
-                                             "\r\nCONNECT\r\n",
-                                             "\r\nNO CARRIER\r\n",
-                                             "\r\n+CREG: 2\r\n",
-                                             "\r\n+CGEV: NW DETACH\r\n",
-                                             "\r\n+CIEV: 3,0\r\n"};
+    // Each write, and whether it is an unsolicited code.
+    const std::vector<std::pair<std::string, bool>> writes = {{"ATE0\r" + kOk, false},
+                                                              {kOk, false},
+                                                              {"\r\n+CIEV: 6,1\r\n", true},
+                                                              {"\r\nNO CARRIER\r\n", true},
+                                                              {"\r\n+CIEV: 6,0\r\n", true},
+                                                              {"\r\nCONNECT\r\n", false},
+                                                              {"\r\nNO CARRIER\r\n", true},
+                                                              {"\r\n+CREG: 2\r\n", true},
+                                                              {"\r\n+CGEV: NW DETACH\r\n", true},
+                                                              {"\r\n+CIEV: 3,0\r\n", true}};
     ASSERT_TRUE(Happen('s'));
     server_.join();
     ASSERT_EQ(made.size(), writes.size());
-    for (size_t i = 0; i < writes.size(); i++) EXPECT_EQ(Escaped(made[i]), Escaped(writes[i])) << i;
+    for (size_t i = 0; i < writes.size(); i++) {
+        EXPECT_EQ(Escaped(made[i].bytes), Escaped(writes[i].first)) << i;
+        // No code comes sooner than its gap after the write before it (the
+        // loop counts whole milliseconds).
+        if (i > 0 && writes[i].second) {
+            EXPECT_GE(made[i].when - made[i - 1].when, std::chrono::milliseconds(99)) << i;
+        }
+    }
+}
+
+// An answer does not wait behind a code that waits for its gap: a DTE
+// that sent a command looks for its answer, and would take the code for it.
+TEST_F(ModemLoop, AnswersBeforeTheCodesThatWaitForTheirGap) {
+    modem::Limits limits;
+    limits.unsolicited_gap_ms = 10000;
+    Start(limits);
+    ASSERT_EQ(Exchange("ATE0\rAT+CREG=1\r", kOk + kOk), "ATE0\r" + kOk + kOk);
+    ASSERT_TRUE(Happen('f'));
+    EXPECT_EQ(Escaped(Exchange("AT+CREG?\r", kOk)), Escaped("\r\n+CREG: 1,0\r\n" + kOk));
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
 }
 
 TEST_F(ModemLoop, StopsFromAHandlerAndWatchesNoMoreWhatIsUnwatched) {
@@ -425,32 +455,36 @@ TEST(ModemSession, TakesBytesOnlyWhileItsAnswersAreBelowTheLimit) {
 }
 
 // A final result code ends its write, with the echo and the information
-// text in front of it; each unsolicited code has a write of its own, as
-// does the OK of "+++". Codes held in data mode and at the prompt come
-// behind the answer of the next line (the loop sends them sooner).
+// text in front of it; each unsolicited code has a write of its own,
+// marked as one, and so does the OK of "+++". Codes held in data mode and
+// at the prompt come behind the answer of the next line (the loop sends
+// them sooner).
 TEST(ModemSession, EndsAWriteWithEachResultCode) {
     modem::Modem modem;
     modem::Session session(modem);
     modem::Writes out;
     const std::string lines = "AT+CREG=1;+CMER=3,0,0,1;+CSQ\rAT+COPS=2\rAT+COPS=0;D*99#\r+++AT+CMGF=1;+CMGS=\"1\"\rhi\x1a" "AT\r";
     session.Receive(lines.data(), lines.size(), out, std::string::npos);
-    const std::vector<std::string> writes = {
-        "AT+CREG=1;+CMER=3,0,0,1;+CSQ\r\r\n+CSQ: 20,99\r\n" + kOk,
-        "AT+COPS=2\r" + kOk,
-        "\r\n+CREG: 0\r\n",
-        "\r\n+CIEV: 3,0\r\n",
-        "AT+COPS=0;D*99#\r\r\nCONNECT\r\n",
-        kOk,
-        "AT+CMGF=1;+CMGS=\"1\"\r\r\n> ",
-        "hi\x1a\r\n+CMGS: 0\r\n" + kOk,
-        "AT\r" + kOk,
-        "\r\n+CREG: 1\r\n",
-        "\r\n+CIEV: 2,4\r\n",
-        "\r\n+CIEV: 3,1\r\n",
+    const std::vector<std::pair<std::string, bool>> writes = {
+        {"AT+CREG=1;+CMER=3,0,0,1;+CSQ\r\r\n+CSQ: 20,99\r\n" + kOk, false},
+        {"AT+COPS=2\r" + kOk, false},
+        {"\r\n+CREG: 0\r\n", true},
+        {"\r\n+CIEV: 3,0\r\n", true},
+        {"AT+COPS=0;D*99#\r\r\nCONNECT\r\n", false},
+        {kOk, false},
+        {"AT+CMGF=1;+CMGS=\"1\"\r\r\n> ", false},
+        {"hi\x1a\r\n+CMGS: 0\r\n" + kOk, false},
+        {"AT\r" + kOk, false},
+        {"\r\n+CREG: 1\r\n", true},
+        {"\r\n+CIEV: 2,4\r\n", true},
+        {"\r\n+CIEV: 3,1\r\n", true},
     };
-    const std::vector<std::string> taken = out.Take();
+    const std::vector<modem::Write> taken = out.Take();
     ASSERT_EQ(taken.size(), writes.size());
-    for (size_t i = 0; i < writes.size(); i++) EXPECT_EQ(Escaped(taken[i]), Escaped(writes[i])) << i;
+    for (size_t i = 0; i < writes.size(); i++) {
+        EXPECT_EQ(Escaped(taken[i].bytes), Escaped(writes[i].first)) << i;
+        EXPECT_EQ(taken[i].unsolicited, writes[i].second) << i;
+    }
     EXPECT_EQ(out.size(), 0u);
 }
 

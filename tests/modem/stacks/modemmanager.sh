@@ -7,7 +7,8 @@
 # then detects it, unlocks its SIM with the PIN, enables and registers it,
 # reads the SIM, the signal and the stored messages, sends a message, lists
 # one that the modem's control channel makes arrive, connects a bearer and
-# disconnects it, and sends a command after that. Needs root.
+# disconnects it, sends a command after that, and sees a call made and
+# one answered end when the far end hangs up. Needs root.
 #
 #   modemmanager.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -174,4 +175,26 @@ mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
 answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "no command answered after the disconnect"
 [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
 
-echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it"
+# Calls whose far end hangs up: ModemManager looks for NO CARRIER at the
+# end of what it has read, so the call ends only where NO CARRIER ends its
+# write, without the indicator codes behind it.
+call_path() { sed -n 's|.*\(/org/freedesktop/ModemManager1/Call/[0-9]*\).*|\1|p' | tail -n 1; }
+call_in() { [ "$(mm -o "$1" -K | value call.properties.state)" = "$2" ]; }
+outgoing=$(mm -m "$modem" --voice-create-call='number=+15551234567' | call_path)
+[ -n "$outgoing" ] || fail "no call was made"
+mm -o "$outgoing" --start >/dev/null || fail "the call was not started"
+wait_for 30 call_in "$outgoing" active || fail "the call made is not active: $(mm -o "$outgoing" -K | grep state)"
+control 'gsm cancel +15551234567'
+wait_for 30 call_in "$outgoing" terminated ||
+  fail "the far end hung up, the call made is $(mm -o "$outgoing" -K | value call.properties.state)"
+control 'gsm call +15557654321'
+ringing() { mm -m "$modem" --voice-list-calls >"$work/calls.txt" && grep -q '(ringing-in)' "$work/calls.txt"; }
+wait_for 30 ringing || fail "no call rings: $(cat "$work/calls.txt")"
+incoming=$(grep '(ringing-in)' "$work/calls.txt" | call_path)
+mm -o "$incoming" --accept >/dev/null || fail "the call that came in was not accepted"
+wait_for 30 call_in "$incoming" active || fail "the call answered is not active: $(mm -o "$incoming" -K | grep state)"
+control 'gsm cancel +15557654321'
+wait_for 30 call_in "$incoming" terminated ||
+  fail "the far end hung up, the call answered is $(mm -o "$incoming" -K | value call.properties.state)"
+
+echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it, a call made and one answered ended by the far end"

@@ -540,9 +540,9 @@ void Loop::Run(Transport &transport) {
             // Codes wait in the modem, which bounds them, until those
             // held have gone out.
             if (held_.empty()) {
-                std::vector<Write> codes;
-                for (std::string &code : session_->Unsolicited()) codes.push_back({std::move(code), true});
-                Hold(std::move(codes));
+                Writes codes;
+                for (const QueuedCode &code : session_->Unsolicited()) codes.Unsolicited(code);
+                Hold(codes.Take());
             }
         } else {
             modem_.TakeUnsolicited();  // nobody to tell
@@ -579,7 +579,7 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
                 const std::string answer = modem_.CarrierLost();
                 Begin(transport);
                 if (trace_ && !answer.empty()) trace_('>', answer);
-                Hold({{answer, false}});
+                Hold({{answer, true}});
                 break;
             }
         }
@@ -603,19 +603,20 @@ bool Loop::Flush(Transport &transport) {
         if (sent < 0 && Later()) return true;
         if (sent <= 0) return false;
         first.bytes.erase(0, static_cast<size_t>(sent));
-        // The rest of a code begun goes without a gap.
-        first.unsolicited = false;
         held_bytes_ -= static_cast<size_t>(sent);
         stalled_since_ms_ = NowMs();
+        // The rest of a write begun goes without a gap.
+        spaced_ = false;
         if (!first.bytes.empty()) continue;
-        held_.pop_front();
+        spaced_ = first.spaced;
         written_at_ms_ = stalled_since_ms_;
+        held_.pop_front();
     }
     return true;
 }
 
 bool Loop::Pacing() const {
-    return !held_.empty() && held_.front().unsolicited && NowMs() - written_at_ms_ < limits_.unsolicited_gap_ms;
+    return !held_.empty() && spaced_ && NowMs() - written_at_ms_ < limits_.code_gap_ms;
 }
 
 void Loop::Hold(std::vector<Write> writes) {
@@ -623,12 +624,7 @@ void Loop::Hold(std::vector<Write> writes) {
     for (Write &write : writes) {
         if (write.bytes.empty()) continue;
         held_bytes_ += write.bytes.size();
-        // An answer goes in front of the codes that wait to begin: its
-        // DTE waits for it, and would take a code where it looks for it.
-        const auto waiting = write.unsolicited ? held_.end()
-                                               : std::find_if(held_.begin(), held_.end(),
-                                                              [](const Write &held) { return held.unsolicited; });
-        held_.insert(waiting, std::move(write));
+        held_.push_back(std::move(write));
     }
 }
 
@@ -636,7 +632,7 @@ int Loop::Timeout(const Transport &transport) const {
     if (session_ == nullptr) return transport.LookAgainMs();
     if (held_.empty()) return -1;
     long long left = stalled_since_ms_ + limits_.send_timeout_ms - NowMs();
-    if (Pacing()) left = std::min(left, written_at_ms_ + limits_.unsolicited_gap_ms - NowMs());
+    if (Pacing()) left = std::min(left, written_at_ms_ + limits_.code_gap_ms - NowMs());
     return left > 0 ? static_cast<int>(left) : 0;
 }
 

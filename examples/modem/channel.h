@@ -24,15 +24,15 @@ using Trace = std::function<void(char direction, const std::string &text)>;
 // it (plus at most one line's answer), its input waits too; a client that
 // takes none of them for send_timeout_ms is dropped.
 //
-// Each unsolicited result code goes out unsolicited_gap_ms after the write
-// before it, as a modem's firmware makes them at moments of their own: a
-// client that reads late would read two writes as one, and stacks look for
-// a result code only at the end of what a read gave them. Answers go
-// before the codes that wait.
+// Behind an unsolicited result code of V.250 (RING, NO CARRIER, BUSY), the
+// next write waits code_gap_ms, as a modem's firmware makes its codes at
+// moments of their own: a client that reads late would read the two writes
+// as one, and stacks look for such a code only at the end of what a read
+// gave them.
 struct Limits {
     size_t held_bytes = 65536;
     int send_timeout_ms = 10000;
-    int unsolicited_gap_ms = 50;
+    int code_gap_ms = 50;
 };
 
 // One way of reaching DTEs, one client at a time.
@@ -144,7 +144,7 @@ class Loop {
     bool Flush(Transport &transport);
     // Writes for the client, each sent in writes of its own.
     void Hold(std::vector<Write> writes);
-    // Whether the next write is an unsolicited code that waits for its gap.
+    // Whether the next write waits for the gap behind the last one.
     bool Pacing() const;
     int Timeout(const Transport &transport) const;
 
@@ -158,12 +158,13 @@ class Loop {
     // connected), what it sent that the session has not taken yet, the
     // writes of answers that it has not taken yet (the first perhaps in
     // part) and their bytes, since when it took none, and when the last
-    // write was done.
+    // write was done and whether a gap goes behind it.
     std::unique_ptr<Session> session_;
     std::string unread_;
     std::deque<Write> held_;
     size_t held_bytes_ = 0;
     long long written_at_ms_ = 0;
+    bool spaced_ = false;
     bool input_ended_ = false;
     long long stalled_since_ms_ = 0;
 };

@@ -58,13 +58,13 @@ const Handler *Core::Find(const std::string &name) const {
     return handler == commands_.end() ? nullptr : &handler->second;
 }
 
-void Core::Unsolicited(const std::string &text) { Queue(Framed(text)); }
+void Core::Unsolicited(const std::string &text) { Queue({Framed(text), false}); }
 
-void Core::Queue(std::string framed) {
-    unsolicited_.push_back(std::move(framed));
-    unsolicited_bytes_ += unsolicited_.back().size();
+void Core::Queue(QueuedCode code) {
+    unsolicited_.push_back(std::move(code));
+    unsolicited_bytes_ += unsolicited_.back().text.size();
     while (unsolicited_bytes_ > kMostUnsolicited) {
-        unsolicited_bytes_ -= unsolicited_.front().size();
+        unsolicited_bytes_ -= unsolicited_.front().text.size();
         unsolicited_.pop_front();
     }
 }
@@ -75,12 +75,12 @@ void Core::Unsolicited(const std::string &first, const std::string &second) {
 
 void Core::UnsolicitedCode(const char *verbose, const char *numeric) {
     if (v250.quiet) return;
-    Queue(Coded(verbose, numeric));
+    Queue({Coded(verbose, numeric), true});
 }
 
 void Core::UnsolicitedCodeFirst(const char *verbose, const char *numeric) {
     if (v250.quiet) return;
-    Queue(Coded(verbose, numeric));
+    Queue({Coded(verbose, numeric), true});
     std::rotate(unsolicited_.begin(), unsolicited_.end() - 1, unsolicited_.end());
 }
 
@@ -88,8 +88,8 @@ std::string Core::Coded(const std::string &verbose, const std::string &numeric) 
     return v250.verbose ? Joined(LineEnd(), verbose, LineEnd()) : Joined("", numeric, LineEnd().substr(0, 1));
 }
 
-std::vector<std::string> Core::TakeUnsolicitedCodes() {
-    std::vector<std::string> codes(std::make_move_iterator(unsolicited_.begin()), std::make_move_iterator(unsolicited_.end()));
+std::vector<QueuedCode> Core::TakeUnsolicitedCodes() {
+    std::vector<QueuedCode> codes(std::make_move_iterator(unsolicited_.begin()), std::make_move_iterator(unsolicited_.end()));
     unsolicited_.clear();
     unsolicited_bytes_ = 0;
     return codes;
@@ -97,7 +97,7 @@ std::vector<std::string> Core::TakeUnsolicitedCodes() {
 
 std::string Core::TakeUnsolicited() {
     std::string codes;
-    for (const std::string &code : TakeUnsolicitedCodes()) codes += code;
+    for (const QueuedCode &code : TakeUnsolicitedCodes()) codes += code.text;
     return codes;
 }
 

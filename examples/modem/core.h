@@ -107,6 +107,14 @@ struct Request {
 };
 using Handler = std::function<Result(const Request &)>;
 
+// An unsolicited result code as it was framed, and whether it is one of
+// V.250's (RING, NO CARRIER, BUSY), which stacks look for at the end of what
+// a read gave them.
+struct QueuedCode {
+    std::string text;
+    bool v250;
+};
+
 // What takes the text that the DTE sends after a prompt, up to its Ctrl-Z;
 // it gives the answer for it.
 using PromptHandler = std::function<std::string(const std::string &text)>;
@@ -140,8 +148,8 @@ class Core {
     // that ended in data mode, behind which come the codes held there, as
     // V.250 holds them until the command state.
     void UnsolicitedCodeFirst(const char *verbose, const char *numeric);
-    // The codes waiting, in order, each as it was framed; none are kept.
-    std::vector<std::string> TakeUnsolicitedCodes();
+    // The codes waiting, in order; none are kept.
+    std::vector<QueuedCode> TakeUnsolicitedCodes();
     // The same as one text.
     std::string TakeUnsolicited();
 
@@ -181,12 +189,12 @@ class Core {
     PowerSupply power;
 
   private:
-    void Queue(std::string framed);
+    void Queue(QueuedCode code);
     // A result code as V frames it: <S3><S4>verbose<S3><S4>, or numeric<S3>.
     std::string Coded(const std::string &verbose, const std::string &numeric) const;
 
     std::map<std::string, Handler> commands_;
-    std::deque<std::string> unsolicited_;
+    std::deque<QueuedCode> unsolicited_;
     size_t unsolicited_bytes_ = 0;
 };
 

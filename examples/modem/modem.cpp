@@ -93,8 +93,8 @@ Result Modem::Run(const Command &command) {
 
 std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnsolicited(); }
 
-std::vector<std::string> Modem::TakeUnsolicitedCodes() {
-    return InDataMode() ? std::vector<std::string>() : core_.TakeUnsolicitedCodes();
+std::vector<QueuedCode> Modem::TakeUnsolicitedCodes() {
+    return InDataMode() ? std::vector<QueuedCode>() : core_.TakeUnsolicitedCodes();
 }
 
 void Modem::Disconnected() {

@@ -47,7 +47,7 @@ class Modem {
     // in data mode, which keeps them for the command state.
     std::string TakeUnsolicited();
     // The same, each code apart, for a write of its own.
-    std::vector<std::string> TakeUnsolicitedCodes();
+    std::vector<QueuedCode> TakeUnsolicitedCodes();
 
     // The DTE went away: calls, the data call and a prompt end, settings
     // stay, and the codes that were for it go.

@@ -22,11 +22,11 @@ void Writes::End(const std::string &bytes) {
     open_ = false;
 }
 
-void Writes::Unsolicited(const std::string &code) {
-    if (code.empty()) return;
-    writes_.push_back({code, true});
+void Writes::Unsolicited(const QueuedCode &code) {
+    if (code.text.empty()) return;
+    writes_.push_back({code.text, code.v250});
     open_ = false;
-    size_ += code.size();
+    size_ += code.text.size();
 }
 
 std::vector<Write> Writes::Take() {
@@ -55,12 +55,12 @@ size_t Session::Receive(const char *bytes, size_t count, Writes &out, size_t lim
     return taken;
 }
 
-std::vector<std::string> Session::Unsolicited() {
+std::vector<QueuedCode> Session::Unsolicited() {
     if (modem_.InDataMode() || modem_.AwaitingMessage()) return {};
-    std::vector<std::string> codes = modem_.TakeUnsolicitedCodes();
+    std::vector<QueuedCode> codes = modem_.TakeUnsolicitedCodes();
     if (trace && !codes.empty()) {
         std::string traced;
-        for (const std::string &code : codes) traced += code;
+        for (const QueuedCode &code : codes) traced += code.text;
         trace('*', traced);
     }
     return codes;
@@ -126,7 +126,7 @@ void Session::Answer(const std::string &line, Writes &out) {
     if (!overlong_ && !answer.empty()) last_line_ = line;
     if (trace && !answer.empty()) trace('>', answer);
     out.End(answer);
-    for (const std::string &code : Unsolicited()) out.Unsolicited(code);
+    for (const QueuedCode &code : Unsolicited()) out.Unsolicited(code);
 }
 
 }  // namespace modem

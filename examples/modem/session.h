@@ -20,7 +20,7 @@ namespace modem {
 // read gave them, so none may have anything behind it in its write.
 struct Write {
     std::string bytes;
-    bool unsolicited;  // an unsolicited result code
+    bool spaced;  // a V.250 unsolicited code, which the next write keeps a gap behind
 };
 
 class Writes {
@@ -31,7 +31,7 @@ class Writes {
     // Bytes that end the write under way: a final result code.
     void End(const std::string &bytes);
     // An unsolicited result code, in a write of its own.
-    void Unsolicited(const std::string &code);
+    void Unsolicited(const QueuedCode &code);
 
     size_t size() const { return size_; }
     // The writes, in order; none are kept.
@@ -62,7 +62,7 @@ class Session {
     // The unsolicited result codes that are due, traced, one a write. Data
     // mode and a message prompt keep them for later, as the DTE is not
     // reading codes.
-    std::vector<std::string> Unsolicited();
+    std::vector<QueuedCode> Unsolicited();
 
     // A LF that no S3 came before ends a line too, as text from a pipe or
     // a file has it; a DTE's CR LF stays one line.

@@ -180,13 +180,13 @@ class RecordingTransport : public modem::Transport {
 };
 
 // Each final result code ends its write, and each unsolicited code that
-// follows it goes in one of its own, after a gap, as stacks look for a
-// result code at the end of what they have read. A data call that the
-// network ends says NO CARRIER before the codes held in data mode.
+// follows it goes in one of its own, a gap behind one of V.250, as stacks
+// look for a result code at the end of what they have read. A data call
+// that the network ends says NO CARRIER before the codes held in data mode.
 TEST_F(ModemLoop, WritesEachResultCodeApartAndHeldCodesAfterNoCarrier) {
     std::vector<Recorded> made;
     modem::Limits limits;
-    limits.unsolicited_gap_ms = 100;
+    limits.code_gap_ms = 100;
     Start(limits, std::make_unique<RecordingTransport>(ends_[1], &made));
     ASSERT_EQ(Exchange("ATE0\rAT+CMER=3,0,0,1;+CGEREP=2;+CREG=1;D5551234;\r", "+CIEV: 6,1\r\n"),
               "ATE0\r" + kOk + kOk + "\r\n+CIEV: 6,1\r\n");
@@ -197,41 +197,28 @@ TEST_F(ModemLoop, WritesEachResultCodeApartAndHeldCodesAfterNoCarrier) {
     ASSERT_TRUE(Happen('d'));
     EXPECT_EQ(Escaped(ReadUntil(ends_[0], "+CIEV: 3,0\r\n")),
               Escaped("\r\nNO CARRIER\r\n\r\n+CREG: 2\r\n\r\n+CGEV: NW DETACH\r\n\r\n+CIEV: 3,0\r\n"));
-    // Each write, and whether it is an unsolicited code.
+    // Each write, and whether it waits for a gap behind a code of V.250.
     const std::vector<std::pair<std::string, bool>> writes = {{"ATE0\r" + kOk, false},
                                                               {kOk, false},
-                                                              {"\r\n+CIEV: 6,1\r\n", true},
-                                                              {"\r\nNO CARRIER\r\n", true},
+                                                              {"\r\n+CIEV: 6,1\r\n", false},
+                                                              {"\r\nNO CARRIER\r\n", false},
                                                               {"\r\n+CIEV: 6,0\r\n", true},
                                                               {"\r\nCONNECT\r\n", false},
-                                                              {"\r\nNO CARRIER\r\n", true},
+                                                              {"\r\nNO CARRIER\r\n", false},
                                                               {"\r\n+CREG: 2\r\n", true},
-                                                              {"\r\n+CGEV: NW DETACH\r\n", true},
-                                                              {"\r\n+CIEV: 3,0\r\n", true}};
+                                                              {"\r\n+CGEV: NW DETACH\r\n", false},
+                                                              {"\r\n+CIEV: 3,0\r\n", false}};
     ASSERT_TRUE(Happen('s'));
     server_.join();
     ASSERT_EQ(made.size(), writes.size());
     for (size_t i = 0; i < writes.size(); i++) {
         EXPECT_EQ(Escaped(made[i].bytes), Escaped(writes[i].first)) << i;
-        // No code comes sooner than its gap after the write before it (the
-        // loop counts whole milliseconds).
+        // None comes sooner than its gap after the code before it (the loop
+        // counts whole milliseconds).
         if (i > 0 && writes[i].second) {
             EXPECT_GE(made[i].when - made[i - 1].when, std::chrono::milliseconds(99)) << i;
         }
     }
-}
-
-// An answer does not wait behind a code that waits for its gap: a DTE
-// that sent a command looks for its answer, and would take the code for it.
-TEST_F(ModemLoop, AnswersBeforeTheCodesThatWaitForTheirGap) {
-    modem::Limits limits;
-    limits.unsolicited_gap_ms = 10000;
-    Start(limits);
-    ASSERT_EQ(Exchange("ATE0\rAT+CREG=1\r", kOk + kOk), "ATE0\r" + kOk + kOk);
-    ASSERT_TRUE(Happen('f'));
-    EXPECT_EQ(Escaped(Exchange("AT+CREG?\r", kOk)), Escaped("\r\n+CREG: 1,0\r\n" + kOk));
-    ASSERT_TRUE(Happen('s'));
-    server_.join();
 }
 
 TEST_F(ModemLoop, StopsFromAHandlerAndWatchesNoMoreWhatIsUnwatched) {
@@ -455,35 +442,40 @@ TEST(ModemSession, TakesBytesOnlyWhileItsAnswersAreBelowTheLimit) {
 }
 
 // A final result code ends its write, with the echo and the information
-// text in front of it; each unsolicited code has a write of its own,
-// marked as one, and so does the OK of "+++". Codes held in data mode and
-// at the prompt come behind the answer of the next line (the loop sends
-// them sooner).
+// text in front of it; each unsolicited code has a write of its own (one
+// of V.250 marked to keep a gap behind it), and so does the OK of "+++".
+// Codes held in data mode and at the prompt come behind the answer of the
+// next line (the loop sends them sooner).
 TEST(ModemSession, EndsAWriteWithEachResultCode) {
     modem::Modem modem;
     modem::Session session(modem);
     modem::Writes out;
-    const std::string lines = "AT+CREG=1;+CMER=3,0,0,1;+CSQ\rAT+COPS=2\rAT+COPS=0;D*99#\r+++AT+CMGF=1;+CMGS=\"1\"\rhi\x1a" "AT\r";
+    const std::string lines =
+        "AT+CREG=1;+CMER=3,0,0,1;+CSQ\rATD1;\rAT+COPS=2\rAT+COPS=0;D*99#\r+++AT+CMGF=1;+CMGS=\"1\"\rhi\x1a" "AT\r";
     session.Receive(lines.data(), lines.size(), out, std::string::npos);
     const std::vector<std::pair<std::string, bool>> writes = {
         {"AT+CREG=1;+CMER=3,0,0,1;+CSQ\r\r\n+CSQ: 20,99\r\n" + kOk, false},
+        {"ATD1;\r" + kOk, false},
+        {"\r\n+CIEV: 6,1\r\n", false},
         {"AT+COPS=2\r" + kOk, false},
-        {"\r\n+CREG: 0\r\n", true},
-        {"\r\n+CIEV: 3,0\r\n", true},
+        {"\r\nNO CARRIER\r\n", true},
+        {"\r\n+CREG: 0\r\n", false},
+        {"\r\n+CIEV: 3,0\r\n", false},
+        {"\r\n+CIEV: 6,0\r\n", false},
         {"AT+COPS=0;D*99#\r\r\nCONNECT\r\n", false},
         {kOk, false},
         {"AT+CMGF=1;+CMGS=\"1\"\r\r\n> ", false},
         {"hi\x1a\r\n+CMGS: 0\r\n" + kOk, false},
         {"AT\r" + kOk, false},
-        {"\r\n+CREG: 1\r\n", true},
-        {"\r\n+CIEV: 2,4\r\n", true},
-        {"\r\n+CIEV: 3,1\r\n", true},
+        {"\r\n+CREG: 1\r\n", false},
+        {"\r\n+CIEV: 2,4\r\n", false},
+        {"\r\n+CIEV: 3,1\r\n", false},
     };
     const std::vector<modem::Write> taken = out.Take();
     ASSERT_EQ(taken.size(), writes.size());
     for (size_t i = 0; i < writes.size(); i++) {
         EXPECT_EQ(Escaped(taken[i].bytes), Escaped(writes[i].first)) << i;
-        EXPECT_EQ(taken[i].unsolicited, writes[i].second) << i;
+        EXPECT_EQ(taken[i].spaced, writes[i].second) << i;
     }
     EXPECT_EQ(out.size(), 0u);
 }

@@ -126,6 +126,8 @@ const char *const kCallStates[] = {"active", "held", "dialling", "alerting", "in
 // By SimState::Lock.
 const char *const kSimStates[] = {"ready", "SIM PIN", "SIM PUK", "blocked"};
 
+std::string SimStateName(const SimState &sim) { return sim.inserted ? kSimStates[static_cast<int>(sim.lock)] : "absent"; }
+
 std::string Gsm(Core &core, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
@@ -193,7 +195,7 @@ std::string Gsm(Core &core, const Words &command) {
         return "voice " + std::string(kRegistrations[CircuitStatus(core)]) + "\r\ndata " +
                kRegistrations[PacketStatus(core)] + "\r\ntechnology " + (technology < 0 ? "none" : kTechnologies[technology]) +
                "\r\ncell " + network.lac + " " + network.cell + "\r\nsignal " + Decimal(network.rssi) + " " +
-               Decimal(network.ber) + "\r\nsim " + (core.sim.inserted ? kSimStates[static_cast<int>(core.sim.lock)] : "absent") + "\r\n" + Ok();
+               Decimal(network.ber) + "\r\nsim " + SimStateName(core.sim) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "gsm needs a command (help lists them)" : "unknown command: gsm " + verb);
 }
@@ -459,7 +461,7 @@ std::string Sim(Core &core, const Words &command) {
     }
     if (verb == "status" && words.size() == 2) {
         const SimState &sim = core.sim;
-        return std::string(sim.inserted ? kSimStates[static_cast<int>(sim.lock)] : "absent") + "\r\npin tries " + Decimal(sim.pin_tries) +
+        return SimStateName(sim) + "\r\npin tries " + Decimal(sim.pin_tries) +
                "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);

@@ -321,10 +321,11 @@ void ReportTime(Core &core) {
     char zone[16];
     snprintf(zone, sizeof zone, "%c%02d", given.zone < 0 ? '-' : '+', given.zone < 0 ? -given.zone : given.zone);
     const time_t utc = core.clock() + given.offset;
+    const std::string dst = "," + Decimal(given.dst) + ",";
     switch (network.settings.ctzr) {
         case 1: core.Unsolicited(std::string("+CTZV: ") + zone); break;
-        case 2: core.Unsolicited(std::string("+CTZE: ") + zone + "," + Decimal(given.dst) + "," + TimeText(utc + given.zone * 15 * 60)); break;
-        default: core.Unsolicited(std::string("+CTZEU: ") + zone + "," + Decimal(given.dst) + "," + TimeText(utc)); break;
+        case 2: core.Unsolicited(std::string("+CTZE: ") + zone + dst + TimeText(utc + given.zone * 15 * 60)); break;
+        default: core.Unsolicited(std::string("+CTZEU: ") + zone + dst + TimeText(utc)); break;
     }
 }
 

@@ -7,8 +7,9 @@
 # then detects it, unlocks its SIM with the PIN, enables and registers it,
 # reads the SIM, the signal and the stored messages, sends a message, lists
 # one that the modem's control channel makes arrive, connects a bearer and
-# disconnects it, sends a command after that, and sees a call made and
-# one answered end when the far end hangs up. Needs root.
+# disconnects it, sends a command after that, sees a call made and one
+# answered end when the far end hangs up, the signal come back with the
+# network, and the network's time. Needs root.
 #
 #   modemmanager.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -197,4 +198,17 @@ control 'gsm cancel +15557654321'
 wait_for 30 call_in "$incoming" terminated ||
   fail "the far end hung up, the call answered is $(mm -o "$incoming" -K | value call.properties.state)"
 
-echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it, a call made and one answered ended by the far end"
+# The network lost and back: ModemManager sets no signal at the loss, and
+# takes the modem's again from the indicator that comes with the return.
+control 'network lost'
+signal_lost() { mm -m "$modem" -K >"$work/signal.txt" && [ "$(value modem.generic.signal-quality.value <"$work/signal.txt")" = 0 ]; }
+wait_for 30 signal_lost || fail "signal after the loss: $(grep signal-quality "$work/signal.txt")"
+control 'network back'
+wait_for 30 signal_read || fail "signal after the return: $(grep signal-quality "$work/signal.txt"), not $(expected_signal)"
+
+# The network's time, as ModemManager reads it.
+control 'network time 2027-07-01T14:00:00 +02:00 1'
+timed() { mm -m "$modem" --time >"$work/time.txt" && grep -q '2027-07-01T14:00' "$work/time.txt"; }
+wait_for 30 timed || fail "the network's time: $(cat "$work/time.txt")"
+
+echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it, a call made and one answered ended by the far end, the signal back with the network, the network's time"

@@ -23,6 +23,9 @@ using namespace vostrel;
 // names.
 constexpr size_t kLongestText = VOSTREL_FIELD_BUFFER_SIZE - 1;
 constexpr size_t kMaxRawTailLength = VOSTREL_RAW_TAIL_BUFFER_SIZE - 1;
+// Parameter texts are a few short fields as a rule: texts up to this long
+// are taken apart in a copy.
+constexpr size_t kShortText = 4 * kBlockSize;
 
 // Lengths are reported as signed 32-bit numbers.
 int report_length(size_t length) {
@@ -121,20 +124,109 @@ const char *count_off_starts(const char *text, const char *p, const char *end, s
 // Per byte of the block at p, whether it is a comma.
 Block is_comma(const char *p) { return equal(load_block(p), splat(',')); }
 
+// Lane bits of the bytes of a block in front of offset n.
+uint64_t below_byte(size_t n) {
+    constexpr size_t kLaneBits = kBlockSize * kBitsPerByte;
+    constexpr uint64_t kAllLanes = kLaneBits == 64 ? ~uint64_t{0} : (uint64_t{1} << (kLaneBits % 64)) - 1;
+    return n >= kBlockSize ? kAllLanes : (uint64_t{1} << (n * kBitsPerByte)) - 1;
+}
+
+// The fields of a text of at most kShortText characters whose length is
+// known, found in blocks that hold only the text's bytes: whole blocks in
+// place, the last one ending at the text's end (its bits shifted down), and
+// a text shorter than a block put together in one. For a text of a few
+// fields this spares the set-up of a scan.
+class FewFields {
+  public:
+    FewFields(const char *text, size_t length) : text_(text), length_(length) {}
+
+    // Field n (from 0): whether there is one, and where it lies in the text.
+    bool field(size_t n, size_t *offset, size_t *length) const {
+        // Whether the byte in front of the block's first was a comma, as a
+        // lane: the text's first byte starts a field unless it is one.
+        uint64_t comma_in_front = kOneLane;
+        for (size_t at = 0; at < length_; at += kBlockSize) {
+            uint64_t commas;
+            uint64_t ends;
+            lanes(at, &commas, &ends);
+            uint64_t starts = ((commas << kBitsPerByte) | comma_in_front) & ~ends & below_byte(kBlockSize);
+            // The few starts are passed one by one, which is quicker than
+            // counting them where no instruction counts bits.
+            for (; n > 0 && starts != 0; n--) starts = without_first_lane(starts);
+            if (starts != 0) {
+                const size_t start = first_byte(starts);
+                *offset = at + start;
+                *length = field_end(at, ends & from_byte(start)) - *offset;
+                return true;
+            }
+            comma_in_front = (commas >> ((kBlockSize - 1) * kBitsPerByte)) & kOneLane;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr uint64_t kOneLane = (uint64_t{1} << kBitsPerByte) - 1;
+
+    static uint64_t without_first_lane(uint64_t lanes) {
+        if constexpr (kBitsPerByte == 1) return lanes & (lanes - 1);
+        return lanes & ~(kOneLane << (first_byte(lanes) * kBitsPerByte));
+    }
+
+    // The lane bits of the block at offset at: its commas, and the bytes
+    // that end a field (commas, and every byte from the text's end on).
+    void lanes(size_t at, uint64_t *commas, uint64_t *ends) const {
+        const size_t left = length_ - at;
+        if (left == 0) {
+            *commas = 0;
+            *ends = ~uint64_t{0};
+            return;
+        }
+        Block bytes;
+        size_t shift = 0;
+        if (left >= kBlockSize) {
+            bytes = load_block(text_ + at);
+        } else if (length_ >= kBlockSize) {
+            bytes = load_block(text_ + length_ - kBlockSize);
+            shift = (kBlockSize - left) * kBitsPerByte;
+        } else {
+            bytes = load_short_block(text_, length_);
+        }
+        *commas = (lane_bits(equal(bytes, splat(','))) >> shift) & below_byte(left);
+        *ends = *commas | (below_byte(kBlockSize) & ~below_byte(left));
+    }
+
+    // The end of the field that starts in the block at offset at, where
+    // ends marks the ends from the field on.
+    size_t field_end(size_t at, uint64_t ends) const {
+        while (ends == 0) {
+            at += kBlockSize;
+            uint64_t commas;
+            lanes(at, &commas, &ends);
+        }
+        return at + first_byte(ends);
+    }
+
+    const char *text_;
+    size_t length_;
+};
+
 // The start of field n (from 0) of the first kLongestText bytes of text,
-// or where the search ended: at the terminator, or kLongestText bytes in.
-// *known is where the bytes known to be the text's end: the end of the
-// window that the search stopped in.
+// whose first kShortText + 1 bytes are known to be no terminator, or where
+// the search ended: at the terminator, or kLongestText bytes in. *known is
+// where the bytes known to be the text's end: the end of the window that
+// the search stopped in.
 const char *field_start(const char *text, size_t n, const char **known) {
-    *known = text;
-    if (text[0] == '\0') return text;
     if (text[0] != ',') {
-        if (n == 0) return text;
+        if (n == 0) {
+            *known = text + kShortText + 1;
+            return text;
+        }
         n--;
     }
     // Each field before field n takes a byte and a comma at least.
     WideStrides wide;
-    for (Windows window(text + 1, kLongestText - 1, n < kLongestText ? 2 * n : kLongestText);; window.next()) {
+    for (Windows window(text + 1, kLongestText - 1, n < kLongestText ? 2 * n : kLongestText, kShortText);;
+         window.next()) {
         const char *start = count_off_starts(text, window.begin(), window.end(), &n, wide);
         *known = window.end();
         if (start != window.end() || window.last()) return start;
@@ -183,30 +275,44 @@ int32_t GetAttr(const char *text) {
 
 int32_t GetParam(int32_t idx, const char *text, char *buf) {
     text = vostrel::or_empty(text);
-    // The fields are found in place, as strtok() would split a copy of the
-    // first kLongestText characters: runs of commas separate them and empty
-    // pieces take no number. The text is not written to, no state outlives
-    // the call, and nothing is read behind the field's end.
-    const char *known;
-    const char *field = field_start(text, idx > 0 ? static_cast<size_t>(idx) : 0, &known);
-    const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
-    const char *end = found ? field_end(text, field, known) : field;
-    // A field that the limit cuts short, or that may lie behind it (the
-    // search stopped at the limit, on a comma too), is refused rather than
-    // delivered wrong.
-    if (*end != '\0' && (!found || *end != ',')) {
-        VOSTREL_DEBUG_REPORT("GetParam text too long");
-        return 0;
+    const size_t n = idx > 0 ? static_cast<size_t>(idx) : 0;
+    // The fields are found in place, or in a copy of a short text, as
+    // strtok() would split a copy of the first kLongestText characters:
+    // runs of commas separate them and empty pieces take no number. The
+    // text is not written to, no state outlives the call, and nothing is
+    // read behind the text's end.
+    const char *field;
+    const char *end;
+    const size_t length = strnlen(text, kShortText + 1);
+    if (length <= kShortText) {
+        size_t offset;
+        size_t field_length;
+        const bool found = FewFields(text, length).field(n, &offset, &field_length);
+        field = found ? text + offset : text + length;
+        end = found ? field + field_length : field;
+    } else {
+        const char *known;
+        field = field_start(text, n, &known);
+        const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
+        end = found ? field_end(text, field, known) : field;
+        // A field that the limit cuts short, or that may lie behind it (the
+        // search stopped at the limit, on a comma too), is refused rather
+        // than delivered wrong.
+        if (*end != '\0' && (!found || *end != ',')) {
+            VOSTREL_DEBUG_REPORT("GetParam text too long");
+            return 0;
+        }
     }
     // Without a buffer no field can be delivered either.
-    if (!found || buf == nullptr) {
+    if (field == end || buf == nullptr) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);
         return 0;
     }
     const size_t field_length = bytes_between(field, end);
     copy_bytes(buf, field, field_length);
     // Reports what the buffer now reads as, bytes behind the field included.
-    VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(field_length + strlen(buf + field_length)), buf);
+    const size_t shown = buf[field_length] == '\0' ? field_length : field_length + strlen(buf + field_length);
+    VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(shown), buf);
     return 1;
 }
 

@@ -24,12 +24,14 @@ class Windows {
     // The first window is a stride, or, where the answer is known to lie
     // no nearer than nearest bytes in, that many in whole strides; then
     // one as long again, and each further one twice the one before. So the
-    // bytes taken stay within about twice those the answer needs.
-    Windows(const char *from, size_t limit, size_t nearest = 0) : left_(limit) {
+    // bytes taken stay within about twice those the answer needs. The
+    // first known bytes from from on are known to be no terminator, and
+    // their length is not asked for again.
+    Windows(const char *from, size_t limit, size_t nearest = 0, size_t known = 0) : left_(limit) {
         const size_t first = nearest <= kStrideSize ? kStrideSize
                              : nearest < kLargest   ? (nearest + kStrideSize - 1) / kStrideSize * kStrideSize
                                                     : kLargest;
-        open(from, first);
+        open(from, first, known);
         if (first > kStrideSize) size_ = first / 2;
     }
 
@@ -46,10 +48,11 @@ class Windows {
     // no size can wrap on 32 bits.
     static constexpr size_t kLargest = size_t{1} << 20;
 
-    void open(const char *from, size_t size) {
+    void open(const char *from, size_t size, size_t known = 0) {
         size_ = size;
         begin_ = from;
-        end_ = from + strnlen(from, size < left_ ? size : left_);
+        const size_t taken = size < left_ ? size : left_;
+        end_ = from + (known >= taken ? taken : known + strnlen(from + known, taken - known));
         left_ -= bytes_between(begin_, end_);
     }
 

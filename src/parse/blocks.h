@@ -130,6 +130,19 @@ inline size_t sum_of_bytes(Block bytes) {
 
 #endif
 
+// The eight bytes at p in a block, zero bytes behind them.
+inline Block load_word(const char *p) {
+#if defined(__SSE2__)
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+#elif defined(__ARM_NEON)
+    return vcombine_u8(vld1_u8(reinterpret_cast<const uint8_t *>(p)), vdup_n_u8(0));
+#else
+    char bytes[kBlockSize] = {};
+    memcpy(bytes, p, sizeof(uint64_t));
+    return load_block(bytes);
+#endif
+}
+
 // The bytes of a text shorter than a block, zero bytes behind them, from
 // loads within the text: two that overlap, the second shifted down to
 // stand behind the first (one to three bytes are taken one by one). The

@@ -142,6 +142,7 @@ class FewFields {
 
     // Field n (from 0): whether there is one, and where it lies in the text.
     bool field(size_t n, size_t *offset, size_t *length) const {
+        if (length_ >= sizeof(uint64_t) && length_ < kBlockSize && in_first_word(n, offset, length)) return true;
         // Whether the byte in front of the block's first was a comma, as a
         // lane: the text's first byte starts a field unless it is one.
         uint64_t comma_in_front = kOneLane;
@@ -167,6 +168,23 @@ class FewFields {
   private:
     static constexpr uint64_t kOneLane = (uint64_t{1} << kBitsPerByte) - 1;
 
+    static uint64_t comma_bits(Block bytes) { return lane_bits(equal(bytes, splat(','))); }
+
+    // Field n of a text of a word or more, if the first word holds it and
+    // the comma behind it. The word is loaded in place, and the field
+    // found without waiting for the load of the text's last bytes, whose
+    // place depends on the length.
+    bool in_first_word(size_t n, size_t *offset, size_t *length) const {
+        const uint64_t commas = comma_bits(load_word(text_)) & below_byte(sizeof(uint64_t));
+        uint64_t starts = ((commas << kBitsPerByte) | kOneLane) & ~commas & below_byte(sizeof(uint64_t));
+        for (; n > 0 && starts != 0; n--) starts = without_first_lane(starts);
+        const uint64_t ends = starts != 0 ? commas & from_byte(first_byte(starts)) : 0;
+        if (ends == 0) return false;
+        *offset = first_byte(starts);
+        *length = first_byte(ends) - *offset;
+        return true;
+    }
+
     static uint64_t without_first_lane(uint64_t lanes) {
         if constexpr (kBitsPerByte == 1) return lanes & (lanes - 1);
         return lanes & ~(kOneLane << (first_byte(lanes) * kBitsPerByte));
@@ -191,7 +209,7 @@ class FewFields {
         } else {
             bytes = load_short_block(text_, length_);
         }
-        *commas = (lane_bits(equal(bytes, splat(','))) >> shift) & below_byte(left);
+        *commas = (comma_bits(bytes) >> shift) & below_byte(left);
         *ends = *commas | (below_byte(kBlockSize) & ~below_byte(left));
     }
 
@@ -210,23 +228,36 @@ class FewFields {
     size_t length_;
 };
 
+// How far field n (from 0) stands in at least behind the text's first
+// byte: each field before it takes a byte and a comma at least, and the
+// first byte starts field 0 unless it is a comma.
+size_t nearest_field(const char *text, size_t n) {
+    if (text[0] != ',' && n > 0) n--;
+    return n < kLongestText ? 2 * n : kLongestText;
+}
+
+// How many bytes of a text GetParam measures first: its first byte and the
+// first window that the search for field n takes behind it, a stride at
+// least, which tells a short text too.
+size_t first_measured(const char *text, size_t n) {
+    const size_t window = Windows::first_size(nearest_field(text, n));
+    return 1 + (window < kLongestText - 1 ? window : kLongestText - 1);
+}
+
 // The start of field n (from 0) of the first kLongestText bytes of text,
-// whose first kShortText + 1 bytes are known to be no terminator, or where
-// the search ended: at the terminator, or kLongestText bytes in. *known is
-// where the bytes known to be the text's end: the end of the window that
-// the search stopped in.
-const char *field_start(const char *text, size_t n, const char **known) {
+// or where the search ended: at the terminator, or kLongestText bytes in.
+// measured ends the first first_measured() bytes of the text, or is its
+// terminator. *known is where the bytes known to be the text's end: the
+// end of the window that the search stopped in.
+const char *field_start(const char *text, size_t n, const char *measured, const char **known) {
+    *known = measured;
+    const size_t nearest = nearest_field(text, n);
     if (text[0] != ',') {
-        if (n == 0) {
-            *known = text + kShortText + 1;
-            return text;
-        }
+        if (n == 0) return text;
         n--;
     }
-    // Each field before field n takes a byte and a comma at least.
     WideStrides wide;
-    for (Windows window(text + 1, kLongestText - 1, n < kLongestText ? 2 * n : kLongestText, kShortText);;
-         window.next()) {
+    for (Windows window(text + 1, kLongestText - 1, nearest, measured);; window.next()) {
         const char *start = count_off_starts(text, window.begin(), window.end(), &n, wide);
         *known = window.end();
         if (start != window.end() || window.last()) return start;
@@ -283,7 +314,8 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
     // read behind the text's end.
     const char *field;
     const char *end;
-    const size_t length = strnlen(text, kShortText + 1);
+    static_assert(kShortText < kStrideSize + 1, "a short text is told by the first measure");
+    const size_t length = strnlen(text, first_measured(text, n));
     if (length <= kShortText) {
         size_t offset;
         size_t field_length;
@@ -292,7 +324,7 @@ int32_t GetParam(int32_t idx, const char *text, char *buf) {
         end = found ? field + field_length : field;
     } else {
         const char *known;
-        field = field_start(text, n, &known);
+        field = field_start(text, n, text + length, &known);
         const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
         end = found ? field_end(text, field, known) : field;
         // A field that the limit cuts short, or that may lie behind it (the

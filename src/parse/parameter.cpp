@@ -275,6 +275,35 @@ const char *field_end(const char *text, const char *field, const char *known) {
     return find_in_text(text, known, kLongestText - bytes_between(text, known), NoSkipper(), commas, commas);
 }
 
+enum class Search { kFound, kNone, kTooLong };
+
+// Field n (from 0) of a text: found, from *field up to *end, or none, or
+// refused. The fields are found in place as strtok() would split a copy of
+// the first kLongestText characters: runs of commas separate them and
+// empty pieces take no number. The text is not written to, no state
+// outlives the call, and nothing is read behind the text's end.
+Search find_field(const char *text, size_t n, const char **field, const char **end) {
+    static_assert(kShortText < kStrideSize + 1, "a short text is told by the first measure");
+    const size_t length = strnlen(text, first_measured(text, n));
+    if (length <= kShortText) {
+        size_t offset;
+        size_t field_length;
+        if (!FewFields(text, length).field(n, &offset, &field_length)) return Search::kNone;
+        *field = text + offset;
+        *end = *field + field_length;
+        return Search::kFound;
+    }
+    const char *known;
+    *field = field_start(text, n, text + length, &known);
+    const bool found = **field != '\0' && bytes_between(text, *field) < kLongestText;
+    *end = found ? field_end(text, *field, known) : *field;
+    // A field that the limit cuts short, or that may lie behind it (the
+    // search stopped at the limit, on a comma too), is refused rather than
+    // delivered wrong.
+    if (**end != '\0' && (!found || **end != ',')) return Search::kTooLong;
+    return found ? Search::kFound : Search::kNone;
+}
+
 }  // namespace
 
 extern "C" {
@@ -306,37 +335,15 @@ int32_t GetAttr(const char *text) {
 
 int32_t GetParam(int32_t idx, const char *text, char *buf) {
     text = vostrel::or_empty(text);
-    const size_t n = idx > 0 ? static_cast<size_t>(idx) : 0;
-    // The fields are found in place, or in a copy of a short text, as
-    // strtok() would split a copy of the first kLongestText characters:
-    // runs of commas separate them and empty pieces take no number. The
-    // text is not written to, no state outlives the call, and nothing is
-    // read behind the text's end.
     const char *field;
     const char *end;
-    static_assert(kShortText < kStrideSize + 1, "a short text is told by the first measure");
-    const size_t length = strnlen(text, first_measured(text, n));
-    if (length <= kShortText) {
-        size_t offset;
-        size_t field_length;
-        const bool found = FewFields(text, length).field(n, &offset, &field_length);
-        field = found ? text + offset : text + length;
-        end = found ? field + field_length : field;
-    } else {
-        const char *known;
-        field = field_start(text, n, text + length, &known);
-        const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
-        end = found ? field_end(text, field, known) : field;
-        // A field that the limit cuts short, or that may lie behind it (the
-        // search stopped at the limit, on a comma too), is refused rather
-        // than delivered wrong.
-        if (*end != '\0' && (!found || *end != ',')) {
-            VOSTREL_DEBUG_REPORT("GetParam text too long");
-            return 0;
-        }
+    const Search search = find_field(text, idx > 0 ? static_cast<size_t>(idx) : 0, &field, &end);
+    if (search == Search::kTooLong) {
+        VOSTREL_DEBUG_REPORT("GetParam text too long");
+        return 0;
     }
     // Without a buffer no field can be delivered either.
-    if (field == end || buf == nullptr) {
+    if (search == Search::kNone || buf == nullptr) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);
         return 0;
     }

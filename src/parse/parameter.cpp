@@ -24,7 +24,7 @@ using namespace vostrel;
 constexpr size_t kLongestText = VOSTREL_FIELD_BUFFER_SIZE - 1;
 constexpr size_t kMaxRawTailLength = VOSTREL_RAW_TAIL_BUFFER_SIZE - 1;
 // Parameter texts are a few short fields as a rule: texts up to this long
-// are taken apart in a copy.
+// are taken apart in blocks of their own bytes, without a scan's windows.
 constexpr size_t kShortText = 4 * kBlockSize;
 
 // Lengths are reported as signed 32-bit numbers.
@@ -152,7 +152,7 @@ class FewFields {
             lanes(at, &commas, &ends);
             uint64_t starts = ((commas << kBitsPerByte) | comma_in_front) & ~ends & below_byte(kBlockSize);
             // The few starts are passed one by one, which is quicker than
-            // counting them where no instruction counts bits.
+            // counting them (x86-64's baseline has no instruction for it).
             for (; n > 0 && starts != 0; n--) starts = without_first_lane(starts);
             if (starts != 0) {
                 const size_t start = first_byte(starts);
@@ -283,7 +283,7 @@ enum class Search { kFound, kNone, kTooLong };
 // empty pieces take no number. The text is not written to, no state
 // outlives the call, and nothing is read behind the text's end.
 Search find_field(const char *text, size_t n, const char **field, const char **end) {
-    static_assert(kShortText < kStrideSize + 1, "a short text is told by the first measure");
+    static_assert(kShortText <= kStrideSize, "the first window, a stride at least, tells a short text");
     const size_t length = strnlen(text, first_measured(text, n));
     if (length <= kShortText) {
         size_t offset;

@@ -121,7 +121,7 @@ void UartLines::block_sigpipe() {
 // drops.
 void UartLines::set_aside_pending_sigpipes() {
     const sigset_t sigpipe = only(SIGPIPE);
-    siginfo_t taken;
+    siginfo_t taken = {};
     ThreadMarker marker(*this);
     if (marker.sent()) {
         sigset_t sigpipe_or_marker = sigpipe;

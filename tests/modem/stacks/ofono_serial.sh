@@ -18,6 +18,7 @@
 source "$(dirname "$0")/lib.sh"
 need_root ofono_serial
 need_private_mounts ofono_serial
+unshare --net true 2>/dev/null || { echo "ofono_serial: needs a network namespace, which this machine denies; skipped"; exit 77; }
 [ -c /dev/net/tun ] || { echo "ofono_serial: needs /dev/net/tun (for oFono's PPP interface), which this machine has not; skipped"; exit 77; }
 command -v dnsmasq >/dev/null || { echo "ofono_serial: needs dnsmasq (Debian's dnsmasq-base); skipped"; exit 77; }
 
@@ -37,10 +38,6 @@ make_fake_sysfs() {
   ln -s ../../devices/platform/serial8250/tty/ttyS9 "$sys/class/tty/ttyS9"
 }
 
-# Followed by a file and a command: runs the command in a mount namespace
-# of its own, whose /etc/resolv.conf is the file.
-with_resolv_conf=(unshare --mount sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"')
-
 start_loopback_servers
 
 # The DNS server, on a loopback address of its own (port 53, which a
@@ -51,8 +48,10 @@ start dns dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --use
 echo "nameserver $dns_address" >"$work/modem-resolv.conf"
 
 start_private_system_bus
-# The modem's resolver is the test's DNS server, nothing beyond loopback.
-modem_command=("${with_resolv_conf[@]}" "$work/modem-resolv.conf" "${modem_command[@]}")
+# The modem's resolver is the test's DNS server, nothing beyond loopback:
+# its /etc/resolv.conf, in a mount namespace of its own, names that.
+modem_command=(unshare --mount sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"'
+  "$work/modem-resolv.conf" "${modem_command[@]}")
 start_modem_on_pty "${control_options[@]}"
 
 device=$(readlink -f "$work/modem")
@@ -105,12 +104,20 @@ printf 'echo through the link' | in_device_net timeout 10 socat -T 5 - "UDP4:10.
 [ "$(cat "$work/udp.txt")" = 'echo through the link' ] || fail "the UDP echo did not come back through the link: $(cat "$work/udp.txt")"
 in_device_net timeout 20 curl -s --max-time 15 "http://10.0.2.2:$http_port/page.txt" >"$work/curl.txt" 2>&1
 [ "$(cat "$work/curl.txt")" = "$page" ] || fail "curl did not get the page through the link: $(cat "$work/curl.txt")"
-# The device's resolver names the network's DNS server, in a mount
-# namespace of its own.
-echo 'nameserver 10.0.2.3' >"$work/device-resolv.conf"
-in_device_net "${with_resolv_conf[@]}" "$work/device-resolv.conf" timeout 20 python3 -c 'import socket, sys
-print(socket.getaddrinfo(sys.argv[1], 80, socket.AF_INET, socket.SOCK_STREAM)[0][4][0])' test.example \
-  >"$work/resolved.txt" 2>&1
+# A DNS query to the network's DNS server, asked directly (not through the
+# machine's name service, which may go elsewhere): the A record of
+# test.example.
+in_device_net timeout 20 python3 -c 'import socket, struct, sys
+name = b"".join(bytes([len(label)]) + label.encode() for label in sys.argv[2].split("."))
+query = struct.pack(">6H", 0x5eed, 0x0100, 1, 0, 0, 0) + name + b"\0" + struct.pack(">2H", 1, 1)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.settimeout(10)
+server.sendto(query, (sys.argv[1], 53))
+answer = server.recv(512)
+identity, flags, _, answers = struct.unpack(">4H", answer[:8])
+# One A record answers: its address ends the message.
+print(socket.inet_ntoa(answer[-4:]) if identity == 0x5eed and flags & 0xf == 0 and answers == 1 else answer)' \
+  10.0.2.3 test.example >"$work/resolved.txt" 2>&1
 [ "$(cat "$work/resolved.txt")" = 10.0.2.2 ] || fail "test.example did not resolve through the link: $(cat "$work/resolved.txt")"
 grep -q 'test.example' "$work/dns.log" || fail "the test's DNS server was not asked"
 

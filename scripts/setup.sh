@@ -14,8 +14,9 @@
 #            packages' check), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus, ModemManager
-#            with polkitd, wvdial, gammu, gnokii and smstools, and socat for
-#            the modem's control channel), the arm64 and
+#            with polkitd, wvdial, gammu, gnokii and smstools, socat for
+#            the modem's control channel, and dnsmasq for a DNS server on
+#            loopback behind data calls), the arm64 and
 #            armhf cross compilers, qemu-user and the arm64 and armhf
 #            libraries (libslirp among them)
 #
@@ -36,7 +37,7 @@ all_packages=(
   valgrind gcovr gnuplot-nox debootstrap time man-db groff-base git iproute2
   debhelper dpkg-dev lintian
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
-  modemmanager polkitd wvdial gammu gnokii-cli smstools socat
+  modemmanager polkitd wvdial gammu gnokii-cli smstools socat dnsmasq-base
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   android-liblog-dev:arm64 libgtest-dev:arm64 libc6:arm64 libstdc++6:arm64
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf

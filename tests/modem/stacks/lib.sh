@@ -187,3 +187,64 @@ control() {
   # The greeting, each line and quit: one OK each.
   [ "$(grep -c '^OK$' <<<"$reply")" -eq $(($# + 2)) ] || fail "control: $* gave: $reply"
 }
+
+# A UDP echo server and an HTTP server on the machine's 127.0.0.1, at free
+# ports that go to $udp_port and $http_port; the HTTP server serves $page
+# at /page.txt.
+start_loopback_servers() {
+  free_port() {
+    python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, getattr(socket, sys.argv[1]))
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])' "$1"
+  }
+  udp_port=$(free_port SOCK_DGRAM)
+  http_port=$(free_port SOCK_STREAM)
+  page="a page through the modem's data call"
+  mkdir "$work/www"
+  echo "$page" >"$work/www/page.txt"
+  start http python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$http_port"
+  start echo python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+while True:
+    data, sender = s.recvfrom(2048)
+    s.sendto(data, sender)' "$udp_port"
+  wait_for 10 curl -sf "http://127.0.0.1:$http_port/page.txt" || fail "the HTTP server did not start"
+}
+
+# Run as root in a daemon's mount namespace of its own (pass it in with
+# "$(declare -f make_private_dev)"): a /dev of a tmpfs with only the nodes a
+# daemon needs, the host's /dev kept at $1, and each NAME=PATH after it
+# bound at /dev/NAME.
+make_private_dev() {
+  local host_dev=$1 node
+  shift
+  mount --rbind /dev "$host_dev"
+  mount -t tmpfs -o mode=755 dev /dev
+  for node in null zero full random urandom tty ptmx; do
+    touch "/dev/$node" && mount --bind "$host_dev/$node" "/dev/$node"
+  done
+  mkdir /dev/pts && mount --rbind "$host_dev/pts" /dev/pts
+  for node in "$@"; do
+    mkdir -p "$(dirname "/dev/${node%%=*}")"
+    touch "/dev/${node%%=*}" && mount --bind "${node#*=}" "/dev/${node%%=*}"
+  done
+}
+
+# oFono's scripts, which need Debian's own python3 (it has the dbus module).
+scripts=/usr/share/ofono/scripts
+ofono_script() { timeout 30 /usr/bin/python3 "$scripts/$1" "${@:2}" >>"$work/scripts.log" 2>&1; }
+# What one of oFono's list-* scripts shows, in $work/SCRIPT.txt.
+ofono_list() { timeout 10 /usr/bin/python3 "$scripts/$1" >"$work/$1.txt" 2>&1; }
+shows() { ofono_list "$1" && grep -aq "$2" "$work/$1.txt"; }
+lacks() { ofono_list "$1" && ! grep -aq "$2" "$work/$1.txt"; }
+# Succeeds when list-modems shows the modem Powered and Online, and a line
+# for each further argument (a basic regular expression).
+modem_up() {
+  ofono_list list-modems || return 1
+  local line
+  for line in '^    Powered = 1' '^    Online = 1' "$@"; do
+    grep -aq "$line" "$work/list-modems.txt" || return 1
+  done
+}

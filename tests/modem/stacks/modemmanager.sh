@@ -71,19 +71,13 @@ start_modemmanager() {
   device=$(readlink -f "$work/modem")
   make_fake_sysfs "$work/sys"
   mkdir "$work/host-dev"
-  start mm unshare --mount --propagation private sh -c '
-    work=$1 device=$2
-    mount --rbind /dev "$work/host-dev"
-    mount -t tmpfs -o mode=755 dev /dev
-    for node in null zero full random urandom tty ptmx; do
-      touch "/dev/$node" && mount --bind "$work/host-dev/$node" "/dev/$node"
-    done
-    mkdir /dev/pts && mount --rbind "$work/host-dev/pts" /dev/pts
-    touch /dev/ttyACM0 && mount --bind "$device" /dev/ttyACM0
+  start mm unshare --mount --propagation private bash -c "$(declare -f make_private_dev)"'
+    work=$1
+    make_private_dev "$work/host-dev" ttyACM0="$2"
     mount --rbind "$work/sys" /sys
     exec ModemManager --debug --log-level=DEBUG --test-no-udev --test-no-suspend-resume \
       --test-no-qrtr --no-auto-scan --initial-kernel-events="$work/kernel-events"
-  ' sh "$work" "$device"
+  ' bash "$work" "$device"
 }
 
 mm() { timeout 30 mmcli "$@" 2>>"$work/mmcli.log"; }

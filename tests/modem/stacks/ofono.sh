@@ -25,13 +25,6 @@ mkdir "$work/state"
 start ofono env OFONO_PHONESIM_CONFIG="$work/phonesim.conf" unshare --mount \
   sh -c 'mount --bind "$0" /var/lib/ofono && exec ofonod -n -d' "$work/state"
 
-scripts=/usr/share/ofono/scripts
-ofono_script() { timeout 30 /usr/bin/python3 "$scripts/$1" "${@:2}" >>"$work/scripts.log" 2>&1; }
-# What one of oFono's list-* scripts shows, in $work/SCRIPT.txt.
-ofono_list() { timeout 10 /usr/bin/python3 "$scripts/$1" >"$work/$1.txt" 2>&1; }
-shows() { ofono_list "$1" && grep -aq "$2" "$work/$1.txt"; }
-lacks() { ofono_list "$1" && ! grep -aq "$2" "$work/$1.txt"; }
-
 wait_for 20 shows list-modems /phonesim || fail "oFono found no phonesim modem"
 # oFono's signals, as monitor-ofono prints them.
 start signals timeout 120 /usr/bin/python3 -u "$scripts/monitor-ofono"
@@ -40,13 +33,7 @@ wait_for 30 shows list-modems 'PinRequired = pin' || fail "no PIN asked for: $(c
 ofono_script enter-pin /phonesim pin 1234 || fail "enter-pin failed"
 wait_for 30 shows list-modems 'PinRequired = none' || fail "the PIN did not unlock the SIM: $(cat "$work/list-modems.txt")"
 ofono_script online-modem /phonesim || fail "online-modem failed"
-up() {
-  ofono_list list-modems || return 1
-  local modems=$work/list-modems.txt
-  grep -aq '^    Powered = 1' "$modems" && grep -aq '^    Online = 1' "$modems" &&
-    grep -aq 'Present = 1' "$modems" && grep -aq 'Status = registered' "$modems"
-}
-wait_for 30 up || fail "oFono did not bring the modem up: $(cat "$work/list-modems.txt")"
+wait_for 30 modem_up 'Present = 1' 'Status = registered' || fail "oFono did not bring the modem up: $(cat "$work/list-modems.txt")"
 
 # The atoms oFono makes for a modem that answers each area's probes. Each
 # comes once its own probes are answered, which may be after registration.

@@ -12,25 +12,7 @@ source "$(dirname "$0")/lib.sh"
 [ -c /dev/ppp ] || { echo "pppd: needs /dev/ppp (the kernel's PPP driver), which this machine has not; skipped"; exit 77; }
 need_root pppd
 
-# A free port of 127.0.0.1 for each kind of server.
-free_port() {
-  python3 -c 'import socket, sys
-s = socket.socket(socket.AF_INET, getattr(socket, sys.argv[1]))
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])' "$1"
-}
-udp_port=$(free_port SOCK_DGRAM)
-http_port=$(free_port SOCK_STREAM)
-mkdir "$work/www"
-echo "a page through the modem's data call" >"$work/www/page.txt"
-start http python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$http_port"
-start echo python3 -c 'import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", int(sys.argv[1])))
-while True:
-    data, sender = s.recvfrom(2048)
-    s.sendto(data, sender)' "$udp_port"
-wait_for 10 curl -sf "http://127.0.0.1:$http_port/page.txt" || fail "the HTTP server did not start"
+start_loopback_servers
 
 start_modem_on_pty
 # The device's side, all in a namespace that ends with it: pppd dials
@@ -57,7 +39,7 @@ DEVICE
 timeout 60 unshare -n bash "$work/device.sh" >"$work/device.log" 2>&1 || true
 grep -q 'inet 10.0.2.15 peer 10.0.2.2' "$work/ppp0.txt" || fail "pppd's ppp0 did not get 10.0.2.15 from the modem"
 [ "$(cat "$work/udp.txt")" = 'echo through the link' ] || fail "the UDP echo did not come back through the link"
-[ "$(cat "$work/curl.txt")" = "a page through the modem's data call" ] || fail "curl did not get the page through the link"
+[ "$(cat "$work/curl.txt")" = "$page" ] || fail "curl did not get the page through the link"
 # pppd's terminate ends the call: NO CARRIER, and the context is down.
 wait_for 10 grep -q 'the link ended' "$work/modem.log" || fail "the modem did not see pppd end the link"
 timeout 30 chat -s -v -t 5 '' AT OK 'AT+CGACT?' '+CGACT: 1,0' <"$work/modem" >"$work/modem" 2>>"$work/chat.log" ||

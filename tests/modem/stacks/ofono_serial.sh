@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# oFono drives the modem through one of its plain serial drivers (cinterion,
+# as udev's OFONO_DRIVER=tc65 names it), not its phonesim plugin, and carries
+# a data call with its own PPP. ofonod runs in a mount namespace whose /sys
+# is a fake serial port ttyS9 with the modem's pseudo-terminal as /dev/ttyS9
+# and whose /run/udev gives that port its property, and in a network
+# namespace of the test's own, where its PPP makes a TUN interface. There,
+# with the context's settings put on that interface as ConnMan would, a UDP
+# datagram to an echo server of the test's on the machine's 127.0.0.1
+# (10.0.2.2 through the modem's network) comes back, curl gets a page from an
+# HTTP server there, and a name is resolved through the network's DNS
+# (10.0.2.3), which the modem forwards to a DNS server of the test's on
+# loopback (the modem's /etc/resolv.conf naming it, in a mount namespace of
+# the modem's own). When the network ends the call, the context is
+# inactive and the interface gone. Needs root and /dev/net/tun.
+#
+#   ofono_serial.sh SHIM_SOURCE MODEM...
+source "$(dirname "$0")/lib.sh"
+need_root ofono_serial
+need_private_mounts ofono_serial
+unshare --net true 2>/dev/null || { echo "ofono_serial: needs a network namespace, which this machine denies; skipped"; exit 77; }
+[ -c /dev/net/tun ] || { echo "ofono_serial: needs /dev/net/tun (for oFono's PPP interface), which this machine has not; skipped"; exit 77; }
+command -v dnsmasq >/dev/null || { echo "ofono_serial: needs dnsmasq (Debian's dnsmasq-base); skipped"; exit 77; }
+
+# The fake serial port ttyS9 (device 4:73), as sysfs shows one of the 8250
+# driver's.
+make_fake_sysfs() {
+  local sys=$1
+  local platform=$sys/devices/platform/serial8250
+  local port=$platform/tty/ttyS9
+  mkdir -p "$port" "$sys/class/tty" "$sys/bus/platform"
+  : >"$platform/uevent"
+  ln -s ../../../bus/platform "$platform/subsystem"
+  printf 'MAJOR=4\nMINOR=73\nDEVNAME=ttyS9\n' >"$port/uevent"
+  echo 4:73 >"$port/dev"
+  ln -s ../../../../../class/tty "$port/subsystem"
+  ln -s ../../../serial8250 "$port/device"
+  ln -s ../../devices/platform/serial8250/tty/ttyS9 "$sys/class/tty/ttyS9"
+}
+
+start_loopback_servers
+
+# The DNS server, on a loopback address of its own (port 53, which a
+# resolv.conf cannot change, may be taken on 127.0.0.1).
+dns_address=127.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1)).53
+start dns dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --user=root \
+  --bind-interfaces --listen-address="$dns_address" --port=53 --address=/test.example/10.0.2.2 --log-queries
+echo "nameserver $dns_address" >"$work/modem-resolv.conf"
+
+start_private_system_bus
+# The modem's resolver is the test's DNS server, nothing beyond loopback:
+# its /etc/resolv.conf, in a mount namespace of its own, names that.
+modem_command=(unshare --mount sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"'
+  "$work/modem-resolv.conf" "${modem_command[@]}")
+start_modem_on_pty "${control_options[@]}"
+
+device=$(readlink -f "$work/modem")
+make_fake_sysfs "$work/sys"
+mkdir -p "$work/run/udev/data" "$work/host-dev" "$work/state"
+echo 'E:OFONO_DRIVER=tc65' >"$work/run/udev/data/c4:73"
+# libudev takes a sysfs that is not the kernel's only when told so.
+start ofono env SYSTEMD_DEVICE_VERIFY_SYSFS=0 unshare --mount --propagation private --net \
+  bash -c "$(declare -f make_private_dev)"'
+  work=$1
+  make_private_dev "$work/host-dev" ttyS9="$2" net/tun="$work/host-dev/net/tun"
+  mount --rbind "$work/sys" /sys
+  mount --bind "$work/run" /run
+  mount --bind "$work/state" /var/lib/ofono
+  exec ofonod -n -d --noplugin=phonesim
+' bash "$work" "$device"
+ofonod=${pids[-1]}
+# Runs its arguments in ofonod's network namespace.
+in_device_net() { nsenter --target "$ofonod" --net "$@"; }
+
+modem=/tc65_0
+wait_for 20 shows list-modems "\[ $modem \]" || fail "oFono found no modem on the serial port: $(cat "$work/list-modems.txt")"
+ofono_script enable-modem "$modem" || fail "enable-modem failed"
+ofono_script online-modem "$modem" || fail "online-modem failed"
+wait_for 60 modem_up 'Status = registered' 'Attached = 1' || fail "oFono did not bring the modem up and attach it: $(cat "$work/list-modems.txt")"
+
+# The internet context, activated: oFono's PPP on the port makes the
+# interface, and the context shows its settings.
+ofono_script create-internet-context internet || fail "create-internet-context failed"
+ofono_script activate-context "$modem" 1 || fail "activate-context failed: $(tail -n 5 "$work/scripts.log")"
+wait_for 30 shows list-contexts 'Active = 1' || fail "the context is not active: $(cat "$work/list-contexts.txt")"
+traced 'AT\+CGDATA="PPP",1' || fail "oFono did not enter data with +CGDATA"
+# One setting of the context's, as list-contexts prints it on one line:
+# "Settings = { Interface=ppp0 Method=static Address=10.0.2.15 ... }";
+# where IPCP gave one DNS server, oFono lists 0.0.0.0 as a second.
+setting() { sed -n "s/^ *Settings = .* $1=\([^ ]*\) .*/\1/p" "$work/list-contexts.txt"; }
+interface=$(setting Interface)
+[ -n "$interface" ] && [ "$(setting Method)" = static ] && [ "$(setting Address)" = 10.0.2.15 ] &&
+  [[ $(setting DomainNameServers) == 10.0.2.3,* ]] || fail "the context's settings: $(grep Settings "$work/list-contexts.txt")"
+
+# As ConnMan would: the address and a default route on the interface, in
+# the namespace of ofonod's, which is the test's own.
+in_device_net ip link set lo up
+in_device_net ip addr add 10.0.2.15/32 dev "$interface" || fail "the address did not go on $interface"
+in_device_net ip link set "$interface" up
+in_device_net ip route add default dev "$interface" || fail "no route through $interface"
+in_device_net ip addr >"$work/addresses.txt" 2>&1
+
+printf 'echo through the link' | in_device_net timeout 10 socat -T 5 - "UDP4:10.0.2.2:$udp_port" >"$work/udp.txt" 2>&1
+[ "$(cat "$work/udp.txt")" = 'echo through the link' ] || fail "the UDP echo did not come back through the link: $(cat "$work/udp.txt")"
+in_device_net timeout 20 curl -s --max-time 15 "http://10.0.2.2:$http_port/page.txt" >"$work/curl.txt" 2>&1
+[ "$(cat "$work/curl.txt")" = "$page" ] || fail "curl did not get the page through the link: $(cat "$work/curl.txt")"
+# A DNS query to the network's DNS server, asked directly (not through the
+# machine's name service, which may go elsewhere): the A record of
+# test.example.
+in_device_net timeout 20 python3 -c 'import socket, struct, sys
+name = b"".join(bytes([len(label)]) + label.encode() for label in sys.argv[2].split("."))
+query = struct.pack(">6H", 0x5eed, 0x0100, 1, 0, 0, 0) + name + b"\0" + struct.pack(">2H", 1, 1)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.settimeout(10)
+server.sendto(query, (sys.argv[1], 53))
+answer = server.recv(512)
+identity, flags, _, answers = struct.unpack(">4H", answer[:8])
+# One A record answers: its address ends the message.
+print(socket.inet_ntoa(answer[-4:]) if identity == 0x5eed and flags & 0xf == 0 and answers == 1 else answer)' \
+  10.0.2.3 test.example >"$work/resolved.txt" 2>&1
+[ "$(cat "$work/resolved.txt")" = 10.0.2.2 ] || fail "test.example did not resolve through the link: $(cat "$work/resolved.txt")"
+grep -q 'test.example' "$work/dns.log" || fail "the test's DNS server was not asked"
+
+# The network ends the call (packet service lost): its LCP terminate ends
+# oFono's PPP, the context goes inactive and the interface is gone.
+control 'gsm data searching'
+wait_for 30 shows list-contexts 'Active = 0' || fail "the context outlived the call: $(cat "$work/list-contexts.txt")"
+interface_gone() { ! in_device_net ip link show "$interface"; }
+wait_for 10 interface_gone || fail "$interface outlived the call"
+
+echo "ofono_serial: a modem on oFono's cinterion driver, Powered, Online, registered and attached; the context active on $interface with 10.0.2.15 and DNS 10.0.2.3; UDP echo, an HTTP GET and a DNS query through oFono's PPP; the context ended by the network"

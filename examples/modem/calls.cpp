@@ -53,6 +53,50 @@ bool Allowed(Core &core, const std::string &number) {
                        [&number](const PhonebookEntry &entry) { return number.compare(0, entry.number.size(), entry.number) == 0; });
 }
 
+// 24.008's causes (10.5.4.11), those a network ends a call with.
+const Cause kCallCauses[] = {
+    {1, "Unassigned (unallocated) number"},
+    {3, "No route to destination"},
+    {8, "Operator determined barring"},
+    {16, "Normal call clearing"},
+    {17, "User busy"},
+    {18, "No user responding"},
+    {19, "User alerting, no answer"},
+    {21, "Call rejected"},
+    {22, "Number changed"},
+    {27, "Destination out of order"},
+    {28, "Invalid number format (incomplete number)"},
+    {29, "Facility rejected"},
+    {31, "Normal, unspecified"},
+    {34, "No circuit/channel available"},
+    {38, "Network out of order"},
+    {41, "Temporary failure"},
+    {42, "Switching equipment congestion"},
+    {44, "Requested circuit/channel not available"},
+    {47, "Resources unavailable, unspecified"},
+    {50, "Requested facility not subscribed"},
+    {57, "Bearer capability not authorized"},
+    {58, "Bearer capability not presently available"},
+    {63, "Service or option not available, unspecified"},
+    {65, "Bearer service not implemented"},
+    {69, "Requested facility not implemented"},
+    {79, "Service or option not implemented, unspecified"},
+    {88, "Incompatible destination"},
+    {102, "Recovery on timer expiry"},
+    {111, "Protocol error, unspecified"},
+    {127, "Interworking, unspecified"},
+};
+constexpr int kNormalClearing = 16;
+constexpr int kUserBusy = 17;
+
+// A call that the network ended with cause: BUSY or NO CARRIER, and the
+// cause kept for +CEER.
+void EndedWith(Core &core, int cause) {
+    core.calls.last_cause = cause;
+    if (cause == kUserBusy) core.UnsolicitedCode("BUSY", "7");
+    else core.UnsolicitedCode("NO CARRIER", "3");
+}
+
 // D<dial string>: a voice call with ';' at its end (the line goes on
 // behind it), else packet data. An active call goes on hold for the new
 // one; beside a held one, no other can be made.
@@ -77,17 +121,28 @@ Result Dial(Core &core, const std::string &dial_string) {
     for (Call &call : calls) {
         if (call.status == kActive) call.status = kHeld;
     }
+    LogCall(core, "DC", digits);
+    // Refused: the call is set up, then the network ends it.
+    if (core.calls.refusal != 0) {
+        EndedWith(core, core.calls.refusal);
+        core.calls.refusal = 0;
+        return Result::Ok();
+    }
     const bool answered = core.calls.answered_at_once;
     calls.push_back({FreeIndex(calls), false, answered ? kActive : kAlerting, false, digits, ""});
-    LogCall(core, "DC", digits);
     if (core.supplementary.settings.cssi == 1 && UnconditionalForwarding(core)) core.Say("+CSSI: 0");
     if (answered && core.supplementary.settings.colp == 1) core.Say("+COLP: " + Quoted(digits) + "," + Decimal(NumberType(digits)));
     return Result::Ok();
 }
 
+// A call's number and its type: 128, unknown, for one without.
+std::string NumberAndType(const Call &call) {
+    return Quoted(call.number) + "," + Decimal(call.validity == kCliValid ? NumberType(call.number) : 128);
+}
+
 std::string CallLine(const Call &call) {
     return "+CLCC: " + Decimal(call.index) + "," + Decimal(call.incoming) + "," + Decimal(call.status) + ",0," +
-           Decimal(call.multiparty) + "," + Quoted(call.number) + "," + Decimal(NumberType(call.number));
+           Decimal(call.multiparty) + "," + NumberAndType(call);
 }
 
 Result ListCalls(Core &core, const Request &request) {
@@ -243,8 +298,16 @@ void ReportCallChanges(Core &core) {
 
 namespace {
 
-std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string &number) {
-    return std::find_if(calls.begin(), calls.end(), [&number](const Call &call) { return call.number == number; });
+const char *const kHiddenCallers[] = {"", "withheld", "unknown"};  // by CliValidity
+
+std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string &name) {
+    return std::find_if(calls.begin(), calls.end(), [&name](const Call &call) { return CallName(call) == name; });
+}
+
+// The CLI validity behind the number of +CLIP and +CCWA, with the fields
+// in front of it left empty; none for a number given.
+std::string Validity(const Call &call, const char *empty_fields) {
+    return call.validity == kCliValid ? "" : empty_fields + Decimal(call.validity);
 }
 
 // RING, or +CRING: VOICE as +CRC asks, and the caller's identities as
@@ -252,7 +315,7 @@ std::vector<Call>::iterator CallWith(std::vector<Call> &calls, const std::string
 void Ring(Core &core, const Call &call) {
     if (core.calls.settings.crc == 1) core.Unsolicited("+CRING: VOICE");
     else core.UnsolicitedCode("RING", "2");
-    if (core.calls.settings.clip == 1) core.Unsolicited("+CLIP: " + Quoted(call.number) + "," + Decimal(NumberType(call.number)));
+    if (core.calls.settings.clip == 1) core.Unsolicited("+CLIP: " + NumberAndType(call) + Validity(call, ",,,,"));
     if (core.supplementary.settings.cnap == 1 && !call.name.empty()) {
         core.Unsolicited("+CNAP: " + Quoted(core.ToTerminal(call.name)) + ",0");
     }
@@ -260,6 +323,8 @@ void Ring(Core &core, const Call &call) {
 }
 
 }  // namespace
+
+std::string CallName(const Call &call) { return call.validity == kCliValid ? call.number : kHiddenCallers[call.validity]; }
 
 std::string IncomingCall(Core &core, const std::string &number, const std::string &name) {
     std::vector<Call> &calls = core.calls.calls;
@@ -276,11 +341,15 @@ std::string IncomingCall(Core &core, const std::string &number, const std::strin
     const bool waiting = !calls.empty();
     if (waiting && !core.calls.waiting_service) return "busy: call waiting is off";
     if (waiting && Count(calls, kHeld) > 0 && Count(calls, kActive) > 0) return "busy: a call is active and one held";
-    calls.push_back({FreeIndex(calls), true, waiting ? kWaiting : kIncoming, false, number, name});
+    Call call{FreeIndex(calls), true, waiting ? kWaiting : kIncoming, false, number, name};
+    for (int validity : {kCliWithheld, kCliUnavailable}) {
+        if (number == kHiddenCallers[validity]) call.number.clear(), call.validity = validity;
+    }
+    calls.push_back(call);
     if (!waiting) {
-        Ring(core, calls.back());
+        Ring(core, call);
     } else if (core.calls.settings.ccwa == 1) {
-        core.Unsolicited("+CCWA: " + Quoted(number) + "," + Decimal(NumberType(number)) + ",1");
+        core.Unsolicited("+CCWA: " + NumberAndType(call) + ",1" + Validity(call, ",,"));
     }
     return "";
 }
@@ -308,7 +377,7 @@ std::string FarEndBusy(Core &core, const std::string &number) {
     }
     calls.erase(call);
     Ended(core);
-    core.UnsolicitedCode("BUSY", "7");
+    EndedWith(core, kUserBusy);
     return "";
 }
 
@@ -327,12 +396,16 @@ std::string FarEndHangsUp(Core &core, const std::string &number) {
     std::vector<Call> &calls = core.calls.calls;
     auto call = CallWith(calls, number);
     if (call == calls.end()) return "no call with " + number;
-    if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", number);
+    if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", call->number);
     calls.erase(call);
     Ended(core);
-    core.UnsolicitedCode("NO CARRIER", "3");
+    EndedWith(core, kNormalClearing);
     return "";
 }
+
+const char *CallCause(int cause) { return CauseName(kCallCauses, cause); }
+
+void RefuseNextCall(Core &core, int cause) { core.calls.refusal = cause; }
 
 void RegisterCalls(Core &core) {
     CallState &state = core.calls;
@@ -360,6 +433,14 @@ void RegisterCalls(Core &core) {
                                                                              : Result::Cme(kOperationNotSupported);
     });
     core.Add("+CHLD", [&core](const Request &request) { return Hold(core, request); });
+    // +CEER: why the last call that the network ended did end.
+    core.Add("+CEER", [&core, &state](const Request &request) {
+        if (request.form == Form::kTest) return Result::Ok();
+        if (request.form != Form::kExecute) return Result::Cme(kOperationNotSupported);
+        const char *cause = CallCause(state.last_cause);
+        core.Say(std::string("+CEER: ") + (cause != nullptr ? cause : "No cause information available"));
+        return Result::Ok();
+    });
     core.Add("+CLCC", [&core](const Request &request) { return ListCalls(core, request); });
     core.Add("+CPAS", [&core](const Request &request) {
         if (request.form == Form::kExecute) core.Say(Ringing(core) ? "+CPAS: 3" : core.calls.calls.empty() ? "+CPAS: 0" : "+CPAS: 4");

@@ -15,6 +15,10 @@ class Core;
 // 27.007's states of a call (+CLCC <stat>).
 enum CallStatus { kActive = 0, kHeld = 1, kDialling = 2, kAlerting = 3, kIncoming = 4, kWaiting = 5 };
 
+// 27.007's CLI validity (+CLIP, +CCWA): the caller's number is given, the
+// caller withheld it, or the network could not give it.
+enum CliValidity { kCliValid = 0, kCliWithheld = 1, kCliUnavailable = 2 };
+
 struct Call {
     int index;
     bool incoming;  // mobile terminated
@@ -23,6 +27,7 @@ struct Call {
     std::string number;
     std::string name;  // of the caller, when the network gives it
     bool held_by_far_end = false;
+    int validity = kCliValid;  // of an incoming call's number, empty unless valid
 
     bool operator==(const Call &other) const {
         return index == other.index && status == other.status && multiparty == other.multiparty;
@@ -51,6 +56,8 @@ struct CallState {
     bool answered_at_once = true; // the far end answers outgoing calls at once
     int volume = 3;
     bool muted = false;
+    int refusal = 0;     // the cause the network ends the next call made with; 0 none
+    int last_cause = 0;  // of the last call that ended, for +CEER; 0 none
 
     std::optional<std::vector<Call>> reported;
 };
@@ -68,8 +75,21 @@ void EndAllCalls(Core &core);
 // for it when they change.
 void ReportCallChanges(Core &core);
 
+// The name of a cause of TS 24.008 (10.5.4.11) that a network ends a call
+// with; nullptr for a number that is none.
+const char *CallCause(int cause);
+
+// The network ends the next call made with cause, which +CEER then tells:
+// BUSY for "user busy" (17), NO CARRIER for any other.
+void RefuseNextCall(Core &core, int cause);
+
+// How the control channel names a call: by its number, or "withheld" and
+// "unknown" for an incoming one without.
+std::string CallName(const Call &call);
+
 // What the far end of a call does, from the control channel: empty, or
-// why it cannot. A call comes in (RING or +CRING, +CLIP, +CNAP, +CDIP as
+// why it cannot. Each names its call as CallName does; a call that comes
+// in from "withheld" or "unknown" has no number. A call comes in (RING or +CRING, +CLIP, +CNAP, +CDIP as
 // asked; +CCWA beside another call), or rings again; a call made is
 // answered, or the far end is busy; the far end holds a call or takes it
 // back (+CSSU); it hangs up (NO CARRIER).

@@ -606,8 +606,8 @@ void Loop::Run(Transport &transport) {
         for (const Watched &watched : watched_) fds.push_back({watched.fd, watched.events, 0});
         const size_t watched = fds.size();
         bool serving = session_ != nullptr;
-        const bool reading = serving && unread_.empty() && !input_ended_ && held_.size() < limits_.held_bytes;
-        const short writing = held_.empty() ? 0 : POLLOUT;
+        const bool reading = serving && unread_.empty() && !input_ended_ && held_bytes_ < limits_.held_bytes;
+        const short writing = held_.empty() || Pacing() ? 0 : POLLOUT;
         if (!serving) {
             for (int fd : transport.Arrivals()) fds.push_back({fd, POLLIN, 0});
         } else if (transport.in() == transport.out()) {
@@ -637,9 +637,13 @@ void Loop::Run(Transport &transport) {
         if (serving) Serve(transport, reading, fds[watched].revents, fds[served].revents);
         if (data_ != nullptr) data_->Serve(fds.data() + data_at, fds.size() - data_at);
         if (session_ != nullptr) {
-            // While the client holds up its answers, the codes wait in the
-            // modem's own queue, whose oldest go when it is full.
-            if (held_.size() < limits_.held_bytes) Hold(session_->Unsolicited());
+            // Codes wait in the modem's own queue, whose oldest go when it
+            // is full, until those held have gone out.
+            if (held_.empty()) {
+                Writes codes;
+                for (const QueuedCode &code : session_->Unsolicited()) codes.Unsolicited(code);
+                Hold(codes.Take());
+            }
         } else {
             modem_.TakeUnsolicited();  // nobody to tell
         }
@@ -652,8 +656,14 @@ void Loop::Run(Transport &transport) {
 void Loop::CarryData(DataPath *path) {
     data_ = path;
     data_->send = [this](const std::string &bytes) {
-        if (session_ == nullptr || held_.size() + bytes.size() > limits_.held_bytes) return false;
-        Hold(bytes);
+        if (session_ == nullptr || held_bytes_ + bytes.size() > limits_.held_bytes) return false;
+        // Frames mean nothing to a stack's reads: they share writes.
+        if (!held_.empty() && held_.back().data) {
+            held_.back().bytes += bytes;
+            held_bytes_ += bytes.size();
+        } else {
+            Hold({{bytes, false, true}});
+        }
         return true;
     };
 }
@@ -669,7 +679,8 @@ void Loop::End(Transport &transport, bool dropped) {
     session_.reset();
     // Their room too: the next client starts as small as the first did.
     std::string().swap(unread_);
-    std::string().swap(held_);
+    std::deque<Write>().swap(held_);
+    held_bytes_ = 0;
     input_ended_ = false;
     modem_.Disconnected();
     if (!transport.Left(dropped)) running_ = false;
@@ -685,7 +696,7 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
                 const std::string answer = modem_.CarrierLost();
                 Begin(transport);
                 if (trace_ && !answer.empty()) trace_('>', answer);
-                Hold(answer);
+                Hold({{answer, true}});
                 break;
             }
         }
@@ -695,27 +706,43 @@ void Loop::Serve(Transport &transport, bool reading, short in_revents, short out
         return;
     }
     // Lines wait while the client holds up its answers.
-    const size_t room = held_.size() < limits_.held_bytes ? limits_.held_bytes - held_.size() : 0;
-    std::string answers;
+    const size_t room = held_bytes_ < limits_.held_bytes ? limits_.held_bytes - held_bytes_ : 0;
+    Writes answers;
     unread_.erase(0, session_->Receive(unread_.data(), unread_.size(), answers, room));
-    Hold(answers);
+    Hold(answers.Take());
     if (input_ended_ && unread_.empty() && held_.empty()) End(transport, false);
 }
 
 bool Loop::Flush(Transport &transport) {
-    while (!held_.empty()) {
-        const ssize_t sent = transport.Send(held_.data(), held_.size());
+    while (!held_.empty() && !Pacing()) {
+        Write &first = held_.front();
+        const ssize_t sent = transport.Send(first.bytes.data(), first.bytes.size());
         if (sent < 0 && Later()) return true;
         if (sent <= 0) return false;
-        held_.erase(0, static_cast<size_t>(sent));
+        first.bytes.erase(0, static_cast<size_t>(sent));
+        held_bytes_ -= static_cast<size_t>(sent);
         stalled_since_ms_ = NowMs();
+        // The rest of a write begun goes without a gap.
+        spaced_ = false;
+        if (!first.bytes.empty()) continue;
+        spaced_ = first.spaced;
+        written_at_ms_ = stalled_since_ms_;
+        held_.pop_front();
     }
     return true;
 }
 
-void Loop::Hold(const std::string &bytes) {
+bool Loop::Pacing() const {
+    return !held_.empty() && spaced_ && NowMs() - written_at_ms_ < limits_.code_gap_ms;
+}
+
+void Loop::Hold(std::vector<Write> writes) {
     if (held_.empty()) stalled_since_ms_ = NowMs();
-    held_ += bytes;
+    for (Write &write : writes) {
+        if (write.bytes.empty()) continue;
+        held_bytes_ += write.bytes.size();
+        held_.push_back(std::move(write));
+    }
 }
 
 int Loop::Timeout() const {
@@ -723,6 +750,7 @@ int Loop::Timeout() const {
     const auto sooner = [&due](long long ms) { due = due < 0 ? ms : std::min(due, ms); };
     const long long now = NowMs();
     if (session_ != nullptr && !held_.empty()) sooner(stalled_since_ms_ + limits_.send_timeout_ms);
+    if (Pacing()) sooner(written_at_ms_ + limits_.code_gap_ms);
     for (const Timer &timer : timers_) sooner(timer.due_ms);
     if (due < 0) return -1;
     return due > now ? static_cast<int>(std::min<long long>(due - now, 1 << 30)) : 0;

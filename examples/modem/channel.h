@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +29,16 @@ long long NowMs();
 // waits too, and its unsolicited result codes wait in the modem's own queue
 // (Core::kMostUnsolicited, whose oldest go); a client that takes none of
 // them for send_timeout_ms is dropped.
+//
+// Behind an unsolicited result code of V.250 (RING, NO CARRIER, BUSY), the
+// next write waits code_gap_ms, as a modem's firmware makes its codes at
+// moments of their own: a client that reads late would read the two writes
+// as one, and stacks look for such a code only at the end of what a read
+// gave them.
 struct Limits {
     size_t held_bytes = 65536;
     int send_timeout_ms = 10000;
+    int code_gap_ms = 50;
 };
 
 // One way of reaching DTEs, one client at a time.
@@ -64,7 +72,7 @@ class Transport {
     // has gone, kCarrierLost when it dropped DTR.
     virtual Input Receive(std::string &bytes);
     // Writes to the client, as write(2) does, never blocking.
-    ssize_t Send(const char *bytes, size_t size);
+    virtual ssize_t Send(const char *bytes, size_t size);
     // The client has gone, or was dropped for taking nothing: true when the
     // transport serves another one.
     virtual bool Left(bool dropped) = 0;
@@ -178,7 +186,10 @@ class Loop {
     void End(Transport &transport, bool dropped);
     void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
     bool Flush(Transport &transport);
-    void Hold(const std::string &bytes);
+    // Writes for the client, each sent in writes of its own.
+    void Hold(std::vector<Write> writes);
+    // Whether the next write waits for the gap behind the last one.
+    bool Pacing() const;
     int Timeout() const;
     void RunTimersDue();
 
@@ -193,10 +204,15 @@ class Loop {
 
     // The client being served: its session (none while no client is
     // connected), what it sent that the session has not taken yet, the
-    // answers that it has not taken yet, and since when it took none.
+    // writes of answers that it has not taken yet (the first perhaps in
+    // part) and their bytes, since when it took none, and when the last
+    // write was done and whether a gap goes behind it.
     std::unique_ptr<Session> session_;
     std::string unread_;
-    std::string held_;
+    std::deque<Write> held_;
+    size_t held_bytes_ = 0;
+    long long written_at_ms_ = 0;
+    bool spaced_ = false;
     bool input_ended_ = false;
     long long stalled_since_ms_ = 0;
 };

@@ -14,6 +14,7 @@ namespace {
 
 const char kHelp[] =
     "gsm call NUMBER [NAME]        a call comes in from NUMBER (again: it rings again)\r\n"
+    "gsm call withheld|unknown [NAME]  a call comes in without a number, withheld or not available\r\n"
     "gsm accept NUMBER             the far end answers the call to NUMBER, or takes it off hold\r\n"
     "gsm busy NUMBER               the far end is busy: the call to NUMBER ends with BUSY\r\n"
     "gsm hold NUMBER               the far end holds the call with NUMBER\r\n"
@@ -22,19 +23,39 @@ const char kHelp[] =
     "gsm list                      the calls: index, from or to, number, state\r\n"
     "gsm voice STATE               circuit registration: home, roaming, searching, denied,\r\n"
     "gsm data STATE                packet registration     unknown or unregistered\r\n"
+    "gsm data activate CID         the network activates context CID (+CGEV: NW PDN ACT)\r\n"
+    "gsm data deactivate CID       the network ends context CID alone, and a data call on it\r\n"
     "gsm signal RSSI [BER]         the signal, 0-31 or 99, and the bit error rate, 0-7 or 99\r\n"
     "gsm status                    registration, technology, cell, signal and the SIM\r\n"
+    "gsm refuse CAUSE              the network ends the next call made with CAUSE of 24.008:\r\n"
+    "                              BUSY for 17, else NO CARRIER; +CEER tells it\r\n"
     "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
     "sms pdu HEX                   a message comes in as an SMS-DELIVER behind its SMSC address\r\n"
+    "sms refuse CAUSE              the next message sent gets +CMS ERROR: CAUSE (an RP cause, or 332)\r\n"
+    "cbs send [--id N] [--dcs N] TEXT   a cell broadcast message of one page (id 0-65535,\r\n"
+    "                              default 50; scheme 0-255, default 15): +CBM as +CNMI asks\r\n"
     "network lost                  both registrations lost (searching)\r\n"
     "network back                  both registered at home again\r\n"
     "network technology gsm|umts|lte   the best technology the network offers\r\n"
     "network cell LAC CELL         the location: 4 and up to 8 hexadecimal digits\r\n"
+    "network operator add MCCMNC NAME [available|forbidden]   another operator (NAME one\r\n"
+    "                              word, or quoted): +COPS=? lists it, +COPS=1 roams on it\r\n"
+    "network operator remove MCCMNC   the operator gone (one chosen: home again)\r\n"
+    "network time [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST]\r\n"
+    "                              the network's local time, zone and DST hours (0-2), or the\r\n"
+    "                              machine's: +CTZV, +CTZE or +CTZEU as +CTZR asks, and +CCLK\r\n"
+    "power capacity N              the battery's charge, 0-100 per cent (+CBC, +CIEV battchg)\r\n"
+    "power ac on|off               the supply is plugged in (charging, or full) or out (discharging)\r\n"
+    "power status charging|discharging|not-charging|full   the battery's state\r\n"
+    "power status                  the battery's charge and state, and the supply\r\n"
     "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"
     "ussd notify TEXT              the network tells TEXT\r\n"
     "ussd request TEXT             the network asks TEXT\r\n"
     "ussd end                      the network ends the session\r\n"
     "sim lock PIN                  the SIM asks for PIN, now and at every start\r\n"
+    "sim block [PUK]               the PIN blocked: the SIM asks for its PUK (8 digits)\r\n"
+    "sim remove                    the SIM taken out: +CME ERROR: 10 where one is needed\r\n"
+    "sim insert                    the SIM put back in, and started again (its PIN asked for)\r\n"
     "sim status                    the SIM's state and tries left, and the barring password's\r\n"
     "help                          this list\r\n"
     "quit                          the end of this client\r\n";
@@ -78,6 +99,9 @@ bool IsPhoneNumber(const std::string &number) {
            number.find_first_not_of("0123456789*#", number.size() - digits) == std::string::npos;
 }
 
+// A PUK as SIMs have them: 8 digits.
+bool IsPuk(const std::string &text) { return text.size() == 8 && text.find_first_not_of("0123456789") == std::string::npos; }
+
 bool IsHex(const std::string &text, size_t shortest, size_t longest) {
     return text.size() >= shortest && text.size() <= longest && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
 }
@@ -102,13 +126,18 @@ const char *const kCallStates[] = {"active", "held", "dialling", "alerting", "in
 // By SimState::Lock.
 const char *const kSimStates[] = {"ready", "SIM PIN", "SIM PUK", "blocked"};
 
+std::string SimStateName(const SimState &sim) { return sim.inserted ? kSimStates[static_cast<int>(sim.lock)] : "absent"; }
+
 std::string Gsm(Core &core, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     const std::string argument = words.size() > 2 ? words[2] : "";
     NetworkState &network = core.network;
     if (verb == "call" || verb == "accept" || verb == "busy" || verb == "hold" || verb == "cancel") {
-        if (!IsPhoneNumber(argument)) return Ko("not a phone number: " + argument);
+        // A caller without a number goes by why it has none.
+        if (!IsPhoneNumber(argument) && argument != "withheld" && argument != "unknown") {
+            return Ko("not a phone number: " + argument);
+        }
         if (verb != "call" && words.size() > 3) return Ko("gsm " + verb + " takes one number");
         std::string why;
         if (verb == "call") why = IncomingCall(core, argument, command.Rest(3));
@@ -127,10 +156,22 @@ std::string Gsm(Core &core, const Words &command) {
     if (verb == "list") {
         std::string list;
         for (const Call &call : core.calls.calls) {
-            list += Decimal(call.index) + (call.incoming ? " from " : " to ") + call.number + " " + kCallStates[call.status] +
+            list += Decimal(call.index) + (call.incoming ? " from " : " to ") + CallName(call) + " " + kCallStates[call.status] +
                     (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") + "\r\n";
         }
         return list + Ok();
+    }
+    if (verb == "refuse") {
+        const int cause = words.size() == 3 ? Small(argument, 127) : -1;
+        if (CallCause(cause) == nullptr) return Ko("not a cause of 24.008 that ends a call: " + Ascii(command.Rest(2)));
+        RefuseNextCall(core, cause);
+        return Ok();
+    }
+    if (verb == "data" && (Lower(argument) == "activate" || Lower(argument) == "deactivate")) {
+        const int cid = words.size() == 4 ? Small(words[3], PacketState::kHighestContext) : -1;
+        if (cid < 1) return Ko("gsm data " + Lower(argument) + " takes a context, 1-" + Decimal(PacketState::kHighestContext));
+        const std::string why = Lower(argument) == "activate" ? NetworkActivates(core, cid) : NetworkDeactivates(core, cid);
+        return why.empty() ? Ok() : Ko(why);
     }
     if (verb == "voice" || verb == "data") {
         const int state = RegistrationNamed(Lower(argument));
@@ -154,7 +195,7 @@ std::string Gsm(Core &core, const Words &command) {
         return "voice " + std::string(kRegistrations[CircuitStatus(core)]) + "\r\ndata " +
                kRegistrations[PacketStatus(core)] + "\r\ntechnology " + (technology < 0 ? "none" : kTechnologies[technology]) +
                "\r\ncell " + network.lac + " " + network.cell + "\r\nsignal " + Decimal(network.rssi) + " " +
-               Decimal(network.ber) + "\r\nsim " + kSimStates[static_cast<int>(core.sim.lock)] + "\r\n" + Ok();
+               Decimal(network.ber) + "\r\nsim " + SimStateName(core.sim) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "gsm needs a command (help lists them)" : "unknown command: gsm " + verb);
 }
@@ -170,6 +211,10 @@ std::string Sms(Core &core, const Words &command) {
         const std::optional<Pdu> pdu = EncodeDeliver(core.identity.service_centre, number, text, core.clock());
         if (!pdu) return Ko("not a number or name of 11 GSM characters, or a text longer than one message: " + number);
         why = DeliverMessage(core, pdu->hex, pdu->tpdu_length);
+    } else if (verb == "refuse") {
+        const int cause = words.size() == 3 ? Small(words[2], 999) : -1;
+        if (MessageCause(cause) == nullptr) return Ko("not a cause that refuses a message: " + Ascii(command.Rest(2)));
+        RefuseNextMessage(core, cause);
     } else if (verb == "pdu") {
         const std::string hex = words.size() == 3 ? words[2] : "";
         const std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
@@ -178,6 +223,105 @@ std::string Sms(Core &core, const Words &command) {
     } else {
         return Ko(verb.empty() ? "sms needs a command (help lists them)" : "unknown command: sms " + verb);
     }
+    return why.empty() ? Ok() : Ko(why);
+}
+
+// A text of the digits and separators of form, '0' standing for a digit.
+bool OfForm(const std::string &text, const char *form) {
+    size_t i = 0;
+    for (; form[i] != '\0' && i < text.size(); i++) {
+        const bool digit = isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (form[i] == '0' ? !digit : text[i] != form[i]) return false;
+    }
+    return form[i] == '\0' && i == text.size();
+}
+
+// "network time [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST]": the network's
+// local time and its zone (daylight saving time included), of which DST
+// hours are daylight saving time. Without a time, the machine's; without a
+// zone, the machine's (and its daylight saving time).
+std::string NetworkTimeCommand(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string usage = "network time takes [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST 0-2]";
+    size_t at = 2;
+    const bool timed = at < words.size() && words[at].find('T') != std::string::npos;
+    const std::string local = timed ? words[at++] : "";
+    const bool zoned = at < words.size() && (words[at][0] == '+' || words[at][0] == '-');
+    const std::string zone_text = zoned ? words[at++] : "";
+    const int given_dst = at < words.size() ? Small(words[at++], 2) : -2;
+    if (at < words.size() || given_dst == -1 || (timed && !OfForm(local, "0000-00-00T00:00:00")) ||
+        (zoned && !OfForm(zone_text.substr(1), "00:00"))) {
+        return Ko(usage);
+    }
+    const time_t now = core.clock();
+    tm machine;
+    localtime_r(&now, &machine);
+    int zone_minutes = static_cast<int>(machine.tm_gmtoff / 60), dst = machine.tm_isdst > 0 ? 1 : 0;
+    if (zoned) {
+        zone_minutes = (zone_text[0] == '-' ? -1 : 1) * (Natural(zone_text.substr(1, 2)) * 60 + Natural(zone_text.substr(4, 2)));
+        dst = 0;
+    }
+    if (given_dst >= 0) dst = given_dst;
+    if (zone_minutes % 15 != 0 || zone_minutes < -12 * 60 || zone_minutes > 14 * 60) {
+        return Ko("a zone is of whole quarters of an hour, from -12:00 to +14:00: " + zone_text);
+    }
+    time_t utc = now;
+    if (timed) {
+        tm set = {};
+        set.tm_year = Natural(local.substr(0, 4)) - 1900;
+        set.tm_mon = Natural(local.substr(5, 2)) - 1;
+        set.tm_mday = Natural(local.substr(8, 2));
+        set.tm_hour = Natural(local.substr(11, 2));
+        set.tm_min = Natural(local.substr(14, 2));
+        set.tm_sec = Natural(local.substr(17, 2));
+        tm normal = set;
+        // timegm moves a time the calendar does not have into another.
+        utc = timegm(&normal) - zone_minutes * 60;
+        if (normal.tm_year != set.tm_year || normal.tm_mon != set.tm_mon || normal.tm_mday != set.tm_mday ||
+            normal.tm_hour != set.tm_hour || normal.tm_min != set.tm_min || normal.tm_sec != set.tm_sec) {
+            return Ko("no such time: " + local);
+        }
+        if (set.tm_year < 100 || set.tm_year > 199) return Ko("the network's time is of the years 2000 to 2099");
+    }
+    NetworkGivesTime(core, utc, zone_minutes / 15, dst);
+    return Ok();
+}
+
+// "network operator add MCCMNC NAME [available|forbidden]", NAME one word
+// or in quotes, and "network operator remove MCCMNC".
+std::string NetworkOperator(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 2 ? Lower(words[2]) : "";
+    const std::string numeric = words.size() > 3 ? words[3] : "";
+    const bool is_numeric = (numeric.size() == 5 || numeric.size() == 6) &&
+                            numeric.find_first_not_of("0123456789") == std::string::npos;
+    if (verb == "remove") {
+        if (words.size() != 4 || !is_numeric) return Ko("network operator remove takes an MCC and MNC of 5 or 6 digits");
+        const std::string why = RemoveOperator(core, numeric);
+        return why.empty() ? Ok() : Ko(why);
+    }
+    if (verb != "add") return Ko("network operator takes add or remove");
+    const std::string usage = "network operator add takes an MCC and MNC of 5 or 6 digits, a NAME (one word, or "
+                              "quoted, of up to 24 characters) and available or forbidden";
+    std::string rest = command.Rest(4), name;
+    if (!rest.empty() && rest[0] == '"') {
+        const size_t close = rest.find('"', 1);
+        if (close == std::string::npos) return Ko(usage);
+        name = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+    } else {
+        name = words.size() > 4 ? words[4] : "";
+        rest = command.Rest(5);
+    }
+    const std::vector<std::string> after = Words(rest).words;
+    const std::string state = after.empty() ? "available" : after.size() == 1 ? Lower(after[0]) : "";
+    bool printable = true;
+    for (char c : name) printable = printable && c >= 0x20 && c < 0x7F && c != '"';
+    if (!is_numeric || name.empty() || name.size() > NetworkState::kLongestOperatorName || !printable ||
+        (state != "available" && state != "forbidden")) {
+        return Ko(usage);
+    }
+    const std::string why = AddOperator(core, numeric, name, state == "forbidden");
     return why.empty() ? Ok() : Ko(why);
 }
 
@@ -205,8 +349,66 @@ std::string Network(Core &core, const Words &command) {
         for (char &c : network.cell) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         return Ok();
     }
+    if (verb == "time") return NetworkTimeCommand(core, command);
+    if (verb == "operator") return NetworkOperator(core, command);
     if (verb == "lost" || verb == "back") return Ko("network " + verb + " takes nothing more");
     return Ko(verb.empty() ? "network needs a command (help lists them)" : "unknown command: network " + verb);
+}
+
+// By PowerSupply::Charging.
+const char *const kChargingStates[] = {"charging", "discharging", "not-charging", "full"};
+
+std::string Power(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    const std::string argument = words.size() == 3 ? Lower(words[2]) : "";
+    PowerSupply &power = core.power;
+    using Charging = PowerSupply::Charging;
+    if (verb == "capacity") {
+        const int capacity = Small(argument, 100);
+        if (capacity < 0) return Ko("power capacity takes 0-100");
+        power.capacity = capacity;
+        return Ok();
+    }
+    if (verb == "ac") {
+        if (argument != "on" && argument != "off") return Ko("power ac takes on or off");
+        power.charging = argument == "off" ? Charging::kDischarging : power.capacity == 100 ? Charging::kFull : Charging::kCharging;
+        return Ok();
+    }
+    if (verb == "status" && words.size() == 2) {
+        return "capacity " + Decimal(power.capacity) + "\r\nac " +
+               (power.charging == Charging::kDischarging ? "off" : "on") + "\r\nstatus " +
+               kChargingStates[static_cast<int>(power.charging)] + "\r\n" + Ok();
+    }
+    if (verb == "status") {
+        for (int state = 0; state < 4; state++) {
+            if (argument != kChargingStates[state]) continue;
+            power.charging = static_cast<Charging>(state);
+            return Ok();
+        }
+        return Ko("power status takes charging, discharging, not-charging or full");
+    }
+    return Ko(verb.empty() ? "power needs a command (help lists them)" : "unknown command: power " + verb);
+}
+
+// "cbs send [--id N] [--dcs N] TEXT": the options in any order, the text
+// the rest of the line.
+std::string Cbs(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    if (verb != "send") return Ko(verb.empty() ? "cbs needs a command (help lists them)" : "unknown command: cbs " + verb);
+    int id = 50, dcs = 15;  // area information, the GSM alphabet in no language named
+    size_t at = 2;
+    for (; at + 1 < words.size() && (words[at] == "--id" || words[at] == "--dcs"); at += 2) {
+        const bool is_id = words[at] == "--id";
+        const int value = Small(words[at + 1], is_id ? 65535 : 255);
+        if (value < 0) return Ko(is_id ? "cbs send --id takes 0-65535" : "cbs send --dcs takes 0-255");
+        (is_id ? id : dcs) = value;
+    }
+    const std::string text = command.Rest(at);
+    if (text.empty() || words[at] == "--id" || words[at] == "--dcs") return Ko("cbs send takes [--id N] [--dcs N] and a text");
+    const std::string why = DeliverBroadcast(core, id, dcs, text);
+    return why.empty() ? Ok() : Ko(why);
 }
 
 std::string Ussd(Core &core, const Words &command) {
@@ -247,11 +449,20 @@ std::string Sim(Core &core, const Words &command) {
         LockSim(core, pin);
         return Ok();
     }
+    if (verb == "block") {
+        const std::string puk = words.size() == 3 ? words[2] : "";
+        if (words.size() > 3 || (words.size() == 3 && !IsPuk(puk))) return Ko("sim block takes a PUK of 8 digits, or none");
+        BlockSim(core, puk);
+        return Ok();
+    }
+    if ((verb == "remove" || verb == "insert") && words.size() == 2) {
+        const std::string why = verb == "remove" ? RemoveSim(core) : InsertSim(core);
+        return why.empty() ? Ok() : Ko(why);
+    }
     if (verb == "status" && words.size() == 2) {
         const SimState &sim = core.sim;
-        return std::string(kSimStates[static_cast<int>(sim.lock)]) + "\r\npin tries " + Decimal(sim.pin_tries) +
-               "\r\npuk tries " + Decimal(sim.puk_tries) + "\r\nbarring password tries " +
-               Decimal(core.supplementary.barring_password_tries) + "\r\n" + Ok();
+        return SimStateName(sim) + "\r\npin tries " + Decimal(sim.pin_tries) + "\r\npuk tries " + Decimal(sim.puk_tries) +
+               "\r\nbarring password tries " + Decimal(core.supplementary.barring_password_tries) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);
 }
@@ -289,6 +500,8 @@ std::string Reply(Core &core, const std::string &line) {
     if (topic == "sms") return Sms(core, command);
     if (topic == "network") return Network(core, command);
     if (topic == "ussd") return Ussd(core, command);
+    if (topic == "power") return Power(core, command);
+    if (topic == "cbs") return Cbs(core, command);
     if (topic == "sim") return Sim(core, command);
     if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");

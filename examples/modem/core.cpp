@@ -1,5 +1,8 @@
 #include "core.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "library.h"
 #include "text.h"
 
@@ -12,6 +15,7 @@ const char *CmeText(int error) {
         case kPhoneFailure: return "phone failure";
         case kOperationNotAllowed: return "operation not allowed";
         case kOperationNotSupported: return "operation not supported";
+        case kSimNotInserted: return "SIM not inserted";
         case kSimPinRequired: return "SIM PIN required";
         case kSimPukRequired: return "SIM PUK required";
         case kSimFailure: return "SIM failure";
@@ -24,6 +28,7 @@ const char *CmeText(int error) {
         case kTextTooLong: return "text string too long";
         case kDialStringTooLong: return "dial string too long";
         case kNoNetworkService: return "no network service";
+        case kNetworkNotAllowed: return "network not allowed - emergency calls only";
         case kIncorrectParameters: return "incorrect parameters";
         default: return "unknown";
     }
@@ -35,13 +40,14 @@ const char *CmsText(int error) {
         case kCmsOperationNotSupported: return "operation not supported";
         case kInvalidPduParameter: return "invalid PDU mode parameter";
         case kInvalidTextParameter: return "invalid text mode parameter";
+        case kCmsSimNotInserted: return "SIM not inserted";
         case kCmsSimPinRequired: return "SIM PIN required";
         case kCmsSimFailure: return "SIM failure";
         case kCmsSimPukRequired: return "SIM PUK required";
         case kInvalidMemoryIndex: return "invalid memory index";
         case kCmsMemoryFull: return "memory full";
         case kCmsNoNetworkService: return "no network service";
-        default: return "unknown error";
+        default: return MessageCause(error) != nullptr ? MessageCause(error) : "unknown error";
     }
 }
 
@@ -52,13 +58,13 @@ const Handler *Core::Find(const std::string &name) const {
     return handler == commands_.end() ? nullptr : &handler->second;
 }
 
-void Core::Unsolicited(const std::string &text) { Queue(Framed(text)); }
+void Core::Unsolicited(const std::string &text) { Queue({Framed(text), false}); }
 
-void Core::Queue(std::string framed) {
-    unsolicited_.push_back(std::move(framed));
-    unsolicited_bytes_ += unsolicited_.back().size();
+void Core::Queue(QueuedCode code) {
+    unsolicited_.push_back(std::move(code));
+    unsolicited_bytes_ += unsolicited_.back().text.size();
     while (unsolicited_bytes_ > kMostUnsolicited) {
-        unsolicited_bytes_ -= unsolicited_.front().size();
+        unsolicited_bytes_ -= unsolicited_.front().text.size();
         unsolicited_.pop_front();
     }
 }
@@ -69,18 +75,29 @@ void Core::Unsolicited(const std::string &first, const std::string &second) {
 
 void Core::UnsolicitedCode(const char *verbose, const char *numeric) {
     if (v250.quiet) return;
-    Queue(Coded(verbose, numeric));
+    Queue({Coded(verbose, numeric), true});
+}
+
+void Core::UnsolicitedCodeFirst(const char *verbose, const char *numeric) {
+    if (v250.quiet) return;
+    Queue({Coded(verbose, numeric), true});
+    std::rotate(unsolicited_.begin(), unsolicited_.end() - 1, unsolicited_.end());
 }
 
 std::string Core::Coded(const std::string &verbose, const std::string &numeric) const {
     return v250.verbose ? Joined(LineEnd(), verbose, LineEnd()) : Joined("", numeric, LineEnd().substr(0, 1));
 }
 
-std::string Core::TakeUnsolicited() {
-    std::string codes;
-    for (const std::string &code : unsolicited_) codes += code;
+std::vector<QueuedCode> Core::TakeUnsolicitedCodes() {
+    std::vector<QueuedCode> codes(std::make_move_iterator(unsolicited_.begin()), std::make_move_iterator(unsolicited_.end()));
     unsolicited_.clear();
     unsolicited_bytes_ = 0;
+    return codes;
+}
+
+std::string Core::TakeUnsolicited() {
+    std::string codes;
+    for (const QueuedCode &code : TakeUnsolicitedCodes()) codes += code.text;
     return codes;
 }
 

@@ -53,6 +53,7 @@ enum CmeError {
     kPhoneFailure = 0,
     kOperationNotAllowed = 3,
     kOperationNotSupported = 4,
+    kSimNotInserted = 10,
     kSimPinRequired = 11,
     kSimPukRequired = 12,
     kSimFailure = 13,
@@ -65,6 +66,7 @@ enum CmeError {
     kTextTooLong = 24,
     kDialStringTooLong = 26,
     kNoNetworkService = 30,
+    kNetworkNotAllowed = 32,
     kIncorrectParameters = 50,
 };
 enum CmsError {
@@ -72,6 +74,7 @@ enum CmsError {
     kCmsOperationNotSupported = 303,
     kInvalidPduParameter = 304,
     kInvalidTextParameter = 305,
+    kCmsSimNotInserted = 310,
     kCmsSimPinRequired = 311,
     kCmsSimFailure = 313,
     kCmsSimPukRequired = 316,
@@ -80,6 +83,22 @@ enum CmsError {
     kCmsNoNetworkService = 331,
 };
 
+// A cause that a network gives (why a call or a message failed), by its
+// number, and its name.
+struct Cause {
+    int value;
+    const char *name;
+};
+
+// The name of a cause of a table; nullptr for a number that is none of it.
+template <size_t N>
+const char *CauseName(const Cause (&causes)[N], int value) {
+    for (const Cause &cause : causes) {
+        if (cause.value == value) return cause.name;
+    }
+    return nullptr;
+}
+
 // One command as its handler gets it.
 struct Request {
     Form form;
@@ -87,6 +106,14 @@ struct Request {
     std::string parameters;           // the set form's text behind '='; a basic command's text behind its name
 };
 using Handler = std::function<Result(const Request &)>;
+
+// An unsolicited result code as it was framed, and whether it is one of
+// V.250's (RING, NO CARRIER, BUSY), which stacks look for at the end of what
+// a read gave them.
+struct QueuedCode {
+    std::string text;
+    bool v250;
+};
 
 // What takes the text that the DTE sends after a prompt, up to its Ctrl-Z;
 // it gives the answer for it.
@@ -117,7 +144,13 @@ class Core {
     // An unsolicited result code of V.250 (RING, NO CARRIER, BUSY), verbose
     // or numeric as V says, none while Q says so.
     void UnsolicitedCode(const char *verbose, const char *numeric);
+    // The same, in front of the codes waiting: the NO CARRIER of a data call
+    // that ended in data mode, behind which come the codes held there, as
+    // V.250 holds them until the command state.
+    void UnsolicitedCodeFirst(const char *verbose, const char *numeric);
     // The codes waiting, in order; none are kept.
+    std::vector<QueuedCode> TakeUnsolicitedCodes();
+    // The same as one text.
     std::string TakeUnsolicited();
 
     // S3 and S4, which end each line of text.
@@ -153,14 +186,15 @@ class Core {
     // The time of the network, for time stamps; a test may fix it.
     std::function<time_t()> clock = [] { return time(nullptr); };
     ClockSetting clock_setting;
+    PowerSupply power;
 
   private:
-    void Queue(std::string framed);
+    void Queue(QueuedCode code);
     // A result code as V frames it: <S3><S4>verbose<S3><S4>, or numeric<S3>.
     std::string Coded(const std::string &verbose, const std::string &numeric) const;
 
     std::map<std::string, Handler> commands_;
-    std::deque<std::string> unsolicited_;
+    std::deque<QueuedCode> unsolicited_;
     size_t unsolicited_bytes_ = 0;
 };
 

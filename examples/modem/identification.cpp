@@ -102,6 +102,8 @@ int BasicValue(const Request &request) { return request.parameters.empty() ? 0 :
 
 }  // namespace
 
+int BatteryBars(const Core &core) { return (core.power.capacity + 19) / 20; }
+
 void RegisterIdentification(Core &core) {
     const Identity &identity = core.identity;
     for (const char *name : {"+CGMI", "+GMI"}) core.Add(name, Information(core, identity.manufacturer));
@@ -115,9 +117,12 @@ void RegisterIdentification(Core &core) {
         return Result::Ok();
     });
 
-    // Battery charging: on the host's supply, the battery full.
+    // +CBC: <bcs>,<bcl>: 0 powered by the battery, 1 a battery connected and
+    // the modem powered by the supply instead; the charge in per cent.
     core.Add("+CBC", [&core](const Request &request) {
-        if (request.form == Form::kExecute) core.Say("+CBC: 1,100");
+        const PowerSupply &power = core.power;
+        const bool on_battery = power.charging == PowerSupply::Charging::kDischarging;
+        if (request.form == Form::kExecute) core.Say("+CBC: " + Decimal(on_battery ? 0 : 1) + "," + Decimal(power.capacity));
         if (request.form == Form::kTest) core.Say("+CBC: (0,1,2,3),(0-100)");
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);

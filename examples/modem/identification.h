@@ -1,5 +1,6 @@
 // Identification and V.250 settings: who the modem is (+CGMI, +CGMM,
-// +CGMR, +CGSN, +GCAP, I), what powers it (+CBC), its clock (+CCLK), how it
+// +CGMR, +CGSN, +GCAP, I), what powers it (+CBC, the battery's state with
+// it), its clock (+CCLK), how it
 // frames what it
 // says (E, V, Q, the S-registers, +CMEE, +CSCS), flow control (+IFC), and
 // Z and &F, which put every setting back.
@@ -51,6 +52,18 @@ struct ClockSetting {
     int zone = 0;
 };
 
+// What powers the modem, as the control channel makes it: the battery's
+// charge and its state, a supply (AC) powering the modem in every state but
+// discharging.
+struct PowerSupply {
+    enum class Charging { kCharging, kDischarging, kNotCharging, kFull };
+    int capacity = 100;  // per cent
+    Charging charging = Charging::kFull;
+};
+
 void RegisterIdentification(Core &core);
+
+// The battery's charge as +CIND's battchg gives it, 0-5.
+int BatteryBars(const Core &core);
 
 }  // namespace modem

@@ -41,8 +41,8 @@ const char kUsage[] =
     "                     [--send-timeout SECONDS]\n"
     "                     [--control [HOST:]PORT [--control-token FILE]]\n"
     "                     [--control-socket PATH] [--scenario FILE] [--sim-pin PIN]\n"
-    "                     [--data-net NETWORK/BITS] [--data-forward PROTO:PORT:PORT]\n"
-    "                     [--no-data-network]\n"
+    "                     [--sim-puk PUK] [--data-net NETWORK/BITS]\n"
+    "                     [--data-forward PROTO:PORT:PORT] [--no-data-network]\n"
     "Answers AT commands as a GSM/LTE modem would.\n"
     "  (no transport)          on standard input and output; a terminal is raw while\n"
     "                          it runs (Ctrl-C ends it), a pipe's LF ends a line too\n"
@@ -75,7 +75,8 @@ const char kUsageEnd[] =
     "  --control-socket PATH   take control commands on a new UNIX socket PATH, mode 0600\n"
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
     "                          (a regular file of 1 MiB at most, lines of 4096 bytes)\n"
-    "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n";
+    "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
+    "  --sim-puk PUK           the SIM's PIN is blocked: it asks for PUK (8 digits)\n";
 const char kUsageClose[] =
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
@@ -99,6 +100,7 @@ struct Options {
     const char *control_socket = nullptr;
     const char *scenario = nullptr;
     const char *sim_pin = nullptr;
+    const char *sim_puk = nullptr;
     bool data_network = true;
     modem::DataNetworkChoice data;
 };
@@ -117,7 +119,7 @@ bool IsAddress(const char *option, const char *address) {
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
     enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kMaxFileSize, kSendTimeout, kControl,
-           kControlToken, kControlSocket, kScenario, kSimPin, kDataNet, kDataForward, kNoDataNetwork };
+           kControlToken, kControlSocket, kScenario, kSimPin, kSimPuk, kDataNet, kDataForward, kNoDataNetwork };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -135,6 +137,7 @@ int Parse(int argc, char **argv, Options *options) {
         {"control-socket", required_argument, nullptr, kControlSocket},
         {"scenario", required_argument, nullptr, kScenario},
         {"sim-pin", required_argument, nullptr, kSimPin},
+        {"sim-puk", required_argument, nullptr, kSimPuk},
         {"data-net", required_argument, nullptr, kDataNet},
         {"data-forward", required_argument, nullptr, kDataForward},
         {"no-data-network", no_argument, nullptr, kNoDataNetwork},
@@ -198,6 +201,12 @@ int Parse(int argc, char **argv, Options *options) {
                     return tool_misuse(kProgram, "--sim-pin '%s': not a PIN of 4 to 8 digits", optarg);
                 }
                 options->sim_pin = optarg;
+                break;
+            case kSimPuk:
+                if (strlen(optarg) != 8 || strspn(optarg, "0123456789") != 8) {
+                    return tool_misuse(kProgram, "--sim-puk '%s': not a PUK of 8 digits", optarg);
+                }
+                options->sim_puk = optarg;
                 break;
             case kDataNet:
             case kDataForward: {
@@ -288,11 +297,12 @@ bool StopAsked(int stop_signals) {
     return poll(&stop, 1, 0) > 0;
 }
 
-// The state that --sim-pin and --scenario give the modem before it serves:
-// -1 to go on, or the exit status. A stop signal ends it between two lines
-// of the scenario, with status 0.
+// The state that --sim-pin, --sim-puk and --scenario give the modem before
+// it serves: -1 to go on, or the exit status. A stop signal ends it between
+// two lines of the scenario, with status 0.
 int Prepare(const Options &options, modem::Modem &modem, int stop_signals) {
     if (options.sim_pin != nullptr) modem.Control(std::string("sim lock ") + options.sim_pin);
+    if (options.sim_puk != nullptr) modem.Control(std::string("sim block ") + options.sim_puk);
     if (options.scenario == nullptr) return -1;
     std::string text, why;
     if (!ReadScenario(options.scenario, &text, &why)) {

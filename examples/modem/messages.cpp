@@ -84,9 +84,17 @@ int Send(Core &core, const ShortMessage &message) {
     return reference;
 }
 
+// The refusal the network has for the next message sent; 0 for none.
+int TakeRefusal(Core &core) {
+    const int cause = core.messages.refusal;
+    core.messages.refusal = 0;
+    return cause;
+}
+
 // The answer to a message sent after the prompt of +CMGS: its reference
 // put in front of the final OK through AddIndex.
 std::string SentAnswer(Core &core, const ShortMessage &message) {
+    if (const int cause = TakeRefusal(core)) return core.Answer(Result::Cms(cause));
     const std::string reference = Decimal(Send(core, message));
     if (core.v250.verbose && !core.v250.quiet) {
         const std::string template_answer = core.Framed("+CMGS: ") + core.FinalCode(Result::Ok());
@@ -203,6 +211,7 @@ Result SendStored(Core &core, const Request &request) {
     std::optional<ShortMessage> message = DecodePdu(found->pdu, found->length);
     if (!message || message->deliver) return Result::Cms(kCmsOperationNotAllowed);
     if (fields.size() > 1) message->address = Unquoted(fields[1]);
+    if (const int cause = TakeRefusal(core)) return Result::Cms(cause);
     found->status = 3;
     core.Say("+CMSS: " + Decimal(Send(core, *message)));
     return Result::Ok();
@@ -378,7 +387,63 @@ Result CellBroadcast(Core &core, const Request &request) {
     return Result::Cms(kCmsOperationNotAllowed);
 }
 
+// Whether a list of +CSCB ("0,1,5-7") holds value.
+bool InBroadcastList(const std::string &list, int value) {
+    for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        const size_t dash = item.find('-');
+        const int lowest = Natural(item.substr(0, dash));
+        const int highest = dash == std::string::npos ? lowest : Natural(item.substr(dash + 1));
+        if (lowest >= 0 && value >= lowest && value <= highest) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+// +CSCB: mode 0 takes the identifiers listed (of the schemes listed, or of
+// any when none are); mode 1 takes all but those listed.
+bool BroadcastTaken(const MessageState &messages, int id, int dcs) {
+    if (messages.broadcast_mode == 1) {
+        return !InBroadcastList(messages.broadcast_ids, id) && !InBroadcastList(messages.broadcast_schemes, dcs);
+    }
+    return InBroadcastList(messages.broadcast_ids, id) &&
+           (messages.broadcast_schemes.empty() || InBroadcastList(messages.broadcast_schemes, dcs));
+}
+
+// 24.011's RP causes of a message sent (8.2.5.4) and 27.005's network
+// timeout.
+const Cause kMessageCauses[] = {
+    {1, "Unassigned (unallocated) number"},
+    {8, "Operator determined barring"},
+    {10, "Call barred"},
+    {21, "Short message transfer rejected"},
+    {27, "Destination out of order"},
+    {28, "Unidentified subscriber"},
+    {29, "Facility rejected"},
+    {30, "Unknown subscriber"},
+    {38, "Network out of order"},
+    {41, "Temporary failure"},
+    {42, "Congestion"},
+    {47, "Resources unavailable, unspecified"},
+    {50, "Requested facility not subscribed"},
+    {69, "Requested facility not implemented"},
+    {81, "Invalid short message transfer reference value"},
+    {95, "Semantically incorrect message"},
+    {96, "Invalid mandatory information"},
+    {97, "Message type non-existent or not implemented"},
+    {98, "Message not compatible with short message protocol state"},
+    {99, "Information element non-existent or not implemented"},
+    {111, "Protocol error, unspecified"},
+    {127, "Interworking, unspecified"},
+    {332, "network timeout"},
+};
+
 }  // namespace
+
+const char *MessageCause(int cause) { return CauseName(kMessageCauses, cause); }
+
+void RefuseNextMessage(Core &core, int cause) { core.messages.refusal = cause; }
 
 bool UnreadMessages(const Core &core) {
     for (const auto &store : core.messages.stores) {
@@ -397,7 +462,7 @@ bool ReceiveStoreFull(const Core &core) {
 std::string DeliverMessage(Core &core, const std::string &pdu, size_t length) {
     std::optional<ShortMessage> message = DecodePdu(pdu, length);
     if (!message || !message->deliver) return "not an SMS-DELIVER";
-    if (!SimReady(core)) return "the SIM is locked";
+    if (!SimReady(core)) return core.sim.inserted ? "the SIM is locked" : "no SIM is inserted";
     if (!Registered(core) && !IsRegistered(PacketStatus(core))) return "the modem is not registered";
     MessageState &messages = core.messages;
     const std::array<int, 5> &cnmi = messages.settings.cnmi;
@@ -416,6 +481,29 @@ std::string DeliverMessage(Core &core, const std::string &pdu, size_t length) {
     const int index = Stored(Store(core, 2), 0, pdu, length);
     if (index == 0) return "memory full";
     if (indicated && cnmi[1] != 0) core.Unsolicited("+CMTI: " + Quoted(messages.storages[2]) + "," + Decimal(index));
+    return "";
+}
+
+std::string DeliverBroadcast(Core &core, int id, int dcs, const std::string &text) {
+    MessageState &messages = core.messages;
+    // Cell wide, normally shown (geographical scope 11), its message code
+    // new for each message.
+    const int code = messages.broadcast_code % 1023 + 1;
+    const std::optional<BroadcastPage> page = EncodeBroadcast(0xC000 | code << 4, id, dcs, text);
+    if (!page) return "a text longer than one page, or of a scheme that takes a header";
+    if (!Registered(core) && !IsRegistered(PacketStatus(core))) return "the modem is not registered";
+    messages.broadcast_code = code;
+    const std::array<int, 5> &cnmi = messages.settings.cnmi;
+    if (cnmi[0] == 0 || cnmi[2] != 2 || !BroadcastTaken(messages, id, dcs)) return "";
+    if (messages.settings.cmgf == 0) {
+        core.Unsolicited("+CBM: " + Decimal(static_cast<int>(page->octets.size())), Hex(page->octets));
+        return "";
+    }
+    // 27.005 3.4.1: <sn>,<mid>,<dcs>,<page>,<pages>, then the text in the
+    // DTE's character set, or octets in hexadecimal.
+    const bool gsm = BroadcastAlphabet(dcs) == Alphabet::kGsm7;
+    core.Unsolicited("+CBM: " + Decimal(0xC000 | code << 4) + "," + Decimal(id) + "," + Decimal(dcs) + ",1,1",
+                     gsm ? core.ToTerminal(text) : Hex(page->data));
     return "";
 }
 

@@ -1,6 +1,6 @@
 // Short messages (27.005): the service (+CSMS), format (+CMGF), storage
 // (+CPMS), indications (+CNMI, +CNMA), service centre (+CSCA), text mode
-// parameters (+CSMP) and cell broadcast (+CSCB); sending (+CMGS, +CMSS),
+// parameters (+CSMP) and cell broadcast (+CSCB, +CBM); sending (+CMGS, +CMSS),
 // writing (+CMGW), listing, reading and deleting stored ones (+CMGL,
 // +CMGR, +CMGD); and the messages that the network delivers.
 #pragma once
@@ -52,9 +52,25 @@ struct MessageState {
     bool awaiting_acknowledgement = false;  // of a +CMT in phase 2+ (+CSMS=1)
     int broadcast_mode = 0;                 // +CSCB
     std::string broadcast_ids, broadcast_schemes;
+    int refusal = 0;  // the +CMS ERROR the network gives the next message sent; 0 none
+    int broadcast_code = 0;  // the message code of the last cell broadcast
 };
 
 void RegisterMessages(Core &core);
+
+// A cell broadcast message of one page from the network: passed on as
+// +CBM when +CNMI's <bm> is 2 and +CSCB takes its identifier and scheme,
+// else dropped. Empty, or why it cannot be sent.
+std::string DeliverBroadcast(Core &core, int id, int dcs, const std::string &text);
+
+// The name of a cause that a network refuses a message sent with: an RP
+// cause of TS 24.011 (8.2.5.4), or 27.005's network timeout (332);
+// nullptr for a number that is none.
+const char *MessageCause(int cause);
+
+// The network refuses the next message sent (+CMGS, +CMSS) with cause,
+// its +CMS ERROR.
+void RefuseNextMessage(Core &core, int cause);
 
 // Whether a stored message is unread; whether the store for received
 // messages is full.

@@ -93,6 +93,10 @@ Result Modem::Run(const Command &command) {
 
 std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnsolicited(); }
 
+std::vector<QueuedCode> Modem::TakeUnsolicitedCodes() {
+    return InDataMode() ? std::vector<QueuedCode>() : core_.TakeUnsolicitedCodes();
+}
+
 void Modem::Disconnected() {
     core_.calls.calls.clear();
     // The DTE is gone or dropped DTR: its link is told nothing.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "core.h"
@@ -50,6 +51,8 @@ class Modem {
     // Unsolicited result codes that state changes produced, in order; none
     // in data mode, which keeps them for the command state.
     std::string TakeUnsolicited();
+    // The same, each code apart, for a write of its own.
+    std::vector<QueuedCode> TakeUnsolicitedCodes();
 
     // The DTE went away: calls, the data call and a prompt end, settings
     // stay, and the codes that were for it go.

@@ -1,5 +1,7 @@
 #include "network.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "core.h"
@@ -26,12 +28,49 @@ const Indicator kIndicators[] = {{"battchg", "(0-5)"}, {"signal", "(0-5)"},  {"s
                                  {"sounder", "(0,1)"}, {"message", "(0,1)"}, {"call", "(0,1)"},
                                  {"roam", "(0,1)"},    {"smsfull", "(0,1)"}};
 
+// Their positions, from 0.
+constexpr size_t kSignalIndicator = 1;
+constexpr size_t kServiceIndicator = 2;
+
 int Status(const Core &core, int offered) {
     const NetworkState &network = core.network;
     if (network.functionality != 1 || !SimReady(core) || network.operator_mode == 2 || TechnologyInUse(core) < 0) {
         return kNotRegistered;
     }
-    return offered;
+    // On another operator's network, home is roaming.
+    return offered == kHome && !network.serving.empty() ? kRoaming : offered;
+}
+
+// An operator's long, short and numeric names (+COPS <format> 0-2), and
+// whether it is forbidden.
+struct NamedOperator {
+    std::array<std::string, 3> names;
+    bool forbidden;
+};
+
+// The home operator, then the others.
+std::vector<NamedOperator> Operators(const Core &core) {
+    const Identity &identity = core.identity;
+    std::vector<NamedOperator> operators = {
+        {{identity.operator_long, identity.operator_short, identity.operator_numeric}, false}};
+    for (const OtherOperator &other : core.network.operators) {
+        operators.push_back({{other.name, other.name, other.numeric}, other.forbidden});
+    }
+    return operators;
+}
+
+// The operator of a name in a format; nullopt for none.
+std::optional<NamedOperator> OperatorNamed(const Core &core, int format, const std::string &name) {
+    for (const NamedOperator &found : Operators(core)) {
+        if (found.names[static_cast<size_t>(format)] == name) return found;
+    }
+    return std::nullopt;
+}
+
+// The one registered on (or to register on): the home one, or the other chosen.
+NamedOperator Serving(const Core &core) {
+    return OperatorNamed(core, 2, core.network.serving.empty() ? core.identity.operator_numeric : core.network.serving)
+        .value_or(Operators(core).front());
 }
 
 // Signal bars of +CIND from +CSQ's scale.
@@ -44,7 +83,7 @@ int SignalBars(const Core &core) {
 std::vector<int> IndicatorValues(const Core &core) {
     const bool service = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
     const bool roaming = CircuitStatus(core) == kRoaming || PacketStatus(core) == kRoaming;
-    return {5, SignalBars(core), service, Ringing(core), UnreadMessages(core), CallInProgress(core), roaming,
+    return {BatteryBars(core), SignalBars(core), service, Ringing(core), UnreadMessages(core), CallInProgress(core), roaming,
             ReceiveStoreFull(core)};
 }
 
@@ -92,8 +131,6 @@ Result RegistrationCommand(Core &core, const RegistrationKind &kind, const Reque
 
 Result Operator(Core &core, const Request &request) {
     NetworkState &network = core.network;
-    const std::string names[] = {core.identity.operator_long, core.identity.operator_short,
-                                 core.identity.operator_numeric};
     const std::vector<std::string> &fields = request.fields;
     const bool registered = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
     switch (request.form) {
@@ -101,31 +138,44 @@ Result Operator(Core &core, const Request &request) {
             std::string status = "+COPS: " + Decimal(network.operator_mode);
             if (registered) {
                 status += "," + Decimal(network.operator_format) + "," +
-                          Quoted(names[static_cast<size_t>(network.operator_format)]) + "," +
+                          Quoted(Serving(core).names[static_cast<size_t>(network.operator_format)]) + "," +
                           Decimal(TechnologyInUse(core));
             }
             core.Say(status);
             return Result::Ok();
         }
-        case Form::kTest:
+        case Form::kTest: {
             // A search needs the radio.
             if (network.functionality != 1) return Result::Cme(kNoNetworkService);
-            core.Say("+COPS: (" + std::string(registered ? "2" : "1") + "," + Quoted(names[0]) + "," +
-                     Quoted(names[1]) + "," + Quoted(names[2]) + "," + Decimal(network.technology) +
-                     "),,(0,1,2,3,4),(0,1,2)");
+            // <stat>: 1 available, 2 current, 3 forbidden.
+            const std::string serving = Serving(core).names[2];
+            std::string found;
+            for (const NamedOperator &each : Operators(core)) {
+                const int stat = each.forbidden ? 3 : registered && each.names[2] == serving ? 2 : 1;
+                found += "(" + Decimal(stat) + "," + Quoted(each.names[0]) + "," + Quoted(each.names[1]) + "," +
+                         Quoted(each.names[2]) + "," + Decimal(network.technology) + "),";
+            }
+            core.Say("+COPS: " + found + ",(0,1,2,3,4),(0,1,2)");
             return Result::Ok();
+        }
         case Form::kSet: {
             const int mode = Natural(fields, 0);
             const int format = NaturalOr(fields, 1, network.operator_format);
             if (mode < 0 || mode > 4 || format < 0 || format > 2 || fields.size() > 4) {
                 return Result::Cme(kIncorrectParameters);
             }
-            // Manual selection finds only this network; with fallback (4),
-            // automatic selection does.
-            const bool found = fields.size() >= 3 && Unquoted(fields[2]) == names[static_cast<size_t>(format)];
+            // Manual selection finds the operators there are, and registers
+            // on one not forbidden; with fallback (4), automatic selection
+            // takes the home one instead.
+            const std::optional<NamedOperator> found =
+                fields.size() >= 3 ? OperatorNamed(core, format, Unquoted(fields[2])) : std::nullopt;
             if (mode == 1 && !found) return Result::Cme(kNoNetworkService);
+            if (mode == 1 && found->forbidden) return Result::Cme(kNetworkNotAllowed);
+            const bool chosen = found && !found->forbidden && (mode == 1 || mode == 4);
             network.operator_format = format;
-            if (mode != 3) network.operator_mode = mode == 4 ? (found ? 1 : 0) : mode;
+            if (mode != 3) network.operator_mode = mode == 4 ? (chosen ? 1 : 0) : mode;
+            if (mode == 0 || mode == 4) network.serving.clear();
+            if (chosen) network.serving = found->names[2] == core.identity.operator_numeric ? "" : found->names[2];
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -142,17 +192,16 @@ Result PreferredOperators(Core &core, const Request &request) {
     std::vector<PreferredOperator> &list = network.preferred;
     const int lock = SimLockError(core);
     if (lock != 0 && request.form != Form::kTest) return Result::Cme(lock);
-    const std::string names[] = {core.identity.operator_long, core.identity.operator_short,
-                                 core.identity.operator_numeric};
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
         case Form::kRead:
             if (network.cpls != 0) return Result::Ok();
             for (const PreferredOperator &entry : list) {
-                const bool ours = entry.numeric == core.identity.operator_numeric;
-                const int format = ours ? network.settings.cpol_format : 2;
+                // An operator known by name is named in the format asked for.
+                const std::optional<NamedOperator> known = OperatorNamed(core, 2, entry.numeric);
+                const int format = known ? network.settings.cpol_format : 2;
                 std::string line = "+CPOL: " + Decimal(entry.index) + "," + Decimal(format) + "," +
-                                   Quoted(ours ? names[format] : entry.numeric);
+                                   Quoted(known ? known->names[static_cast<size_t>(format)] : entry.numeric);
                 for (int technology : entry.technologies) line += "," + Decimal(technology);
                 core.Say(line);
             }
@@ -181,8 +230,9 @@ Result PreferredOperators(Core &core, const Request &request) {
             }
             std::string numeric = Unquoted(fields[2]);
             if (format != 2) {
-                if (numeric != names[format]) return Result::Cme(kNotFound);
-                numeric = core.identity.operator_numeric;
+                const std::optional<NamedOperator> named = OperatorNamed(core, format, numeric);
+                if (!named) return Result::Cme(kNotFound);
+                numeric = named->names[2];
             }
             if (numeric.size() < 5 || numeric.size() > 6 || numeric.find_first_not_of("0123456789") != std::string::npos) {
                 return Result::Cme(kIncorrectParameters);
@@ -252,7 +302,67 @@ std::string ExtendedSignal(const Core &core) {
     return text;
 }
 
+// "YYYY/MM/DD,hh:mm:ss" of 27.007's <time> and <utime>.
+std::string TimeText(time_t when) {
+    tm shown;
+    gmtime_r(&when, &shown);
+    char text[64];
+    snprintf(text, sizeof text, "%04d/%02d/%02d,%02d:%02d:%02d", shown.tm_year + 1900, shown.tm_mon + 1, shown.tm_mday,
+             shown.tm_hour, shown.tm_min, shown.tm_sec);
+    return Quoted(text);
+}
+
+// The code of the network's time that +CTZR asks for. Its <tz> goes without
+// quotes, as modems send it and stacks read it ("+CTZV: +04").
+void ReportTime(Core &core) {
+    const NetworkState &network = core.network;
+    if (!network.time || network.settings.ctzr == 0) return;
+    const NetworkTime &given = *network.time;
+    char zone[16];
+    snprintf(zone, sizeof zone, "%c%02d", given.zone < 0 ? '-' : '+', given.zone < 0 ? -given.zone : given.zone);
+    const time_t utc = core.clock() + given.offset;
+    const std::string dst = "," + Decimal(given.dst) + ",";
+    switch (network.settings.ctzr) {
+        case 1: core.Unsolicited(std::string("+CTZV: ") + zone); break;
+        case 2: core.Unsolicited(std::string("+CTZE: ") + zone + dst + TimeText(utc + given.zone * 15 * 60)); break;
+        default: core.Unsolicited(std::string("+CTZEU: ") + zone + dst + TimeText(utc)); break;
+    }
+}
+
 }  // namespace
+
+std::string AddOperator(Core &core, const std::string &numeric, const std::string &name, bool forbidden) {
+    NetworkState &network = core.network;
+    if (numeric == core.identity.operator_numeric) return numeric + " is the home operator";
+    if (OperatorNamed(core, 2, numeric)) return "an operator " + numeric + " is there already";
+    for (int format : {0, 1}) {
+        if (OperatorNamed(core, format, name)) return "an operator is named " + name + " already";
+    }
+    if (network.operators.size() >= NetworkState::kMostOtherOperators) return "eight operators are there already";
+    network.operators.push_back({numeric, name, forbidden});
+    return "";
+}
+
+std::string RemoveOperator(Core &core, const std::string &numeric) {
+    NetworkState &network = core.network;
+    auto found = std::find_if(network.operators.begin(), network.operators.end(),
+                              [&numeric](const OtherOperator &other) { return other.numeric == numeric; });
+    if (found == network.operators.end()) return "no operator " + numeric + " besides the home one";
+    network.operators.erase(found);
+    if (network.serving == numeric) {
+        network.serving.clear();
+        network.operator_mode = 0;
+    }
+    return "";
+}
+
+void NetworkGivesTime(Core &core, time_t utc, int zone, int dst) {
+    const long offset = static_cast<long>(utc - core.clock());
+    core.network.time = NetworkTime{offset, zone, dst};
+    core.clock_setting.offset = offset;
+    core.clock_setting.zone = zone;
+    if (Registered(core)) ReportTime(core);
+}
 
 int CircuitStatus(const Core &core) { return Status(core, core.network.circuit); }
 
@@ -290,10 +400,15 @@ void ReportNetworkChanges(Core &core) {
         const bool changed = statuses[i][0] != statuses[i][1] || (mode >= 2 && moved && IsRegistered(statuses[i][1]));
         if (mode > 0 && changed) core.Unsolicited(RegistrationStatus(core, kind.name, statuses[i][1], mode, true));
     }
+    // The network gives its time at registration.
+    if (!IsRegistered(before.circuit) && IsRegistered(now.circuit)) ReportTime(core);
     // Indicator events, once +CMER asks for them.
     if (network.settings.cmer_mode == 0 || network.settings.cmer_indicators == 0) return;
+    // Service back: the signal too, which a stack that set its own at the
+    // loss would otherwise never hear of again.
+    const bool service_back = before.indicators[kServiceIndicator] == 0 && now.indicators[kServiceIndicator] == 1;
     for (size_t i = 0; i < now.indicators.size(); i++) {
-        if (now.indicators[i] == before.indicators[i]) continue;
+        if (now.indicators[i] == before.indicators[i] && !(i == kSignalIndicator && service_back)) continue;
         core.Unsolicited("+CIEV: " + Decimal(static_cast<int>(i + 1)) + "," + Decimal(now.indicators[i]));
     }
 }
@@ -366,8 +481,10 @@ void RegisterNetwork(Core &core) {
                                {&settings.cmer_indicators, 2}, {&settings.cmer_buffer, 1}},
                               request);
     });
-    // The network sends no time zone; the setting is kept.
+    // The modem's clock follows the network's time whatever it says; the
+    // setting is kept.
     core.Add("+CTZU", Setting(core, "+CTZU", {0, 1}, &network.settings.ctzu));
+    core.Add("+CTZR", Setting(core, "+CTZR", {0, 1, 2, 3}, &network.settings.ctzr));
 }
 
 }  // namespace modem

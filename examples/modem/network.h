@@ -1,9 +1,11 @@
 // Network and registration: the radio (+CFUN), the operator (+COPS, +CPOL,
 // +CPLS), the access technologies (+WS46), the signal (+CSQ, +CESQ),
 // registration for circuit, packet and EPS service (+CREG, +CGREG,
-// +CEREG), the indicators (+CIND, +CMER) and time zone updates (+CTZU),
-// with unsolicited codes when they change.
+// +CEREG), the indicators (+CIND, +CMER), and the network's time and zone
+// (+CTZU, +CTZR), with unsolicited codes when they change.
 #pragma once
+
+#include <time.h>
 
 #include <array>
 #include <optional>
@@ -33,8 +35,24 @@ struct NetworkReport {
     std::vector<int> indicators;
 };
 
+// An operator beside the home one, as the control channel adds it.
+struct OtherOperator {
+    std::string numeric;  // MCC and MNC
+    std::string name;     // its long and short name
+    bool forbidden;
+};
+
+// The network's time and zone (NITZ), as it last gave them.
+struct NetworkTime {
+    long offset;  // seconds of its clock ahead of the modem's network clock
+    int zone;     // quarters of an hour, daylight saving time included
+    int dst;      // hours of daylight saving time in the zone: 0-2
+};
+
 struct NetworkState {
     static constexpr size_t kMostPreferredOperators = 8;
+    static constexpr size_t kMostOtherOperators = 8;
+    static constexpr size_t kLongestOperatorName = 24;
 
     // What Z and &F put back.
     struct Settings {
@@ -47,6 +65,7 @@ struct NetworkState {
         int cmer_indicators = 0;
         int cmer_buffer = 0;
         int ctzu = 0;
+        int ctzr = 0;  // time zone reports: none, +CTZV, +CTZE, +CTZEU
         int cpol_format = 2;
     } settings;
 
@@ -67,6 +86,9 @@ struct NetworkState {
     int ws46 = 25;            // every 3GPP technology
     int cpls = 0;             // the user's list of preferred operators
     std::vector<PreferredOperator> preferred;
+    std::optional<NetworkTime> time;
+    std::vector<OtherOperator> operators;
+    std::string serving;  // the numeric of the other operator chosen (+COPS=1), "" for the home one
 
     std::optional<NetworkReport> reported;
 };
@@ -82,6 +104,17 @@ int TechnologyInUse(const Core &core);
 inline bool IsRegistered(int status) { return status == kHome || status == kRoaming; }
 // Whether calls and messages can go out.
 bool Registered(const Core &core);
+
+// Another operator found, or gone (one chosen with it: the home one
+// again, automatically): empty, or why not. +COPS=? lists them, +COPS=1
+// registers on them, roaming, and +CPOL names them.
+std::string AddOperator(Core &core, const std::string &numeric, const std::string &name, bool forbidden);
+std::string RemoveOperator(Core &core, const std::string &numeric);
+
+// The network gives its time (UTC) and zone: the modem's clock (+CCLK)
+// follows, and +CTZR's code tells it, now when registered, else at
+// registration.
+void NetworkGivesTime(Core &core, time_t utc, int zone, int dst);
 
 // After a command line or an event: the unsolicited codes of whatever
 // changed in registration, location and indicators; calls end with

@@ -45,6 +45,12 @@ std::string Addresses(const PacketState &packet, int cid, const Context &context
     return context.type == "IP" ? v4 : context.type == "IPV6" ? v6 : v4 + "," + v6;
 }
 
+// The first of them, as an event names a context by it.
+std::string FirstAddress(const PacketState &packet, int cid, const Context &context) {
+    const std::string addresses = Addresses(packet, cid, context);
+    return addresses.substr(0, addresses.find(','));
+}
+
 // 27.007's current bearer for the technology in use: GPRS, WCDMA, LTE.
 int Bearer(const Core &core) {
     const int technology = TechnologyInUse(core);
@@ -58,8 +64,20 @@ void Activated(Core &core, int cid) {
     if (core.packet.settings.cpsb == 1) core.Unsolicited("+CPSB: " + Decimal(cid) + "," + Decimal(Bearer(core)));
 }
 
-void PacketEvent(Core &core, const char *event) {
-    if (core.packet.settings.cgerep != 0) core.Unsolicited(std::string("+CGEV: ") + event);
+// The NO CARRIER of a data call that the network ended. A DTE in data mode
+// gets it first, and the codes held meanwhile after it; one in the command
+// state (after +++) gets it behind the event that ended the call.
+void NetworkEndedDataCall(Core &core, bool in_data_mode) {
+    if (in_data_mode) core.UnsolicitedCodeFirst("NO CARRIER", "3");
+    else core.UnsolicitedCode("NO CARRIER", "3");
+}
+
+// A packet domain event, as +CGEREP asks: none at 0; at 1 none either for
+// a DTE in data mode (in_data_mode: when the event came, though it may
+// have ended it), as 27.007 discards them there; at 2 kept for it.
+void PacketEvent(Core &core, const std::string &event, bool in_data_mode = false) {
+    const int mode = core.packet.settings.cgerep;
+    if (mode == 2 || (mode == 1 && !in_data_mode)) core.Unsolicited("+CGEV: " + event);
 }
 
 // +CGDCONT=<cid>[,<PDP_type>[,<APN>[,<PDP_addr>[,<d_comp>[,<h_comp>]]]]]: the
@@ -301,12 +319,40 @@ void EndDataCall(Core &core) {
 
 void PacketServiceLost(Core &core) {
     PacketState &packet = core.packet;
-    const bool data_call = packet.online;
+    const bool data_call = packet.online, in_data_mode = packet.data_mode;
     for (auto &context : packet.contexts) Deactivated(packet, context.first);
     EndDataCall(core);
     // Detached by the DTE (+CGATT=0) is no loss of the network's.
-    if (packet.attached) PacketEvent(core, "NW DETACH");
-    if (data_call) core.UnsolicitedCode("NO CARRIER", "3");
+    if (packet.attached) PacketEvent(core, "NW DETACH", in_data_mode);
+    if (data_call) NetworkEndedDataCall(core, in_data_mode);
+}
+
+std::string NetworkDeactivates(Core &core, int cid) {
+    PacketState &packet = core.packet;
+    const auto context = packet.contexts.find(cid);
+    if (context == packet.contexts.end()) return "no context " + Decimal(cid);
+    if (!context->second.active) return "context " + Decimal(cid) + " is not active";
+    const bool data_call = packet.online && packet.data_call == cid, in_data_mode = data_call && packet.data_mode;
+    // Named before it goes: its address is the one it had.
+    const std::string event = TechnologyInUse(core) == kEutran
+                                  ? "NW PDN DEACT " + Decimal(cid)
+                                  : "NW DEACT " + Quoted(context->second.type) + "," +
+                                        FirstAddress(packet, cid, context->second) + "," + Decimal(cid);
+    Deactivated(packet, cid);
+    PacketEvent(core, event, in_data_mode);
+    if (data_call) NetworkEndedDataCall(core, in_data_mode);
+    return "";
+}
+
+std::string NetworkActivates(Core &core, int cid) {
+    PacketState &packet = core.packet;
+    const auto context = packet.contexts.find(cid);
+    if (context == packet.contexts.end()) return "no context " + Decimal(cid);
+    if (context->second.active) return "context " + Decimal(cid) + " is active already";
+    if (!IsRegistered(PacketStatus(core))) return "the modem is not registered for packet data";
+    Activated(core, cid);
+    PacketEvent(core, "NW PDN ACT " + Decimal(cid), packet.data_mode);
+    return "";
 }
 
 void RegisterPacket(Core &core) {

@@ -86,4 +86,12 @@ void EndDataCall(Core &core);
 // event when +CGEREP asks for it.
 void PacketServiceLost(Core &core);
 
+// The network ends one context alone, or activates one, from the control
+// channel: empty, or why it cannot. The event goes as +CGEREP asks
+// (+CGEV: NW PDN DEACT on E-UTRAN, NW DEACT with the context's type and
+// address on the others; NW PDN ACT), and a data call on a context that
+// ends with NO CARRIER.
+std::string NetworkDeactivates(Core &core, int cid);
+std::string NetworkActivates(Core &core, int cid);
+
 }  // namespace modem

@@ -7,12 +7,46 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "modem.h"
 
 namespace modem {
 
 class DataPath;
+
+// What goes back to a DTE, in the writes that a modem's firmware makes:
+// the echo and information text of a line go in front of its final result
+// code, which ends their write, and each unsolicited result code goes in a
+// write of its own. Stacks look for a result code at the end of what a
+// read gave them, so none may have anything behind it in its write.
+struct Write {
+    std::string bytes;
+    bool spaced;  // a V.250 unsolicited code, which the next write keeps a gap behind
+    bool data = false;  // PPP's frames, which may share a write
+};
+
+class Writes {
+  public:
+    // Bytes of the write under way: echo, information text.
+    void Add(const std::string &bytes);
+    void Add(char byte) { Add(std::string(1, byte)); }
+    // Bytes that end the write under way: a final result code.
+    void End(const std::string &bytes);
+    // An unsolicited result code, in a write of its own.
+    void Unsolicited(const QueuedCode &code);
+
+    size_t size() const { return size_; }
+    // The writes, in order; none are kept.
+    std::vector<Write> Take();
+    // All of them as one text.
+    std::string Joined() const;
+
+  private:
+    std::vector<Write> writes_;
+    bool open_ = false;  // the last write takes more
+    size_t size_ = 0;
+};
 
 class Session {
   public:
@@ -23,14 +57,15 @@ class Session {
 
     // The bytes received; what goes back for them.
     std::string Receive(const char *bytes, size_t count);
-    // The same, taking bytes only until what goes back (appended to out)
+    // The same, taking bytes only until what goes back (added to out)
     // reaches limit: how many were taken. The answer to one line can go past
     // the limit, never the answers to two.
-    size_t Receive(const char *bytes, size_t count, std::string &out, size_t limit);
+    size_t Receive(const char *bytes, size_t count, Writes &out, size_t limit);
 
-    // The unsolicited result codes that are due, traced. Data mode and a
-    // message prompt keep them for later, as the DTE is not reading codes.
-    std::string Unsolicited();
+    // The unsolicited result codes that are due, traced, one a write. Data
+    // mode and a message prompt keep them for later, as the DTE is not
+    // reading codes.
+    std::vector<QueuedCode> Unsolicited();
 
     // A LF that no S3 came before ends a line too, as text from a pipe or
     // a file has it; a DTE's CR LF stays one line.
@@ -44,8 +79,8 @@ class Session {
     std::function<void(char direction, const std::string &text)> trace;
 
   private:
-    void Take(char byte, std::string &out);
-    void Answer(const std::string &line, std::string &out);
+    void Take(char byte, Writes &out);
+    void Answer(const std::string &line, Writes &out);
 
     Modem &modem_;
     std::string line_;

@@ -566,9 +566,10 @@ const std::vector<std::string> &EmergencyNumbers() {
     return kNumbers;
 }
 
-bool SimReady(const Core &core) { return core.sim.lock == SimState::Lock::kReady; }
+bool SimReady(const Core &core) { return core.sim.inserted && core.sim.lock == SimState::Lock::kReady; }
 
 int SimLockError(const Core &core) {
+    if (!core.sim.inserted) return kSimNotInserted;
     switch (core.sim.lock) {
         case SimState::Lock::kReady: return 0;
         case SimState::Lock::kPin: return kSimPinRequired;
@@ -579,6 +580,7 @@ int SimLockError(const Core &core) {
 }
 
 int SimLockCmsError(const Core &core) {
+    if (!core.sim.inserted) return kCmsSimNotInserted;
     switch (core.sim.lock) {
         case SimState::Lock::kReady: return 0;
         case SimState::Lock::kPin: return kCmsSimPinRequired;
@@ -602,6 +604,33 @@ void PowerUpSim(Core &core) {
     if (sim.pin_enabled && sim.lock == SimState::Lock::kReady) sim.lock = SimState::Lock::kPin;
 }
 
+void BlockSim(Core &core, const std::string &puk) {
+    SimState &sim = core.sim;
+    if (!puk.empty()) sim.puk = puk;
+    sim.pin_enabled = true;
+    sim.pin_tries = 0;
+    sim.puk_tries = SimState::kPukTries;
+    sim.lock = SimState::Lock::kPuk;
+}
+
+std::string RemoveSim(Core &core) {
+    SimState &sim = core.sim;
+    if (!sim.inserted) return "no SIM is inserted";
+    sim.inserted = false;
+    core.Unsolicited("+USIMSTATE: 0");
+    return "";
+}
+
+std::string InsertSim(Core &core) {
+    SimState &sim = core.sim;
+    if (sim.inserted) return "a SIM is inserted already";
+    sim.inserted = true;
+    sim.selected_file = 0x3F00;
+    PowerUpSim(core);
+    core.Unsolicited("+USIMSTATE: 1");
+    return "";
+}
+
 Result CheckPin2(Core &core, const std::string &password) {
     SimState &sim = core.sim;
     if (sim.pin2_tries == 0) return Result::Cme(kSimPuk2Required);
@@ -618,19 +647,26 @@ void RegisterSim(Core &core) {
             return handler(request);
         };
     };
+    // Every other command of the SIM but phonesim's +SIMSTATE needs one in.
+    auto inserted = [&core](Result (*command)(Core &, const Request &)) {
+        return [&core, command](const Request &request) {
+            if (request.form != Form::kTest && !core.sim.inserted) return Result::Cme(kSimNotInserted);
+            return command(core, request);
+        };
+    };
     core.Add("+CIMI", unlocked(Information(core, core.identity.imsi)));
     core.Add("+CNUM", unlocked(Information(core, "+CNUM: ," + Quoted(core.identity.own_number) + ",145")));
-    core.Add("+CPIN", [&core](const Request &request) { return EnterPin(core, request); });
-    core.Add("+CPINR", [&core](const Request &request) { return PinRetries(core, request); });
-    core.Add("+CLCK", [&core](const Request &request) { return FacilityLock(core, request); });
-    core.Add("+CPWD", [&core](const Request &request) { return ChangePassword(core, request); });
-    core.Add("+CRSM", [&core](const Request &request) { return RestrictedSim(core, request); });
-    core.Add("+CSIM", [&core](const Request &request) { return GenericSim(core, request); });
-    core.Add("+CPBS", [&core](const Request &request) { return SelectPhonebook(core, request); });
-    core.Add("+CPBR", [&core](const Request &request) { return ReadPhonebook(core, request); });
-    core.Add("+CPBW", [&core](const Request &request) { return WritePhonebook(core, request); });
+    core.Add("+CPIN", inserted(EnterPin));
+    core.Add("+CPINR", inserted(PinRetries));
+    core.Add("+CLCK", inserted(FacilityLock));
+    core.Add("+CPWD", inserted(ChangePassword));
+    core.Add("+CRSM", inserted(RestrictedSim));
+    core.Add("+CSIM", inserted(GenericSim));
+    core.Add("+CPBS", inserted(SelectPhonebook));
+    core.Add("+CPBR", inserted(ReadPhonebook));
+    core.Add("+CPBW", inserted(WritePhonebook));
     core.Add("+SIMSTATE", [&core](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+SIMSTATE: 1");  // inserted
+        if (request.form == Form::kRead) core.Say("+SIMSTATE: " + Decimal(core.sim.inserted));
         return request.form == Form::kRead || request.form == Form::kTest ? Result::Ok()
                                                                           : Result::Cme(kOperationNotSupported);
     });

@@ -32,7 +32,8 @@ struct SimState {
     static constexpr size_t kLongestPhonebookText = 16;
 
     enum class Lock { kReady, kPin, kPuk, kBlocked };
-    Lock lock = Lock::kReady;
+    Lock lock = Lock::kReady;  // the card's, kept while it is out
+    bool inserted = true;
     bool pin_enabled = false;  // +CLCK "SC": the SIM asks for its PIN at start
     std::string pin = "1234";
     std::string puk = "12345678";
@@ -59,7 +60,7 @@ struct SimState {
 
 void RegisterSim(Core &core);
 
-// Whether the SIM is unlocked; the +CME ERROR and +CMS ERROR that a
+// Whether the SIM is in and unlocked; the +CME ERROR and +CMS ERROR that a
 // command that needs it gets while it is not (0 when it is).
 bool SimReady(const Core &core);
 int SimLockError(const Core &core);
@@ -69,6 +70,14 @@ int SimLockCmsError(const Core &core);
 void LockSim(Core &core, const std::string &pin);
 // The SIM as a restart finds it: asking for its PIN when that is on.
 void PowerUpSim(Core &core);
+// The PIN blocked, as after three wrong tries: the SIM asks for its PUK
+// (puk, or the one it has when empty), now and at every start.
+void BlockSim(Core &core, const std::string &puk);
+// The SIM taken out, or put in and started again (its PIN asked for when
+// that is on): empty, or why not. 27.007 has no code for either; oFono's
+// phonesim plugin reads phonesim's +USIMSTATE.
+std::string RemoveSim(Core &core);
+std::string InsertSim(Core &core);
 
 // PIN2 given for an operation that needs it (+CACM, +CAMM, +CPUC, "FD"):
 // OK, or the error of a wrong or blocked one, counting the try. An empty

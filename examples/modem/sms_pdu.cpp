@@ -204,6 +204,49 @@ std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::s
     return Finished(std::vector<uint8_t>(smsc->begin() + 1, smsc->end()), tpdu);
 }
 
+std::optional<Alphabet> BroadcastAlphabet(int dcs) {
+    const int group = dcs >> 4;
+    if (dcs == 0x11) return Alphabet::kUcs2;  // UCS2, its language in front
+    if (group >= 0x4 && group <= 0x7) {
+        const int alphabet = dcs >> 2 & 3;
+        return alphabet == 1 ? Alphabet::kEightBit : alphabet == 2 ? Alphabet::kUcs2 : Alphabet::kGsm7;
+    }
+    if (group == 0x9) return std::nullopt;
+    if (group == 0xF) return (dcs & 0x04) != 0 ? Alphabet::kEightBit : Alphabet::kGsm7;
+    // The languages of groups 0000 to 0011, and the reserved groups, which
+    // a receiver takes as the GSM alphabet.
+    return Alphabet::kGsm7;
+}
+
+std::optional<BroadcastPage> EncodeBroadcast(int serial, int id, int dcs, const std::string &text) {
+    const std::optional<Alphabet> alphabet = BroadcastAlphabet(dcs);
+    if (!alphabet) return std::nullopt;
+    constexpr uint8_t kCr = 0x0D;
+    BroadcastPage page;
+    std::vector<uint8_t> content;
+    if (*alphabet == Alphabet::kGsm7) {
+        std::optional<std::vector<uint8_t>> septets = GsmSeptets(text);
+        const size_t most = kBroadcastContent * 8 / 7;
+        if (!septets || septets->size() > most) return std::nullopt;
+        page.data = PackSeptets(*septets, 0);
+        septets->resize(most, kCr);
+        content = PackSeptets(*septets, 0);
+    } else {
+        page.data = *alphabet == Alphabet::kUcs2 ? Ucs2Bytes(text) : std::vector<uint8_t>(text.begin(), text.end());
+        if (page.data.size() > kBroadcastContent) return std::nullopt;
+        content = page.data;
+        // UCS2 pads with CR characters, 8-bit data with CR octets.
+        while (content.size() < kBroadcastContent) {
+            if (*alphabet == Alphabet::kUcs2 && content.size() + 1 < kBroadcastContent) content.push_back(0x00);
+            content.push_back(kCr);
+        }
+    }
+    page.octets = {static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial), static_cast<uint8_t>(id >> 8),
+                   static_cast<uint8_t>(id), static_cast<uint8_t>(dcs), 0x11};  // page 1 of 1
+    page.octets.insert(page.octets.end(), content.begin(), content.end());
+    return page;
+}
+
 std::optional<Pdu> EncodeSubmit(const std::string &destination, const std::string &text, int first_octet,
                                 int validity, int protocol, bool in_ucs2) {
     std::optional<std::vector<uint8_t>> address = EncodeAddress(destination);

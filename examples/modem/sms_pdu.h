@@ -55,4 +55,22 @@ std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::s
 std::optional<Pdu> EncodeSubmit(const std::string &destination, const std::string &text, int first_octet,
                                 int validity, int protocol, bool in_ucs2);
 
+// A cell broadcast message of one page (TS 23.041 9.4.1.2): its serial
+// number, message identifier, data coding scheme and page parameter, then
+// the 82 octets of its content, the text in front, padded with CRs.
+struct BroadcastPage {
+    std::vector<uint8_t> octets;  // all 88
+    std::vector<uint8_t> data;    // of the text alone: its octets (packed septets for GSM)
+};
+constexpr size_t kBroadcastContent = 82;
+
+// The alphabet of a cell broadcast data coding scheme (TS 23.038 5);
+// nullopt for the group of messages with a user data header (1001), which
+// a text alone does not make.
+std::optional<Alphabet> BroadcastAlphabet(int dcs);
+
+// The page of a text (UTF-8): nullopt when it does not fit on one page or
+// the scheme does not carry it.
+std::optional<BroadcastPage> EncodeBroadcast(int serial, int id, int dcs, const std::string &text);
+
 }  // namespace modem

@@ -3,6 +3,8 @@
 // the first failing line of a scenario.
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <sstream>
 #include <string>
@@ -97,10 +99,10 @@ TEST(ControlChannelGreeting, SaysWhetherATokenIsAsked) {
 TEST(ControlChannelHelp, ListsEveryTopic) {
     modem::Modem modem;
     const std::string help = modem.Control("help");
-    for (const char *command : {"gsm call NUMBER", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
-                                "gsm list", "gsm voice", "gsm data", "gsm signal", "gsm status", "sms send", "sms pdu",
-                                "network lost", "network back", "network technology", "network cell", "ussd reply",
-                                "ussd notify", "ussd request", "ussd end", "sim lock", "sim status", "quit"}) {
+    for (const char *command : {"gsm call NUMBER", "gsm call withheld|unknown", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
+                                "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "gsm refuse CAUSE", "sms send", "sms pdu", "sms refuse CAUSE",
+                                "cbs send [--id N] [--dcs N] TEXT", "network lost", "network back", "network technology", "network cell", "network time", "network operator add MCCMNC NAME", "network operator remove MCCMNC", "power capacity N", "power ac on|off", "power status charging|discharging|not-charging|full", "ussd reply",
+                                "ussd notify", "ussd request", "ussd end", "sim lock", "sim block [PUK]", "sim remove", "sim insert", "sim status", "quit"}) {
         EXPECT_NE(help.find(command), std::string::npos) << command;
     }
     // The ranges and options it gives are the ones the commands take.
@@ -111,6 +113,32 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
     }
     EXPECT_EQ(help.substr(help.size() - 4), kOk);
     EXPECT_EQ(modem.Control("help me"), "KO: unknown command: help (help lists them)\r\n");
+}
+
+// Without a zone, "network time" takes the machine's, and its daylight
+// saving time: TZ names a zone of 5:45 without one, and one of -5:00 with
+// an hour of it in July.
+TEST(ControlChannelNetworkTime, TakesTheMachinesZone) {
+    const char *saved = getenv("TZ");
+    const std::string before = saved != nullptr ? saved : "";
+    struct Case {
+        const char *tz;
+        long clock;
+        const char *code;
+    };
+    for (const Case &c : {Case{"NPT-5:45", 1797940800, "\r\n+CTZE: +23,0,\"2026/12/22,17:45:00\"\r\n"},
+                          Case{"EST5EDT,M3.2.0,M11.1.0", 1814443200, "\r\n+CTZE: -16,1,\"2027/07/01,08:00:00\"\r\n"}}) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        modem::Modem modem;
+        modem.SetClock([&c] { return static_cast<time_t>(c.clock); });
+        modem.Execute("AT+CTZR=2");
+        EXPECT_EQ(modem.Control("network time"), "OK\r\n") << c.tz;
+        EXPECT_EQ(Escaped(modem.TakeUnsolicited()), Escaped(c.code)) << c.tz;
+    }
+    if (saved != nullptr) setenv("TZ", before.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 struct ScenarioCase {

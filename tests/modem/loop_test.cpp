@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,6 +99,8 @@ class ModemLoop : public ::testing::Test {
                     if (event == 'f') modem_.Execute("AT+CFUN=4");  // registration lost: +CREG
                     // Circuit service lost, packet service kept: the data call stays.
                     if (event == 'v') modem_.Control("gsm voice searching");
+                    if (event == 'd') modem_.Control("gsm data searching");
+                    if (event == 'h') modem_.Control("gsm cancel 5551234");  // the far end hangs up
                     if (event == 'u') loop.Unwatch(events_[0]);
                     if (event == 'k') loop.Unwatch(more_[0]);
                     if (event == 's') loop.Stop();
@@ -148,6 +151,74 @@ TEST_F(ModemLoop, KeepsCodesForAfterDataModeAndAMessagePrompt) {
     EXPECT_EQ(Exchange("AT+CMGF=1;+CMGS=\"+1555\"\r", "> "), "\r\n> ");
     ASSERT_TRUE(Happen('f'));
     EXPECT_EQ(Escaped(Exchange("hi\x1b", "+CREG: 0\r\n")), Escaped(kOk + "\r\n+CREG: 0\r\n"));
+}
+
+// The client's end of a socket pair, with every write made to it kept in
+// writes, and when it was made, for the test to read once the loop has
+// ended.
+struct Recorded {
+    std::string bytes;
+    std::chrono::steady_clock::time_point when;
+};
+
+class RecordingTransport : public modem::Transport {
+  public:
+    RecordingTransport(int fd, std::vector<Recorded> *writes) : writes_(writes) {
+        in_ = out_ = fd;
+        socket_ = true;
+    }
+    bool Admit() override { return true; }
+    bool Left(bool) override { return false; }
+    ssize_t Send(const char *bytes, size_t size) override {
+        const ssize_t sent = Transport::Send(bytes, size);
+        if (sent > 0) writes_->push_back({std::string(bytes, static_cast<size_t>(sent)), std::chrono::steady_clock::now()});
+        return sent;
+    }
+
+  private:
+    std::vector<Recorded> *writes_;
+};
+
+// Each final result code ends its write, and each unsolicited code that
+// follows it goes in one of its own, a gap behind one of V.250, as stacks
+// look for a result code at the end of what they have read. A data call
+// that the network ends says NO CARRIER before the codes held in data mode.
+TEST_F(ModemLoop, WritesEachResultCodeApartAndHeldCodesAfterNoCarrier) {
+    std::vector<Recorded> made;
+    modem::Limits limits;
+    limits.code_gap_ms = 100;
+    Start(limits, std::make_unique<RecordingTransport>(ends_[1], &made));
+    ASSERT_EQ(Exchange("ATE0\rAT+CMER=3,0,0,1;+CGEREP=2;+CREG=1;D5551234;\r", "+CIEV: 6,1\r\n"),
+              "ATE0\r" + kOk + kOk + "\r\n+CIEV: 6,1\r\n");
+    ASSERT_TRUE(Happen('h'));
+    EXPECT_EQ(Escaped(ReadUntil(ends_[0], "+CIEV: 6,0\r\n")), Escaped("\r\nNO CARRIER\r\n\r\n+CIEV: 6,0\r\n"));
+    ASSERT_EQ(Exchange("AT+CGDCONT=1,\"IP\";D*99#\r", "CONNECT\r\n"), "\r\nCONNECT\r\n");
+    ASSERT_TRUE(Happen('v'));
+    ASSERT_TRUE(Happen('d'));
+    EXPECT_EQ(Escaped(ReadUntil(ends_[0], "+CIEV: 3,0\r\n")),
+              Escaped("\r\nNO CARRIER\r\n\r\n+CREG: 2\r\n\r\n+CGEV: NW DETACH\r\n\r\n+CIEV: 3,0\r\n"));
+    // Each write, and whether it waits for a gap behind a code of V.250.
+    const std::vector<std::pair<std::string, bool>> writes = {{"ATE0\r" + kOk, false},
+                                                              {kOk, false},
+                                                              {"\r\n+CIEV: 6,1\r\n", false},
+                                                              {"\r\nNO CARRIER\r\n", false},
+                                                              {"\r\n+CIEV: 6,0\r\n", true},
+                                                              {"\r\nCONNECT\r\n", false},
+                                                              {"\r\nNO CARRIER\r\n", false},
+                                                              {"\r\n+CREG: 2\r\n", true},
+                                                              {"\r\n+CGEV: NW DETACH\r\n", false},
+                                                              {"\r\n+CIEV: 3,0\r\n", false}};
+    ASSERT_TRUE(Happen('s'));
+    server_.join();
+    ASSERT_EQ(made.size(), writes.size());
+    for (size_t i = 0; i < writes.size(); i++) {
+        EXPECT_EQ(Escaped(made[i].bytes), Escaped(writes[i].first)) << i;
+        // None comes sooner than its gap after the code before it (the loop
+        // counts whole milliseconds).
+        if (i > 0 && writes[i].second) {
+            EXPECT_GE(made[i].when - made[i - 1].when, std::chrono::milliseconds(99)) << i;
+        }
+    }
 }
 
 TEST_F(ModemLoop, StopsFromAHandlerAndWatchesNoMoreWhatIsUnwatched) {
@@ -389,13 +460,52 @@ TEST(ModemSession, TakesBytesOnlyWhileItsAnswersAreBelowTheLimit) {
     modem::Session session(modem);
     session.Receive("ATE0\r", 5);
     const std::string lines = "AT\rATI\r";
-    std::string out;
+    modem::Writes out;
     EXPECT_EQ(session.Receive(lines.data(), lines.size(), out, kOk.size()), 3u);
-    EXPECT_EQ(out, kOk);
-    out.clear();
+    EXPECT_EQ(out.Joined(), kOk);
+    out.Take();
     EXPECT_EQ(session.Receive(lines.data() + 3, 4, out, 0), 0u);
     EXPECT_EQ(session.Receive(lines.data() + 3, 4, out, 1), 4u);
-    EXPECT_EQ(out, "\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+    EXPECT_EQ(out.Joined(), "\r\nvostrel vostrel-modem 1.0.0\r\n" + kOk);
+}
+
+// A final result code ends its write, with the echo and the information
+// text in front of it; each unsolicited code has a write of its own (one
+// of V.250 marked to keep a gap behind it), and so does the OK of "+++".
+// Codes held in data mode and at the prompt come behind the answer of the
+// next line (the loop sends them sooner).
+TEST(ModemSession, EndsAWriteWithEachResultCode) {
+    modem::Modem modem;
+    modem::Session session(modem);
+    modem::Writes out;
+    const std::string lines =
+        "AT+CREG=1;+CMER=3,0,0,1;+CSQ\rATD1;\rAT+COPS=2\rAT+COPS=0;D*99#\r+++AT+CMGF=1;+CMGS=\"1\"\rhi\x1a" "AT\r";
+    session.Receive(lines.data(), lines.size(), out, std::string::npos);
+    const std::vector<std::pair<std::string, bool>> writes = {
+        {"AT+CREG=1;+CMER=3,0,0,1;+CSQ\r\r\n+CSQ: 20,99\r\n" + kOk, false},
+        {"ATD1;\r" + kOk, false},
+        {"\r\n+CIEV: 6,1\r\n", false},
+        {"AT+COPS=2\r" + kOk, false},
+        {"\r\nNO CARRIER\r\n", true},
+        {"\r\n+CREG: 0\r\n", false},
+        {"\r\n+CIEV: 3,0\r\n", false},
+        {"\r\n+CIEV: 6,0\r\n", false},
+        {"AT+COPS=0;D*99#\r\r\nCONNECT\r\n", false},
+        {kOk, false},
+        {"AT+CMGF=1;+CMGS=\"1\"\r\r\n> ", false},
+        {"hi\x1a\r\n+CMGS: 0\r\n" + kOk, false},
+        {"AT\r" + kOk, false},
+        {"\r\n+CREG: 1\r\n", false},
+        {"\r\n+CIEV: 2,4\r\n", false},
+        {"\r\n+CIEV: 3,1\r\n", false},
+    };
+    const std::vector<modem::Write> taken = out.Take();
+    ASSERT_EQ(taken.size(), writes.size());
+    for (size_t i = 0; i < writes.size(); i++) {
+        EXPECT_EQ(Escaped(taken[i].bytes), Escaped(writes[i].first)) << i;
+        EXPECT_EQ(taken[i].spaced, writes[i].second) << i;
+    }
+    EXPECT_EQ(out.size(), 0u);
 }
 
 // The trace: each line taken ('<'), its answer ('>'), the codes behind it

@@ -534,7 +534,8 @@ TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
     const std::string usage = help.substr(0, list);
     for (const char *option : {"--tty PATH", "--pty LINK", "--listen [HOST:]PORT", "--trace FILE", "--uart PATH",
                                "--level N", "--log FILE", "--send-timeout SECONDS", "--control [HOST:]PORT",
-                               "--control-token FILE", "--control-socket PATH", "--scenario FILE", "--sim-pin PIN"}) {
+                               "--control-token FILE", "--control-socket PATH", "--scenario FILE", "--sim-pin PIN",
+                               "--sim-puk PUK"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option << " not in\n" << usage;
         EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << " not in\n" << help;
     }
@@ -2424,6 +2425,22 @@ TEST(ModemData, CarriesNothingWithoutANetwork) {
     }
 }
 
+// With --sim-puk, the SIM asks for that PUK from the start; with
+// --sim-pin, the PIN before it is the one it had.
+TEST(ModemControl, SimPukBlocksTheSimFromTheStart) {
+    Program modem({"--sim-pin", "2468", "--sim-puk", "24682468", "--listen", "127.0.0.1:0"});
+    const int dte = Connect(modem.ListeningAddress());
+    ASSERT_GE(dte, 0);
+    EXPECT_TRUE(WriteAll(dte, "ATE0;+CMEE=1;+CPIN?\r"));
+    EXPECT_EQ(ReadUntil(dte, kOk), "ATE0;+CMEE=1;+CPIN?\r\r\n+CPIN: SIM PUK\r\n" + kOk);
+    EXPECT_TRUE(WriteAll(dte, "AT+CPIN=\"12345678\",\"1111\"\r"));
+    EXPECT_EQ(ReadUntil(dte, "16\r\n"), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_TRUE(WriteAll(dte, "AT+CPIN=\"24682468\",\"1111\";+CIMI\r"));
+    EXPECT_EQ(ReadUntil(dte, "+USIMSTATE: 1\r\n"),
+              "\r\n001010123456789\r\n" + kOk + "\r\n+USIMSTATE: 0\r\n\r\n+USIMSTATE: 1\r\n");
+    close(dte);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ControlOptions, Options,
     ::testing::Values(
@@ -2433,6 +2450,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SimPinOneDigitLong", {"--sim-pin", "123456789"}, 2, "",
                    Misuse("--sim-pin '123456789': not a PIN of 4 to 8 digits")},
         OptionCase{"SimPinShortest", {"--sim-pin", "1234"}, 0, "", ""},
+        OptionCase{"SimPukShort", {"--sim-puk", "1234567"}, 2, "", Misuse("--sim-puk '1234567': not a PUK of 8 digits")},
+        OptionCase{"SimPukLong", {"--sim-puk", "123456789"}, 2, "", Misuse("--sim-puk '123456789': not a PUK of 8 digits")},
+        OptionCase{"SimPukNotDigits", {"--sim-puk", "1234567a"}, 2, "", Misuse("--sim-puk '1234567a': not a PUK of 8 digits")},
+        OptionCase{"SimPukEightDigits", {"--sim-puk", "12345678"}, 0, "", ""},
         OptionCase{"SimPinLongest", {"--sim-pin", "12345678"}, 0, "", ""},
         OptionCase{"TokenWithoutControl", {"--control-token", "/dev/null"}, 2, "",
                    Misuse("--control-token goes with --control")},

@@ -7,7 +7,9 @@
 # then detects it, unlocks its SIM with the PIN, enables and registers it,
 # reads the SIM, the signal and the stored messages, sends a message, lists
 # one that the modem's control channel makes arrive, connects a bearer and
-# disconnects it, and sends a command after that. Needs root.
+# disconnects it, sends a command after that, sees a call made and one
+# answered end when the far end hangs up, the signal come back with the
+# network, and the network's time. Needs root.
 #
 #   modemmanager.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -175,4 +177,39 @@ mm -m "$modem" --simple-disconnect >/dev/null || fail "simple disconnect failed"
 answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "no command answered after the disconnect"
 [ "$answer" = "response: 'vostrel-modem'" ] || fail "after the disconnect, AT+CGMM gave: $answer"
 
-echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it"
+# Calls whose far end hangs up: ModemManager looks for NO CARRIER at the
+# end of what it has read, so the call ends only where NO CARRIER ends its
+# write, without the indicator codes behind it.
+call_path() { sed -n 's|.*\(/org/freedesktop/ModemManager1/Call/[0-9]*\).*|\1|p' | tail -n 1; }
+call_in() { [ "$(mm -o "$1" -K | value call.properties.state)" = "$2" ]; }
+outgoing=$(mm -m "$modem" --voice-create-call='number=+15551234567' | call_path)
+[ -n "$outgoing" ] || fail "no call was made"
+mm -o "$outgoing" --start >/dev/null || fail "the call was not started"
+wait_for 30 call_in "$outgoing" active || fail "the call made is not active: $(mm -o "$outgoing" -K | grep state)"
+control 'gsm cancel +15551234567'
+wait_for 30 call_in "$outgoing" terminated ||
+  fail "the far end hung up, the call made is $(mm -o "$outgoing" -K | value call.properties.state)"
+control 'gsm call +15557654321'
+ringing() { mm -m "$modem" --voice-list-calls >"$work/calls.txt" && grep -q '(ringing-in)' "$work/calls.txt"; }
+wait_for 30 ringing || fail "no call rings: $(cat "$work/calls.txt")"
+incoming=$(grep '(ringing-in)' "$work/calls.txt" | call_path)
+mm -o "$incoming" --accept >/dev/null || fail "the call that came in was not accepted"
+wait_for 30 call_in "$incoming" active || fail "the call answered is not active: $(mm -o "$incoming" -K | grep state)"
+control 'gsm cancel +15557654321'
+wait_for 30 call_in "$incoming" terminated ||
+  fail "the far end hung up, the call answered is $(mm -o "$incoming" -K | value call.properties.state)"
+
+# The network lost and back: ModemManager sets no signal at the loss, and
+# takes the modem's again from the indicator that comes with the return.
+control 'network lost'
+signal_lost() { mm -m "$modem" -K >"$work/signal.txt" && [ "$(value modem.generic.signal-quality.value <"$work/signal.txt")" = 0 ]; }
+wait_for 30 signal_lost || fail "signal after the loss: $(grep signal-quality "$work/signal.txt")"
+control 'network back'
+wait_for 30 signal_read || fail "signal after the return: $(grep signal-quality "$work/signal.txt"), not $(expected_signal)"
+
+# The network's time, as ModemManager reads it.
+control 'network time 2027-07-01T14:00:00 +02:00 1'
+timed() { mm -m "$modem" --time >"$work/time.txt" && grep -q '2027-07-01T14:00' "$work/time.txt"; }
+wait_for 30 timed || fail "the network's time: $(cat "$work/time.txt")"
+
+echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it, a call made and one answered ended by the far end, the signal back with the network, the network's time"

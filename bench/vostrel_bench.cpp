@@ -8,8 +8,11 @@
 // whole text, are held against strlen.
 //
 // Logging: a logger that drops messages is installed and every priority is
-// let through, so liblog formats each report as it would on a device; the
-// UART, when mirrored, is /dev/null, a regular file or a terminal.
+// let through, so liblog formats each report as it would on a device; rows
+// named _dropped (and the worst cases of GetParam, and GetParam_field1)
+// set the log's minimum priority above their reports instead, which drops
+// them at liblog's priority check, as a device whose tags are set higher
+// does. The UART, when mirrored, is /dev/null, a regular file or a terminal.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,6 +37,10 @@ const std::vector<int64_t> kSizes = {16, 64, 4100, 16400};
 const std::vector<int64_t> kFieldTextSizes = {16, 64, 4100, 8191};
 // GetRawParam copies tails of up to 3583 characters.
 const std::vector<int64_t> kTailSizes = {16, 64, 3583};
+// The short texts of the rows whose reports are dropped.
+const std::vector<int64_t> kShortSizes = {16, 64};
+// Texts of two-digit fields, "12,34,56" and longer.
+const std::vector<int64_t> kFewFieldSizes = {8, 16, 32};
 
 // A parameter text of about size bytes: fields of up to 15 digits.
 std::string Parameters(size_t size) {
@@ -50,6 +57,13 @@ std::string Line(size_t size) { return "AT+CMD=" + Parameters(size > 9 ? size - 
 
 // A command name as long as the line: "AT+NNN...\r\n".
 std::string LongNameLine(size_t size) { return "AT+" + std::string(size > 5 ? size - 5 : 1, 'N') + "\r\n"; }
+
+// "12,34,56,78,...", size bytes.
+std::string TwoDigitFields(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "12,34,56,78,90,";
+    return text.substr(0, size);
+}
 
 // A text whose only "AT" stands at its end.
 std::string LateAt(size_t size) { return std::string(size - 2, 'x') + "at"; }
@@ -90,9 +104,14 @@ Placed ForBuffer(const std::string &text, const char *buffer) {
 
 void DropLog(const __android_logger_data *, const char *) {}
 
-void Quiet() {
+// Whether the log lets the reports through to its logger, which formats
+// them, or drops them at its priority check, as a device whose tags are
+// set above debug (or above error) does.
+enum class Logged { kYes, kDropped };
+
+void Quiet(Logged logged = Logged::kYes) {
     __android_log_set_logger(DropLog);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_minimum_priority(logged == Logged::kYes ? ANDROID_LOG_VERBOSE : ANDROID_LOG_FATAL);
     gPrintLogLevel = 0;
     gUartFd = -1;
 }
@@ -190,17 +209,17 @@ int32_t FieldCount(const std::string &text) {
     return commas + 1;
 }
 
-// A field of fields of 15 bytes: the middle one, whose reports are logged,
-// or, in the worst case, the last, with the debug reports dropped at once
-// by the log (as on a device whose tags are set above debug), which leaves
-// the scan of the whole text. The floor reads the text up to the field's
-// end, copies the field and makes the report's two log calls; in the
-// worst case it is strlen and the copy.
-void GetParamPath(benchmark::State &state, bool worst, bool floor) {
-    Quiet();
-    if (worst) __android_log_set_minimum_priority(ANDROID_LOG_INFO);
+// A field of fields of 15 bytes: the middle one, its reports logged or
+// dropped, or, in the worst case, the last, its reports dropped, which
+// leaves the scan of the whole text. The floor reads the text up to the
+// field's end, copies the field and makes the report's two log calls; in
+// the worst case it is strlen and the copy.
+enum class Field { kMiddle, kLast };
+
+void GetParamPath(benchmark::State &state, Field which, Logged logged, bool floor) {
+    Quiet(logged);
     const std::string text = Parameters(static_cast<size_t>(state.range(0)));
-    const int32_t idx = worst ? FieldCount(text) - 1 : FieldCount(text) / 2;
+    const int32_t idx = which == Field::kLast ? FieldCount(text) - 1 : FieldCount(text) / 2;
     size_t start = 0;
     for (int32_t i = 0; i < idx; i++) start = text.find(',', start) + 1;
     const size_t end = std::min(text.find(',', start), text.size());
@@ -211,7 +230,7 @@ void GetParamPath(benchmark::State &state, bool worst, bool floor) {
             benchmark::DoNotOptimize(GetParam(idx, text.c_str(), field));
             continue;
         }
-        benchmark::DoNotOptimize(worst ? strlen(text.c_str()) : strnlen(text.c_str(), end));
+        benchmark::DoNotOptimize(which == Field::kLast ? strlen(text.c_str()) : strnlen(text.c_str(), end));
         memcpy(field, text.c_str() + start, length);
         __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetParam(%d) : %s", static_cast<int>(length), field);
         __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_DEBUG, "ATK", "GetParam(%d) : %s", static_cast<int>(length), field);
@@ -220,30 +239,54 @@ void GetParamPath(benchmark::State &state, bool worst, bool floor) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_GetParam(benchmark::State &state) { GetParamPath(state, false, false); }
-void BM_GetParam_floor(benchmark::State &state) { GetParamPath(state, false, true); }
-void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, true, false); }
-void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, true, true); }
+void BM_GetParam(benchmark::State &state) { GetParamPath(state, Field::kMiddle, Logged::kYes, false); }
+void BM_GetParam_floor(benchmark::State &state) { GetParamPath(state, Field::kMiddle, Logged::kYes, true); }
+void BM_GetParam_dropped(benchmark::State &state) { GetParamPath(state, Field::kMiddle, Logged::kDropped, false); }
+void BM_GetParam_dropped_floor(benchmark::State &state) {
+    GetParamPath(state, Field::kMiddle, Logged::kDropped, true);
+}
+void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, Field::kLast, Logged::kDropped, false); }
+void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, Field::kLast, Logged::kDropped, true); }
 
+// Field 1 of "12,34,56" and of longer texts of two-digit fields, its
+// reports dropped: a longer text costs no less. The floor finds the
+// field's start and end with the C library, copies it and makes the
+// report's two log calls.
+void GetParamFieldOnePath(benchmark::State &state, bool floor) {
+    Quiet(Logged::kDropped);
+    const std::string text = TwoDigitFields(static_cast<size_t>(state.range(0)));
+    static char field[VOSTREL_FIELD_BUFFER_SIZE];
+    for (auto _ : state) {
+        if (!floor) {
+            benchmark::DoNotOptimize(GetParam(1, text.c_str(), field));
+            continue;
+        }
+        const char *start = strchr(text.c_str(), ',') + 1;
+        const size_t length = strcspn(start, ",");
+        memcpy(field, start, length);
+        __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetParam(%d) : %s", static_cast<int>(length), field);
+        __android_log_buf_print(LOG_ID_RADIO, ANDROID_LOG_DEBUG, "ATK", "GetParam(%d) : %s", static_cast<int>(length), field);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GetParam_field1(benchmark::State &state) { GetParamFieldOnePath(state, false); }
+void BM_GetParam_field1_floor(benchmark::State &state) { GetParamFieldOnePath(state, true); }
 
 static char raw_tail[3584];
 
-void BM_GetRawParam(benchmark::State &state) {
-    Quiet();
+// The floor: strlen of the tail, the copy and the report's two log calls.
+void GetRawParamPath(benchmark::State &state, Logged logged, bool floor) {
+    Quiet(logged);
     const std::string input = "1," + Parameters(static_cast<size_t>(state.range(0)));
     const Placed text = ForBuffer(input, raw_tail);
     for (auto _ : state) {
-        GetRawParam(text.c_str(), raw_tail);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
-}
-
-void BM_GetRawParam_floor(benchmark::State &state) {
-    Quiet();
-    const std::string input = "1," + Parameters(static_cast<size_t>(state.range(0)));
-    const Placed text = ForBuffer(input, raw_tail);
-    for (auto _ : state) {
+        if (!floor) {
+            GetRawParam(text.c_str(), raw_tail);
+            benchmark::ClobberMemory();
+            continue;
+        }
         size_t length = strlen(text.c_str() + 2);
         memcpy(raw_tail, text.c_str() + 2, length);
         __android_log_print(ANDROID_LOG_DEBUG, "AT_Kelvor", "GetRawParam: len - %d", static_cast<int>(length));
@@ -252,6 +295,11 @@ void BM_GetRawParam_floor(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
+
+void BM_GetRawParam(benchmark::State &state) { GetRawParamPath(state, Logged::kYes, false); }
+void BM_GetRawParam_floor(benchmark::State &state) { GetRawParamPath(state, Logged::kYes, true); }
+void BM_GetRawParam_dropped(benchmark::State &state) { GetRawParamPath(state, Logged::kDropped, false); }
+void BM_GetRawParam_dropped_floor(benchmark::State &state) { GetRawParamPath(state, Logged::kDropped, true); }
 
 void BM_GetAttr(benchmark::State &state) {
     const char *value = " -123456789";
@@ -385,8 +433,8 @@ class BenchUart {
 
 // Three error reports ("+X" is rejected) at a level; the floor is the same
 // log writes, and at level 2 the same formatting and UART writes.
-void ReportPath(benchmark::State &state, uint32_t level, Uart kind, bool floor) {
-    Quiet();
+void ReportPath(benchmark::State &state, uint32_t level, Uart kind, bool floor, Logged logged = Logged::kYes) {
+    Quiet(logged);
     BenchUart uart(kind);
     gUartFd = uart.fd();
     gPrintLogLevel = level;
@@ -416,6 +464,14 @@ void ReportPath(benchmark::State &state, uint32_t level, Uart kind, bool floor) 
 
 void BM_Reports_level0(benchmark::State &state) { ReportPath(state, 0, Uart::kDevNull, false); }
 void BM_Reports_level0_floor(benchmark::State &state) { ReportPath(state, 0, Uart::kDevNull, true); }
+// The reports dropped at the log's priority check: what is left is the
+// check, and the rejection's own cost.
+void BM_Reports_level0_dropped(benchmark::State &state) {
+    ReportPath(state, 0, Uart::kDevNull, false, Logged::kDropped);
+}
+void BM_Reports_level0_dropped_floor(benchmark::State &state) {
+    ReportPath(state, 0, Uart::kDevNull, true, Logged::kDropped);
+}
 void BM_Reports_level2(benchmark::State &state) { ReportPath(state, 2, Uart::kDevNull, false); }
 void BM_Reports_level2_floor(benchmark::State &state) { ReportPath(state, 2, Uart::kDevNull, true); }
 void BM_Reports_level2_file(benchmark::State &state) { ReportPath(state, 2, Uart::kFile, false); }
@@ -436,10 +492,16 @@ SIZED(BM_GetParameter);
 SIZED(BM_GetParameter_floor);
 BENCHMARK(BM_GetParam)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetParam_floor)->ArgsProduct({kFieldTextSizes});
+BENCHMARK(BM_GetParam_dropped)->ArgsProduct({kShortSizes});
+BENCHMARK(BM_GetParam_dropped_floor)->ArgsProduct({kShortSizes});
+BENCHMARK(BM_GetParam_field1)->ArgsProduct({kFewFieldSizes});
+BENCHMARK(BM_GetParam_field1_floor)->ArgsProduct({kFewFieldSizes});
 BENCHMARK(BM_GetParam_worst)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetParam_worst_floor)->ArgsProduct({kFieldTextSizes});
 BENCHMARK(BM_GetRawParam)->ArgsProduct({kTailSizes});
 BENCHMARK(BM_GetRawParam_floor)->ArgsProduct({kTailSizes});
+BENCHMARK(BM_GetRawParam_dropped)->ArgsProduct({kShortSizes});
+BENCHMARK(BM_GetRawParam_dropped_floor)->ArgsProduct({kShortSizes});
 BENCHMARK(BM_GetAttr);
 BENCHMARK(BM_GetAttr_floor);
 SIZED(BM_MakeResponse);
@@ -449,6 +511,8 @@ SIZED(BM_AddIndex_floor);
 SIZED(BM_Road);
 BENCHMARK(BM_Reports_level0);
 BENCHMARK(BM_Reports_level0_floor);
+BENCHMARK(BM_Reports_level0_dropped);
+BENCHMARK(BM_Reports_level0_dropped_floor);
 BENCHMARK(BM_Reports_level2);
 BENCHMARK(BM_Reports_level2_floor);
 BENCHMARK(BM_Reports_level2_file);

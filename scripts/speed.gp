@@ -12,7 +12,7 @@
 # benchmarks without a length) and machine (a label).
 set encoding utf8
 width = 880.
-height = 925.
+height = 985.
 set terminal svg size width,height font "sans-serif,13" background "white" enhanced
 set datafile missing "NaN"
 
@@ -40,12 +40,12 @@ microseconds(ns) = sprintf(ns < 1000 ? " %.2f" : " %.1f", ns / 1000)
 library_colour = "#0072B2"
 floor_colour = "#9DC3E6"
 # One colour for each function of a group, the same for its floor.
-colour(i) = word("#0072B2 #D55E00 #009E73 #CC79A7", i)
+colour(i) = word("#0072B2 #D55E00 #009E73 #CC79A7 #E69F00 #56B4E9 #444444", i)
 
 # The bars' ranges, before any range is set (stats keeps to the ranges).
 road_row(n) = n == 16 ? 1 : n == 64 ? 2 : n == 4100 ? 3 : n == 16400 ? 4 : NaN
-report_row(name) = name eq "Reports_level0" ? 1 : name eq "Reports_level2" ? 2 : \
-  name eq "Reports_level2_file" ? 3 : name eq "Reports_level2_terminal" ? 4 : NaN
+report_row(name) = name eq "Reports_level0_dropped" ? 1 : name eq "Reports_level0" ? 2 : \
+  name eq "Reports_level2" ? 3 : name eq "Reports_level2_file" ? 4 : name eq "Reports_level2_terminal" ? 5 : NaN
 stats sized using (strcol(1) eq "Road" ? $3 / 1000 : NaN) name "road" nooutput
 stats fixed using (report_row(strcol(1)) > 0 ? $2 / 1000 : NaN) name "reports" nooutput
 
@@ -77,7 +77,8 @@ unset label
 # Each row the library's bar above its floor's.
 eval headings("The report path", "three error reports of a rejected text; level 2 adds the UART", 456, 80)
 eval panel(600, 864, 110, 240)
-set ytics ("level 0" 1, "level 2, /dev/null" 2, "level 2, file" 3, "level 2, terminal" 4)
+set yrange [5.6:0.4]
+set ytics ("level 0, dropped" 1, "level 0" 2, "level 2, /dev/null" 3, "level 2, file" 4, "level 2, terminal" 5)
 set xrange [0:reports_max * 1.25]
 set xlabel "µs for the three reports"
 eval key_entry("vostrel", 0, library_colour, 700, 76)
@@ -96,7 +97,7 @@ unset xlabel
 # ---- Each function against the line's length -------------------------------
 set logscale xy
 set grid xtics ytics lc rgb "#DDDDDD" lw 1
-set xtics ("16 B" 16, "64 B" 64, "4 KiB" 4096, "16 KiB" 16384)
+set xtics ("8 B" 8, "16 B" 16, "64 B" 64, "4 KiB" 4096, "16 KiB" 16384)
 set ytics ("1 ns" 1, "2" 2, "5" 5, "10 ns" 10, "20" 20, "50" 50, "100 ns" 100, "200" 200, "500" 500, \
   "1 µs" 1000, "2 µs" 2000, "5 µs" 5000)
 
@@ -105,11 +106,11 @@ in_group(group, name) = strstrt(" " . group . " ", " " . name . " ") > 0
 # A group's functions (solid, filled marks) and their floors (dashed,
 # open), in a panel at left..right and top..bottom, its key below it.
 group_plot(group, left, right, top, bottom) = panel(left, right, top, bottom) . sprintf(\
-  "; set key at screen %g,%g left top vertical reverse Left samplen 2.5 spacing 1.1 noautotitle; " . \
+  "; set key at screen %g,%g left top vertical maxrows 4 reverse Left samplen 2.5 spacing 1.1 noautotitle; " . \
   "set xrange [*:*]; set yrange [*:*]; " . \
   "stats sized using (in_group('%s', strcol(1)) ? $3 : NaN) name 'f' nooutput; " . \
   "stats sized using (in_group('%s', strcol(1)) ? $4 : NaN) name 'g' nooutput; " . \
-  "set xrange [12:22000]; " . \
+  "set xrange [6.5:22000]; " . \
   "set yrange [(f_min < g_min ? f_min : g_min) / 1.4 : (f_max > g_max ? f_max : g_max) * 1.4]; " . \
   "plot for [i = 1:words('%s')] sized using (strcol(1) eq word('%s', i) ? $2 : NaN):3 " . \
   "with linespoints lw 2 pt 7 ps 0.7 lc rgb colour(i) title word('%s', i), " . \
@@ -119,14 +120,16 @@ group_plot(group, left, right, top, bottom) = panel(left, right, top, bottom) . 
 
 eval headings("Recognising a command", "ns per call by line length; dashed, open: its floor", 16, 316)
 eval group_plot("CheckCommandValidate CheckCommandValidate_worst GetCommand GetCommand_short", 60, 418, 346, 516)
-eval headings("Reading its parameters", "GetRawParam takes at most 3583 B", 456, 316)
-eval group_plot("GetParameter GetParam GetParam_worst GetRawParam", 500, 864, 346, 516)
+eval headings("Reading its parameters", "GetRawParam takes at most 3583 B; _dropped: reports dropped", 456, 316)
+eval group_plot("GetParameter GetParam GetParam_dropped GetParam_field1 GetParam_worst GetRawParam GetRawParam_dropped", \
+  500, 864, 346, 516)
 eval headings("Building the answer", "the floors: the lengths, a malloc, the copies", 16, 656)
 eval group_plot("MakeResponse AddIndex", 60, 418, 686, 826)
 
 # ---- Each function as a multiple of its floor ------------------------------
 functions = "CheckCommandValidate CheckCommandValidate_worst GetCommand GetCommand_short GetParameter GetParam " . \
-  "GetParam_worst GetRawParam GetAttr MakeResponse AddIndex"
+  "GetParam_dropped GetParam_field1 GetParam_worst GetRawParam GetRawParam_dropped GetAttr MakeResponse AddIndex " . \
+  "Reports_level0_dropped"
 row_of(name, i) = i > words(functions) ? NaN : word(functions, i) eq name ? i : row_of(name, i + 1)
 ratio(ns, floor) = ns / floor
 set xrange [*:*]
@@ -141,11 +144,11 @@ do for [i = 1:words(functions)] { set ytics add (word(functions, i) i) }
 set yrange [words(functions) + 0.6:0.4]
 set grid xtics noytics
 eval headings("Times its floor", "the call's ns over its floor's ns", 456, 656)
-eval panel(670, 864, 686, 866)
+eval panel(670, 864, 686, 926)
 set arrow from 1, graph 0 to 1, graph 1 nohead lc rgb "#888888" lw 1.5 back
-eval key_entry("16 or 64 B", 7, colour(1), 480, 908)
-eval key_entry("4 KiB and longer", 5, colour(2), 600, 908)
-eval key_entry("no line", 9, "#444444", 760, 908)
+eval key_entry("up to 64 B", 7, colour(1), 480, 968)
+eval key_entry("4 KiB and longer", 5, colour(2), 600, 968)
+eval key_entry("no line", 9, "#444444", 760, 968)
 unset key
 plot sized using (ratio($3, $4)):($2 <= 64 ? row_of(strcol(1), 1) : NaN) \
        with points pt 7 ps 0.8 lc rgb colour(1), \

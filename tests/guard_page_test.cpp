@@ -130,6 +130,40 @@ TEST(GuardPages, NoFunctionReadsBeyondItsText) {
     __android_log_set_logger(__android_log_stderr_logger);
 }
 
+// Fields far into texts of every length up to a few strides past what a
+// wide vector takes at once, ending right before an unmapped page: the
+// stretches are counted off within the text, to the last whole stride,
+// and the same field is found as anywhere else.
+TEST(GuardPages, FieldsFarInAreCountedOffWithinTheText) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ready()) << "no guarded page";
+    __android_log_set_logger(DropRecord);
+    for (size_t length = 64; length <= 1100; length++) {
+        std::string fields;
+        for (size_t i = 0; fields.size() < length; i++) fields += (i % 3 == 0 ? ",," : ",") + std::string(i % 4, 'f');
+        for (const std::string &text : {std::string(length, 'a'), fields.substr(0, length)}) {
+            for (size_t idx : {length / 8, length / 4, length / 3, length / 2, size_t{150}}) {
+                const auto field = static_cast<int32_t>(idx);
+                const std::string expected = Field(field, text.c_str());
+                EXPECT_EQ(Field(field, page.at_end(text)), expected) << field << " of \"" << Escaped(text) << "\"";
+            }
+        }
+    }
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+// An answer whose last eight bytes are all CR and LF but one: AddIndex
+// looks for the insertion point back to the answer's first byte, and not
+// in front of it.
+TEST(GuardPages, AnInsertionAtTheStartReadsNothingInFront) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ready()) << "no guarded page";
+    for (const char *answer : {"\r\n0000000", "\n1234567", "\r\n\r\n\r\nOK\r\n\r\n\r", "\r\r\r\r\r\r\r\r"}) {
+        const std::string expected = Taken(AddIndex("1", answer));
+        EXPECT_EQ(Taken(AddIndex("1", page.at_start(answer))), expected) << Escaped(answer);
+    }
+}
+
 // A scan reads no further than its answer needs: texts whose answer is
 // decided at a byte, with only so many bytes behind it readable (no
 // terminator) before an unmapped page. A scan that starts at from and

@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{1, "1,2\r\n", true, "2\r\n", "GetParam(3) : 2\r\n"},
         FieldCase{0, " 1 , 2", true, " 1 ", "GetParam(3) :  1 "},
         FieldCase{0, "AT+X=1,2", true, "AT+X=1", "GetParam(6) : AT+X=1"},
+        // Only the comma separates, and only the terminator ends a text: an
+        // HT at the start, or where the text is first measured to, does not.
+        FieldCase{0, "\tA", true, "\tA", "GetParam(2) : \tA"},
+        FieldCase{0, std::string(65, 'a') + "\tb", true, std::string(65, 'a') + "\tb",
+                  "GetParam(67) : " + std::string(65, 'a') + "\tb"},
         FieldCase{0, "\"a,b\",c", true, "\"a", "GetParam(2) : \"a"},
         FieldCase{1, "\"a,b\",c", true, "b\"", "GetParam(2) : b\""},
         FieldCase{2, "\"a,b\",c", true, "c", "GetParam(1) : c"},
@@ -191,6 +196,38 @@ TEST(GetParam, FindsEveryFieldOfALongText) {
         EXPECT_EQ(GetParam(idx, text.c_str(), &buffer[0]), exists ? 1 : 0) << idx;
         EXPECT_EQ(buffer, CallerBuffer(256, exists ? fields[static_cast<size_t>(idx)] : "")) << idx;
     }
+}
+
+// Short texts are taken apart in blocks, a word, or in one put together
+// from their first and last bytes: on every length up to past 64 bytes and
+// with fields and runs of commas at every place, each field is the one
+// that strtok() gives.
+TEST(GetParam, FindsTheFieldsThatStrtokFindsInTextsOfEveryLength) {
+    Capture capture;
+    const char *const patterns[] = {",", "a", "a,", ",,b", "ab,", "a,,b,", "1,22,333,", "xxxxxxxxxxxxxxx,"};
+    int mismatches = 0;
+    for (size_t length = 0; length <= 90; length++) {
+        for (const std::string pattern : patterns) {
+            for (size_t rotation = 0; rotation < pattern.size(); rotation++) {
+                std::string text;
+                while (text.size() < length + rotation) text += pattern;
+                text = text.substr(rotation, length);
+                for (int32_t idx = -1; idx <= static_cast<int32_t>(length / 2) + 1; idx++) {
+                    std::string copy = text;
+                    char *rest = nullptr;
+                    const char *expected = strtok_r(&copy[0], ",", &rest);
+                    for (int32_t i = 0; i < idx && expected != nullptr; i++) expected = strtok_r(nullptr, ",", &rest);
+                    std::string buffer = CallerBuffer(128);
+                    const int32_t found = GetParam(idx, text.c_str(), &buffer[0]);
+                    if (found != (expected != nullptr ? 1 : 0) ||
+                        buffer != CallerBuffer(128, expected != nullptr ? expected : "")) {
+                        if (mismatches++ < 5) ADD_FAILURE() << "field " << idx << " of \"" << Escaped(text) << '"';
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // The report counts what the buffer reads as, earlier bytes behind the

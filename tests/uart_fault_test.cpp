@@ -24,6 +24,7 @@
 
 #include "capture.h"
 #include "seams.h"
+#include "system_calls.h"
 #include "vostrel.h"
 
 namespace {
@@ -617,6 +618,162 @@ TEST(Signals, WithEveryRealTimeSignalPendingNoSigpipeIsLostOrAdded) {
                            "pending: " + Describe(found) + "; expected " + Describe(expected));
             problems.check(SameSignals(pending_after, real_time_pending), "the real-time signals changed");
         });
+    }
+}
+
+// The first real-time signal can be the library's own: with every other
+// one pending, SIGRTMIN is the one it takes to tell the thread's SIGPIPE
+// from the process's, which then comes back for the thread.
+TEST(Signals, WithEveryRealTimeSignalButTheFirstPendingTheThreadsSigpipeStaysTheThreads) {
+    ExpectInChild([](Problems &problems) {
+        sigset_t blocked = Signals({SIGPIPE});
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) sigaddset(&blocked, signal);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        for (int signal = SIGRTMIN + 1; signal <= SIGRTMAX; signal++) raise(signal);
+        LevelScope level(1);
+        __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+        SendSigpipes(Sent::kToThread);
+        CheckCommandValidate("+X");
+        const PendingSigpipes found = TakePendingSigpipes();
+        problems.check(found == PendingSigpipes{1, 0}, "pending: " + Describe(found) + "; expected 1 for the thread");
+    });
+}
+
+// A pending real-time signal is passed over for one that is free: the
+// process's SIGPIPE comes back for the process, and the pending signal
+// stays pending, once. The one pending is the highest that this machine
+// keeps pending (qemu-user keeps SIGRTMAX for itself), the first that the
+// library looks at.
+TEST(Signals, APendingRealTimeSignalIsPassedOver) {
+    ExpectInChild([](Problems &problems) {
+        const sigset_t sigpipe = Signals({SIGPIPE});
+        pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+        int highest = SIGRTMAX;
+        for (; highest >= SIGRTMIN; highest--) {
+            const sigset_t signal = Signals({highest});
+            pthread_sigmask(SIG_BLOCK, &signal, nullptr);
+            sigset_t pending;
+            if (raise(highest) == 0 && sigpending(&pending) == 0 && sigismember(&pending, highest) == 1) break;
+        }
+        problems.check(highest >= SIGRTMIN, "no real-time signal stays pending");
+        LevelScope level(1);
+        __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+        SendSigpipes(Sent::kToProcess);
+        CheckCommandValidate("+X");
+        const PendingSigpipes found = TakePendingSigpipes();
+        problems.check(found == PendingSigpipes{0, 1}, "pending: " + Describe(found) + "; expected 1 for the process");
+        const sigset_t signal = Signals({highest});
+        const timespec now = {0, 0};
+        problems.check(sigtimedwait(&signal, nullptr, &now) == highest, "the real-time signal is no longer pending");
+        problems.check(sigtimedwait(&signal, nullptr, &now) < 0, "the real-time signal is pending twice");
+    });
+}
+
+// With every real-time signal pending the library has no marker of its
+// own: the one SIGPIPE that the service had pending, sent with a value by
+// sigqueue(), comes back with its siginfo.
+TEST(Signals, ASigpipeSentWithAValueKeepsItsSiginfo) {
+    ExpectInChild([](Problems &problems) {
+        sigset_t blocked = Signals({SIGPIPE});
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) sigaddset(&blocked, signal);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) raise(signal);
+        constexpr int kValue = 4242;
+        sigval value = {};
+        value.sival_int = kValue;
+        problems.check(sigqueue(getpid(), SIGPIPE, value) == 0, "sigqueue failed");
+        LevelScope level(1);
+        __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+        CheckCommandValidate("+X");
+        const sigset_t sigpipe = Signals({SIGPIPE});
+        const timespec now = {0, 0};
+        siginfo_t info = {};
+        problems.check(sigtimedwait(&sigpipe, &info, &now) == SIGPIPE, "no SIGPIPE pending");
+        problems.check(info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_int == kValue,
+                       "the siginfo changed: code " + std::to_string(info.si_code) + ", value " +
+                           std::to_string(info.si_value.sival_int));
+    });
+}
+
+// While a SIGPIPE that the service had pending is set aside, a real-time
+// signal is borrowed and put back: no signal that the service blocks,
+// SIGHUP say, comes unblocked.
+TEST(Signals, TheCallersMaskIsKeptWhileItsSigpipeIsSetAside) {
+    for (const sigset_t &mask : {Signals({SIGPIPE, SIGHUP}), Signals({SIGPIPE, SIGHUP, SIGRTMAX})}) {
+        for (Sent sent : {Sent::kToThread, Sent::kToProcess}) {
+            SCOPED_TRACE(kSentNames[static_cast<int>(sent)]);
+            ExpectInChild([&](Problems &problems) {
+                // As the machine keeps it: qemu-user keeps SIGRTMAX unblocked.
+                pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+                const sigset_t mask_before = CurrentMask();
+                LevelScope level(1);
+                __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+                SendSigpipes(sent);
+                CheckCommandValidate("+X");
+                problems.check(SameSignals(CurrentMask(), mask_before), "the mask changed");
+            });
+        }
+    }
+}
+
+// ---- System calls ----------------------------------------------------------------
+
+// Under an emulator without ptrace() the calls cannot be traced, and the
+// tests that count them are skipped; natively they must run.
+#if defined(VOSTREL_TESTS_UNDER_EMULATOR)
+#define SKIP_IF_UNTRACEABLE(calls) \
+    if (!(calls)) GTEST_SKIP() << "the emulator has no ptrace(), which counts the system calls"
+#else
+#define SKIP_IF_UNTRACEABLE(calls) ASSERT_TRUE(calls) << "the system calls could not be traced"
+#endif
+
+void DropRecord(const __android_logger_data *, const char *) {}
+
+// Lines with no descriptor to go to, sent directly or mirrored from
+// reports, are formatted and dropped without a single system call.
+TEST(SystemCalls, NoneForLinesWithoutADescriptor) {
+    __android_log_set_logger(DropRecord);
+    for (int32_t fd : {-1, -2, INT32_MIN}) {
+        SCOPED_TRACE("gUartFd " + std::to_string(fd));
+        const auto calls = SystemCallsOf([fd] {
+            __atomic_store_n(&gUartFd, fd, __ATOMIC_RELAXED);
+            __atomic_store_n(&gPrintLogLevel, 2, __ATOMIC_RELAXED);
+            LogPrintUart("direct %d", 1);
+            CheckCommandValidate("+X");
+            char field[8] = {};
+            ::GetParam(1, "a,b", field);
+        });
+        SKIP_IF_UNTRACEABLE(calls);
+        std::string made;
+        for (const SystemCall &call : *calls) made += " " + std::to_string(call.number);
+        EXPECT_TRUE(calls->empty()) << "system calls made:" << made;
+    }
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+// Setting the service's pending SIGPIPEs aside and taking back the
+// library's own never waits for a signal: every sigtimedwait() has a time
+// of zero.
+TEST(SystemCalls, NoWaitForSignals) {
+    for (Sent sent : {Sent::kToThread, Sent::kToProcess, Sent::kToBoth}) {
+        SCOPED_TRACE(kSentNames[static_cast<int>(sent)]);
+        const auto calls = SystemCallsOf([sent] {
+            const sigset_t sigpipe = Signals({SIGPIPE});
+            pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+            SendSigpipes(sent);
+            __atomic_store_n(&gUartFd, PipeWithoutReader(), __ATOMIC_RELAXED);
+            LogPrintUart("direct %d", 1);
+        });
+        SKIP_IF_UNTRACEABLE(calls);
+        int waits = 0;
+        for (const SystemCall &call : *calls) {
+            if (call.number != SYS_rt_sigtimedwait) continue;
+            waits++;
+            ASSERT_TRUE(call.wait.has_value()) << "a wait without a time";
+            EXPECT_TRUE(call.wait->tv_sec == 0 && call.wait->tv_nsec == 0)
+                << "a wait of " << call.wait->tv_sec << " s and " << call.wait->tv_nsec << " ns";
+        }
+        EXPECT_GE(waits, 2) << "the pending SIGPIPEs were not set aside";
     }
 }
 

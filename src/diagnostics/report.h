@@ -8,6 +8,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include <optional>
+
 #include "vostrel.h"
 
 namespace vostrel {
@@ -38,7 +40,9 @@ inline bool debug_reports_mirrored() { return current_level() >= 2; }
 // system call.
 class UartLines {
   public:
-    UartLines() = default;
+    // Not defaulted, which would clear the whole object where one is made
+    // for a report: its siginfos are filled in only when taken.
+    UartLines() {}
     ~UartLines();
     UartLines(const UartLines &) = delete;
     UartLines &operator=(const UartLines &) = delete;
@@ -82,10 +86,10 @@ class UartLines {
     // Whether the caller had SIGPIPE unblocked, so that it is unblocked again.
     bool unblock_sigpipe_ = false;
     // The caller's pending SIGPIPEs, set aside: at most one of each kind.
-    siginfo_t thread_sigpipe_ = {};
-    siginfo_t process_sigpipe_ = {};
-    bool thread_sigpipe_set_aside_ = false;
-    bool process_sigpipe_set_aside_ = false;
+    // Empty until one is taken, so that the object, made for each report,
+    // does not clear two siginfos each time.
+    std::optional<siginfo_t> thread_sigpipe_;
+    std::optional<siginfo_t> process_sigpipe_;
 };
 
 }  // namespace vostrel

@@ -121,26 +121,25 @@ void UartLines::block_sigpipe() {
 // drops.
 void UartLines::set_aside_pending_sigpipes() {
     const sigset_t sigpipe = only(SIGPIPE);
+    siginfo_t taken = {};
     ThreadMarker marker(*this);
     if (marker.sent()) {
         sigset_t sigpipe_or_marker = sigpipe;
         sigaddset(&sigpipe_or_marker, marker.signal());
-        thread_sigpipe_set_aside_ = sigtimedwait(&sigpipe_or_marker, &thread_sigpipe_, &kNoWait) == SIGPIPE;
+        if (sigtimedwait(&sigpipe_or_marker, &taken, &kNoWait) == SIGPIPE) thread_sigpipe_ = taken;
         marker.take();
-    } else {
+    } else if (sigtimedwait(&sigpipe, &taken, &kNoWait) == SIGPIPE) {
         // Without a marker (none free, or none that can be sent), a first SIGPIPE
         // taken was the thread's if a second is left for the process; one
         // alone goes back to the process, and any thread may take it.
-        thread_sigpipe_set_aside_ = sigtimedwait(&sigpipe, &thread_sigpipe_, &kNoWait) == SIGPIPE;
-        if (thread_sigpipe_set_aside_ && !pending(SIGPIPE)) {
-            process_sigpipe_ = thread_sigpipe_;
-            thread_sigpipe_set_aside_ = false;
-            process_sigpipe_set_aside_ = true;
+        if (!pending(SIGPIPE)) {
+            process_sigpipe_ = taken;
             return;
         }
+        thread_sigpipe_ = taken;
     }
     // The thread has no SIGPIPE left: a pending one is the process's.
-    process_sigpipe_set_aside_ = pending(SIGPIPE) && sigtimedwait(&sigpipe, &process_sigpipe_, &kNoWait) == SIGPIPE;
+    if (pending(SIGPIPE) && sigtimedwait(&sigpipe, &taken, &kNoWait) == SIGPIPE) process_sigpipe_ = taken;
 }
 
 // The first real-time signal, from the highest down, that nothing has
@@ -207,8 +206,8 @@ pid_t UartLines::tid() {
 }
 
 void UartLines::restore_sigpipe() {
-    if (thread_sigpipe_set_aside_) queue_sigpipe(thread_sigpipe_, true);
-    if (process_sigpipe_set_aside_) queue_sigpipe(process_sigpipe_, false);
+    if (thread_sigpipe_) queue_sigpipe(*thread_sigpipe_, true);
+    if (process_sigpipe_) queue_sigpipe(*process_sigpipe_, false);
     if (unblock_sigpipe_) {
         sigset_t sigpipe = only(SIGPIPE);
         pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);

@@ -130,6 +130,76 @@ inline size_t sum_of_bytes(Block bytes) {
 
 #endif
 
+// The eight bytes at p in a block, zero bytes behind them.
+inline Block load_word(const char *p) {
+#if defined(__SSE2__)
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+#elif defined(__ARM_NEON)
+    return vcombine_u8(vld1_u8(reinterpret_cast<const uint8_t *>(p)), vdup_n_u8(0));
+#else
+    char bytes[kBlockSize] = {};
+    memcpy(bytes, p, sizeof(uint64_t));
+    return load_block(bytes);
+#endif
+}
+
+// The bytes of a text shorter than a block, zero bytes behind them, from
+// loads within the text: two that overlap, the second shifted down to
+// stand behind the first (one to three bytes are taken one by one). The
+// block is put together in registers: a load of a block from smaller
+// stores would wait for them.
+inline Block load_short_block(const char *text, size_t length) {
+    constexpr unsigned kByte = 8;
+    auto load = [](const char *p, auto word) {
+        __builtin_memcpy(&word, p, sizeof word);
+        return word;
+    };
+    auto one_to_three = [&] {
+        return static_cast<uint32_t>(load(text, uint8_t{}) | load(text + length / 2, uint8_t{}) << (kByte * (length / 2)) |
+                                     load(text + length - 1, uint8_t{}) << (kByte * (length - 1)));
+    };
+#if defined(__SSE2__)
+    // A 64-bit lane shifted by 64 bits or more is zero.
+    auto shifted_down = [](__m128i word, size_t bytes) {
+        return _mm_srl_epi64(word, _mm_cvtsi32_si128(static_cast<int>(kByte * bytes)));
+    };
+    if (length >= sizeof(uint64_t)) {
+        const size_t behind = length - sizeof(uint64_t);
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text)),
+            shifted_down(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(text + behind)), sizeof(uint64_t) - behind));
+    }
+    if (length >= sizeof(uint32_t)) {
+        const size_t behind = length - sizeof(uint32_t);
+        const __m128i last = shifted_down(_mm_cvtsi32_si128(load(text + behind, int32_t{})), sizeof(uint32_t) - behind);
+        return _mm_or_si128(_mm_cvtsi32_si128(load(text, int32_t{})), _mm_slli_epi64(last, kByte * sizeof(uint32_t)));
+    }
+    return _mm_cvtsi32_si128(length > 0 ? static_cast<int>(one_to_three()) : 0);
+#else
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (length >= sizeof(uint64_t)) {
+        const size_t behind = length - sizeof(uint64_t);
+        low = load(text, uint64_t{});
+        high = behind == 0 ? 0 : load(text + behind, uint64_t{}) >> (kByte * (sizeof(uint64_t) - behind));
+    } else if (length >= sizeof(uint32_t)) {
+        const size_t behind = length - sizeof(uint32_t);
+        low = load(text, uint32_t{}) | uint64_t{load(text + behind, uint32_t{})} >> (kByte * (sizeof(uint32_t) - behind))
+                                           << (kByte * sizeof(uint32_t));
+    } else if (length > 0) {
+        low = one_to_three();
+    }
+#if defined(__ARM_NEON)
+    return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(low), vcreate_u64(high)));
+#else
+    const uint64_t words[2] = {low, high};
+    Block block;
+    memcpy(&block, words, sizeof block);
+    return block;
+#endif
+#endif
+}
+
 inline Block either(Block a, Block b, Block c, Block d) { return either(either(a, b), either(c, d)); }
 
 // The offset of the first byte whose lane bits are set; bits is not 0.

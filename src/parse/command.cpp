@@ -14,6 +14,10 @@ namespace {
 
 using namespace vostrel;
 
+// The size of a cache line, where a function starts that is to stand in
+// the same place in every build.
+constexpr size_t kCacheLine = 64;
+
 // ASCII-only and independent of the locale: only A, a, T and t match.
 bool is_pair_at(const char *p) { return (p[0] | kCaseBit) == 'a' && (p[1] | kCaseBit) == 't'; }
 
@@ -144,8 +148,9 @@ __attribute__((noinline, cold)) void report_rejected(const char *text) {
 // A text that does not begin with "AT": whether it holds one further on,
 // with the reports if not. A function of its own, so that the usual line,
 // decided at its first two bytes, saves no register and the rest of the
-// check is one call.
-__attribute__((noinline)) int32_t check_beyond_start(const char *text) {
+// check is one call. It starts a cache line, so that its scan's loops
+// stand where they stand whatever code the library has in front of it.
+__attribute__((noinline, aligned(kCacheLine))) int32_t check_beyond_start(const char *text) {
     if (text != nullptr && text[0] != '\0' && contains_at_beyond_start(text)) return 1;
     report_rejected(text);
     return 0;
@@ -155,7 +160,9 @@ __attribute__((noinline)) int32_t check_beyond_start(const char *text) {
 
 extern "C" {
 
-int32_t CheckCommandValidate(const char *text) {
+// It starts a cache line: where these few instructions fell changed their
+// cost by a sixth from one build of the library to the next.
+__attribute__((aligned(kCacheLine))) int32_t CheckCommandValidate(const char *text) {
     // Lines begin with "AT" as a rule.
     if (text != nullptr && text[0] != '\0' && is_pair_at(text)) return 1;
     return check_beyond_start(text);

@@ -23,6 +23,9 @@ using namespace vostrel;
 // names.
 constexpr size_t kLongestText = VOSTREL_FIELD_BUFFER_SIZE - 1;
 constexpr size_t kMaxRawTailLength = VOSTREL_RAW_TAIL_BUFFER_SIZE - 1;
+// Parameter texts are a few short fields as a rule: texts up to this long
+// are taken apart in blocks of their own bytes, without a scan's windows.
+constexpr size_t kShortText = 4 * kBlockSize;
 
 // Lengths are reported as signed 32-bit numbers.
 int report_length(size_t length) {
@@ -121,20 +124,140 @@ const char *count_off_starts(const char *text, const char *p, const char *end, s
 // Per byte of the block at p, whether it is a comma.
 Block is_comma(const char *p) { return equal(load_block(p), splat(',')); }
 
+// Lane bits of the bytes of a block in front of offset n.
+uint64_t below_byte(size_t n) {
+    constexpr size_t kLaneBits = kBlockSize * kBitsPerByte;
+    constexpr uint64_t kAllLanes = kLaneBits == 64 ? ~uint64_t{0} : (uint64_t{1} << (kLaneBits % 64)) - 1;
+    return n >= kBlockSize ? kAllLanes : (uint64_t{1} << (n * kBitsPerByte)) - 1;
+}
+
+// The fields of a text of at most kShortText characters whose length is
+// known, found in blocks that hold only the text's bytes: whole blocks in
+// place, the last one ending at the text's end (its bits shifted down), and
+// a text shorter than a block put together in one. For a text of a few
+// fields this spares the set-up of a scan.
+class FewFields {
+  public:
+    FewFields(const char *text, size_t length) : text_(text), length_(length) {}
+
+    // Field n (from 0): whether there is one, and where it lies in the text.
+    bool field(size_t n, size_t *offset, size_t *length) const {
+        if (length_ >= sizeof(uint64_t) && length_ < kBlockSize && in_first_word(n, offset, length)) return true;
+        // Whether the byte in front of the block's first was a comma, as a
+        // lane: the text's first byte starts a field unless it is one.
+        uint64_t comma_in_front = kOneLane;
+        for (size_t at = 0; at < length_; at += kBlockSize) {
+            uint64_t commas;
+            uint64_t ends;
+            lanes(at, &commas, &ends);
+            uint64_t starts = ((commas << kBitsPerByte) | comma_in_front) & ~ends & below_byte(kBlockSize);
+            // The few starts are passed one by one, which is quicker than
+            // counting them (x86-64's baseline has no instruction for it).
+            for (; n > 0 && starts != 0; n--) starts = without_first_lane(starts);
+            if (starts != 0) {
+                const size_t start = first_byte(starts);
+                *offset = at + start;
+                *length = field_end(at, ends & from_byte(start)) - *offset;
+                return true;
+            }
+            comma_in_front = (commas >> ((kBlockSize - 1) * kBitsPerByte)) & kOneLane;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr uint64_t kOneLane = (uint64_t{1} << kBitsPerByte) - 1;
+
+    static uint64_t comma_bits(Block bytes) { return lane_bits(equal(bytes, splat(','))); }
+
+    // Field n of a text of a word or more, if the first word holds it and
+    // the comma behind it. The word is loaded in place, and the field
+    // found without waiting for the load of the text's last bytes, whose
+    // place depends on the length.
+    bool in_first_word(size_t n, size_t *offset, size_t *length) const {
+        const uint64_t commas = comma_bits(load_word(text_)) & below_byte(sizeof(uint64_t));
+        uint64_t starts = ((commas << kBitsPerByte) | kOneLane) & ~commas & below_byte(sizeof(uint64_t));
+        for (; n > 0 && starts != 0; n--) starts = without_first_lane(starts);
+        const uint64_t ends = starts != 0 ? commas & from_byte(first_byte(starts)) : 0;
+        if (ends == 0) return false;
+        *offset = first_byte(starts);
+        *length = first_byte(ends) - *offset;
+        return true;
+    }
+
+    static uint64_t without_first_lane(uint64_t lanes) {
+        if constexpr (kBitsPerByte == 1) return lanes & (lanes - 1);
+        return lanes & ~(kOneLane << (first_byte(lanes) * kBitsPerByte));
+    }
+
+    // The lane bits of the block at offset at: its commas, and the bytes
+    // that end a field (commas, and every byte from the text's end on).
+    void lanes(size_t at, uint64_t *commas, uint64_t *ends) const {
+        const size_t left = length_ - at;
+        if (left == 0) {
+            *commas = 0;
+            *ends = ~uint64_t{0};
+            return;
+        }
+        Block bytes;
+        size_t shift = 0;
+        if (left >= kBlockSize) {
+            bytes = load_block(text_ + at);
+        } else if (length_ >= kBlockSize) {
+            bytes = load_block(text_ + length_ - kBlockSize);
+            shift = (kBlockSize - left) * kBitsPerByte;
+        } else {
+            bytes = load_short_block(text_, length_);
+        }
+        *commas = (comma_bits(bytes) >> shift) & below_byte(left);
+        *ends = *commas | (below_byte(kBlockSize) & ~below_byte(left));
+    }
+
+    // The end of the field that starts in the block at offset at, where
+    // ends marks the ends from the field on.
+    size_t field_end(size_t at, uint64_t ends) const {
+        while (ends == 0) {
+            at += kBlockSize;
+            uint64_t commas;
+            lanes(at, &commas, &ends);
+        }
+        return at + first_byte(ends);
+    }
+
+    const char *text_;
+    size_t length_;
+};
+
+// How far field n (from 0) stands in at least behind the text's first
+// byte: each field before it takes a byte and a comma at least, and the
+// first byte starts field 0 unless it is a comma.
+size_t nearest_field(const char *text, size_t n) {
+    if (text[0] != ',' && n > 0) n--;
+    return n < kLongestText ? 2 * n : kLongestText;
+}
+
+// How many bytes of a text GetParam measures first: its first byte and the
+// first window that the search for field n takes behind it, a stride at
+// least, which tells a short text too.
+size_t first_measured(const char *text, size_t n) {
+    const size_t window = Windows::first_size(nearest_field(text, n));
+    return 1 + (window < kLongestText - 1 ? window : kLongestText - 1);
+}
+
 // The start of field n (from 0) of the first kLongestText bytes of text,
 // or where the search ended: at the terminator, or kLongestText bytes in.
-// *known is where the bytes known to be the text's end: the end of the
-// window that the search stopped in.
-const char *field_start(const char *text, size_t n, const char **known) {
-    *known = text;
-    if (text[0] == '\0') return text;
+// measured ends the first first_measured() bytes of the text, or is its
+// terminator. *known is where the bytes known to be the text's end: the
+// end of the window that the search stopped in.
+const char *field_start(const char *text, size_t n, const char *measured, const char **known) {
+    *known = measured;
+    const size_t nearest = nearest_field(text, n);
     if (text[0] != ',') {
         if (n == 0) return text;
         n--;
     }
-    // Each field before field n takes a byte and a comma at least.
     WideStrides wide;
-    for (Windows window(text + 1, kLongestText - 1, n < kLongestText ? 2 * n : kLongestText);; window.next()) {
+    for (Windows window(text + 1, kLongestText - 1, nearest, measured);; window.next()) {
         const char *start = count_off_starts(text, window.begin(), window.end(), &n, wide);
         *known = window.end();
         if (start != window.end() || window.last()) return start;
@@ -150,6 +273,35 @@ const char *field_end(const char *text, const char *field, const char *known) {
     if (*known == '\0' || bytes_between(text, known) == kLongestText) return known;
     auto commas = [](const char *p) { return is_comma(p); };
     return find_in_text(text, known, kLongestText - bytes_between(text, known), NoSkipper(), commas, commas);
+}
+
+enum class Search { kFound, kNone, kTooLong };
+
+// Field n (from 0) of a text: found, from *field up to *end, or none, or
+// refused. The fields are found in place as strtok() would split a copy of
+// the first kLongestText characters: runs of commas separate them and
+// empty pieces take no number. The text is not written to, no state
+// outlives the call, and nothing is read behind the text's end.
+Search find_field(const char *text, size_t n, const char **field, const char **end) {
+    static_assert(kShortText <= kStrideSize, "the first window, a stride at least, tells a short text");
+    const size_t length = strnlen(text, first_measured(text, n));
+    if (length <= kShortText) {
+        size_t offset;
+        size_t field_length;
+        if (!FewFields(text, length).field(n, &offset, &field_length)) return Search::kNone;
+        *field = text + offset;
+        *end = *field + field_length;
+        return Search::kFound;
+    }
+    const char *known;
+    *field = field_start(text, n, text + length, &known);
+    const bool found = **field != '\0' && bytes_between(text, *field) < kLongestText;
+    *end = found ? field_end(text, *field, known) : *field;
+    // A field that the limit cuts short, or that may lie behind it (the
+    // search stopped at the limit, on a comma too), is refused rather than
+    // delivered wrong.
+    if (**end != '\0' && (!found || **end != ',')) return Search::kTooLong;
+    return found ? Search::kFound : Search::kNone;
 }
 
 }  // namespace
@@ -183,30 +335,23 @@ int32_t GetAttr(const char *text) {
 
 int32_t GetParam(int32_t idx, const char *text, char *buf) {
     text = vostrel::or_empty(text);
-    // The fields are found in place, as strtok() would split a copy of the
-    // first kLongestText characters: runs of commas separate them and empty
-    // pieces take no number. The text is not written to, no state outlives
-    // the call, and nothing is read behind the field's end.
-    const char *known;
-    const char *field = field_start(text, idx > 0 ? static_cast<size_t>(idx) : 0, &known);
-    const bool found = *field != '\0' && bytes_between(text, field) < kLongestText;
-    const char *end = found ? field_end(text, field, known) : field;
-    // A field that the limit cuts short, or that may lie behind it (the
-    // search stopped at the limit, on a comma too), is refused rather than
-    // delivered wrong.
-    if (*end != '\0' && (!found || *end != ',')) {
+    const char *field;
+    const char *end;
+    const Search search = find_field(text, idx > 0 ? static_cast<size_t>(idx) : 0, &field, &end);
+    if (search == Search::kTooLong) {
         VOSTREL_DEBUG_REPORT("GetParam text too long");
         return 0;
     }
     // Without a buffer no field can be delivered either.
-    if (!found || buf == nullptr) {
+    if (search == Search::kNone || buf == nullptr) {
         VOSTREL_DEBUG_REPORT("GetParam cannot find idx %d", idx);
         return 0;
     }
     const size_t field_length = bytes_between(field, end);
     copy_bytes(buf, field, field_length);
     // Reports what the buffer now reads as, bytes behind the field included.
-    VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(field_length + strlen(buf + field_length)), buf);
+    const size_t shown = buf[field_length] == '\0' ? field_length : field_length + strlen(buf + field_length);
+    VOSTREL_DEBUG_REPORT("GetParam(%d) : %s", report_length(shown), buf);
     return 1;
 }
 

@@ -26,11 +26,21 @@ class Windows {
     // one as long again, and each further one twice the one before. So the
     // bytes taken stay within about twice those the answer needs.
     Windows(const char *from, size_t limit, size_t nearest = 0) : left_(limit) {
-        const size_t first = nearest <= kStrideSize ? kStrideSize
-                             : nearest < kLargest   ? (nearest + kStrideSize - 1) / kStrideSize * kStrideSize
-                                                    : kLargest;
-        open(from, first);
-        if (first > kStrideSize) size_ = first / 2;
+        open(from, first_size(nearest));
+        keep_first_size(nearest);
+    }
+    // The same, where the caller has measured the first window already:
+    // it ends at measured, the terminator or the first window's end.
+    Windows(const char *from, size_t limit, size_t nearest, const char *measured)
+        : left_(limit - bytes_between(from, measured)), begin_(from), end_(measured) {
+        keep_first_size(nearest);
+    }
+
+    // How many bytes the first window takes, the limit aside.
+    static size_t first_size(size_t nearest) {
+        return nearest <= kStrideSize ? kStrideSize
+               : nearest < kLargest   ? (nearest + kStrideSize - 1) / kStrideSize * kStrideSize
+                                      : kLargest;
     }
 
     const char *begin() const { return begin_; }
@@ -51,6 +61,11 @@ class Windows {
         begin_ = from;
         end_ = from + strnlen(from, size < left_ ? size : left_);
         left_ -= bytes_between(begin_, end_);
+    }
+    // A first window longer than a stride is followed by one as long.
+    void keep_first_size(size_t nearest) {
+        const size_t first = first_size(nearest);
+        size_ = first > kStrideSize ? first / 2 : first;
     }
 
     size_t left_;

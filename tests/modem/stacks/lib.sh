@@ -149,6 +149,22 @@ answers_to() {
     / > / { if (asked) { text = $0; sub(/^[^ ]* > /, "", text); print text } asked = 0 }' "$work/trace.txt"
 }
 
+# Waits up to $1 seconds until the modem's trace has been still for a
+# quarter of a second: the host stack has asked what it asks after the last
+# event, or is half-way between two polls of every half second (oFono's
+# AT+CLCC while a call rings). A code that the modem sends while a command
+# is on its way to it is taken by the stack as that command's answer (oFono
+# takes a NO CARRIER crossing its AT+CLCC as the poll's failure, and keeps
+# the call), so an event is best made then.
+trace_settles() {
+  local _
+  for _ in $(seq $(($1 * 10))); do
+    [ $(($(date +%s%3N) - $(stat -c %.3Y "$work/trace.txt" | tr -d .))) -ge 250 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Succeeds when the modem answered a line matching $1 with an answer
 # matching $2 (so \\r\\n matches the answer's CR LF).
 answered() {

@@ -9,7 +9,7 @@
 # one that the modem's control channel makes arrive, connects a bearer and
 # disconnects it, sends a command after that, sees a call made and one
 # answered end when the far end hangs up, the signal come back with the
-# network, and the network's time. Needs root.
+# network, the network's time, and a second operator in a scan. Needs root.
 #
 #   modemmanager.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -212,4 +212,12 @@ control 'network time 2027-07-01T14:00:00 +02:00 1'
 timed() { mm -m "$modem" --time >"$work/time.txt" && grep -q '2027-07-01T14:00' "$work/time.txt"; }
 wait_for 30 timed || fail "the network's time: $(cat "$work/time.txt")"
 
-echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it, a call made and one answered ended by the far end, the signal back with the network, the network's time"
+# A second operator, found in a scan beside the home one.
+control 'network operator add 00102 Other available'
+mm -m "$modem" --timeout=120 --3gpp-scan -K >"$work/scan.txt" || fail "the scan failed"
+grep -q 'operator-code: 00102, operator-name: Other, access-technologies: lte, availability: available' "$work/scan.txt" &&
+  grep -q 'operator-code: 00101, .*availability: current' "$work/scan.txt" ||
+  fail "the scan did not find 00102 available beside 00101 current: $(cat "$work/scan.txt")"
+traced 'AT\+COPS=\?' || fail "the scan never reached the modem"
+
+echo "modemmanager: detected, SIM unlocked, enabled, registered on LTE, SIM and signal read, a message sent, the stored one and one that arrived listed, a bearer connected with ppp and disconnected, a command answered after it, a call made and one answered ended by the far end, the signal back with the network, the network's time, a second operator in a scan"

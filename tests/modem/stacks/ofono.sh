@@ -7,8 +7,10 @@
 # modem that answers every area, read the phonebook, send a message, dial
 # a call and hang it up, and activate the internet context; then, made
 # through the modem's control channel, a message arrives, a call comes in
-# and is answered until the far end hangs up, and a USSD request is
-# answered. Needs root.
+# and is answered until the far end hangs up, a withheld caller's call
+# shows as withheld, a cell broadcast message on the topic oFono asked for
+# arrives, a USSD request is answered, and the signal set is what oFono
+# shows after the network comes back. Needs root.
 #
 #   ofono.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -105,12 +107,40 @@ wait_for 30 shows list-calls 'State = incoming' || fail "no incoming call: $(cat
 ofono_script answer-calls || fail "answer-calls failed"
 wait_for 30 shows list-calls 'State = active' || fail "the call was not answered: $(cat "$work/list-calls.txt")"
 traced 'ATA' || fail "the modem was never told to answer"
+trace_settles 10 || fail "oFono's commands after the answer did not end"
 control 'gsm cancel +15557654321'
 wait_for 30 lacks list-calls voicecall || fail "the far end's hang-up did not end the call"
+
+# A call from a caller who withholds the number (+CLIP's CLI validity 1).
+control 'gsm call withheld'
+wait_for 30 shows list-calls 'State = incoming' || fail "no incoming call: $(cat "$work/list-calls.txt")"
+grep -q 'LineIdentification = withheld' "$work/list-calls.txt" ||
+  fail "the withheld caller is not shown as withheld: $(cat "$work/list-calls.txt")"
+trace_settles 10 || fail "oFono's polls of the ringing call left no pause"
+control 'gsm cancel withheld'
+wait_for 30 lacks list-calls voicecall || fail "the withheld caller's hang-up did not end the call"
+
+# A cell broadcast message on a topic that oFono was given, which it passes
+# to the modem's +CSCB.
+ofono_script set-cbs-topics /phonesim 50 || fail "set-cbs-topics failed"
+wait_for 30 traced 'AT\+CSCB=0,"50[,"]' || fail "oFono did not give the modem the topic: $(grep CSCB "$work/trace.txt")"
+control 'cbs send --id 50 hello from the cell'
+wait_for 30 grep -q 'IncomingBroadcast hello from the cell (50)' "$work/signals.log" ||
+  fail "no IncomingBroadcast of the message: $(grep -a CellBroadcast "$work/signals.log")"
 
 # USSD answered.
 control 'ussd reply Your balance is 10.00'
 ussd=$(timeout 30 /usr/bin/python3 "$scripts/send-ussd" /phonesim '*100#' 2>&1) || fail "send-ussd failed: $ussd"
 grep -q 'Your balance is 10.00' <<<"$ussd" || fail "send-ussd: $ussd"
 
-echo "ofono: the SIM unlocked, Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, a message received, a call answered, USSD answered, after $(grep -c ' < ' "$work/trace.txt") commands"
+# The signal: through the phonesim plugin, oFono takes it from an
+# unsolicited +CSQ, which no modem of 27.007 sends, or from the AT+CSQ that
+# it asks when registered again; the +CIEV of +CMER it does not ask for.
+# 9 of 31 is 29%.
+control 'gsm signal 9' 'network lost'
+wait_for 30 shows list-modems 'Status = searching' || fail "the network's loss did not reach oFono"
+control 'network back'
+wait_for 30 grep -q 'Strength = 29$' "$work/signals.log" ||
+  fail "after gsm signal 9 and a return, Strength: $(grep -a Strength "$work/signals.log" | tail -n 1), not 29"
+
+echo "ofono: the SIM unlocked, Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, a message received, a call answered, a withheld caller shown, a cell broadcast received, USSD answered, the signal after a return, after $(grep -c ' < ' "$work/trace.txt") commands"

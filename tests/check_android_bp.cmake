@@ -1,7 +1,8 @@
 # The device build (Android.bp) must build what the CMake build builds:
 # the library from the same sources and the same symbol map, checked by the
-# same clang-tidy checks as .clang-tidy, and vostrel-modem from the same
-# sources with the same version, started by an init script that exists;
+# same clang-tidy checks as .clang-tidy, and vostrel-modem from the sources
+# of its CMake build without libslirp (which a device's platform lacks),
+# with the same version, started by an init script that exists;
 # and declare the license of LICENSE as device trees expect, with a license
 # module that every module applies. SOURCES and MODEM_SOURCES are the
 # CMake build's, MODEM_SOURCES absolute, VERSION the project's.

@@ -23,7 +23,7 @@
 #include "channel.h"
 #include "control.h"
 #include "control_server.h"
-#include "data_call.h"
+#include "data_network.h"
 #include "modem.h"
 #include "text.h"
 #include "tool.h"
@@ -33,7 +33,8 @@ namespace {
 
 constexpr int kDefaultSendTimeout = 10;  // seconds
 
-// The usage, in two parts around the default send timeout.
+// The usage, in two parts around the default send timeout, and the data
+// network's lines (data_network.h) between the second and its end.
 const char kUsage[] =
     "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT] [--trace FILE]\n"
     "                     [--uart PATH] [--level N] [--log FILE] [--max-file-size BYTES]\n"
@@ -75,13 +76,8 @@ const char kUsageEnd[] =
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
     "                          (a regular file of 1 MiB at most, lines of 4096 bytes)\n"
     "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
-    "  --sim-puk PUK           the SIM's PIN is blocked: it asks for PUK (8 digits)\n"
-    "  --data-net NETWORK/BITS the network behind data calls (default 10.0.2.0/24:\n"
-    "                          the device .15, the machine's loopback .2, DNS .3)\n"
-    "  --data-forward tcp:HOSTPORT:DEVICEPORT  forward the machine's loopback port\n"
-    "                          to the device's during data calls (udp: too); again\n"
-    "                          for more\n"
-    "  --no-data-network       data calls carry nothing: their data goes nowhere\n"
+    "  --sim-puk PUK           the SIM's PIN is blocked: it asks for PUK (8 digits)\n";
+const char kUsageClose[] =
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "SIGTERM, SIGINT and SIGHUP end it, with terminal settings put back and the link\n"
@@ -106,8 +102,7 @@ struct Options {
     const char *sim_pin = nullptr;
     const char *sim_puk = nullptr;
     bool data_network = true;
-    modem::NetworkPlan data_plan;
-    std::vector<modem::Forward> data_forwards;
+    modem::DataNetworkChoice data;
 };
 
 constexpr char kProgram[] = "vostrel-modem";
@@ -154,8 +149,8 @@ int Parse(int argc, char **argv, Options *options) {
         uint64_t number = 0;
         switch (chosen) {
             case 'h':
-                printf("%s                          SECONDS, 1 to 3600 (default %d)\n%s", kUsage, kDefaultSendTimeout,
-                       kUsageEnd);
+                printf("%s                          SECONDS, 1 to 3600 (default %d)\n%s%s%s", kUsage, kDefaultSendTimeout,
+                       kUsageEnd, modem::DataNetworkChoice::kUsage, kUsageClose);
                 return 0;
             case kVersion: printf("%s %s\n", kProgram, VOSTREL_PROGRAM_VERSION); return 0;
             case kTty:
@@ -215,11 +210,8 @@ int Parse(int argc, char **argv, Options *options) {
                 break;
             case kDataNet:
             case kDataForward: {
-                modem::Forward forward;
-                const std::string why = chosen == kDataNet ? modem::ParseNetworkPlan(optarg, &options->data_plan)
-                                                           : modem::ParseForward(optarg, &forward);
+                const std::string why = options->data.Take(chosen == kDataForward, optarg);
                 if (!why.empty()) return tool_misuse(kProgram, "--%s '%s': %s", kOptions[index].name, optarg, why.c_str());
-                if (chosen == kDataForward) options->data_forwards.push_back(forward);
                 break;
             }
             case kNoDataNetwork: options->data_network = false; break;
@@ -227,7 +219,7 @@ int Parse(int argc, char **argv, Options *options) {
         }
     }
     if (optind < argc) return tool_misuse(kProgram, "unexpected argument '%s'", argv[optind]);
-    if (!options->data_network && (!options->data_forwards.empty() || options->data_plan.device != modem::NetworkPlan().device)) {
+    if (!options->data_network && options->data.given()) {
         return tool_misuse(kProgram, "--no-data-network excludes --data-net and --data-forward");
     }
     if (options->control_token != nullptr && options->control == nullptr) {
@@ -415,11 +407,8 @@ int Serve(const Options &options) {
     const std::chrono::milliseconds send_timeout = std::chrono::seconds(options.send_timeout_s);
     modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, static_cast<int>(send_timeout.count())});
     loop.Watch(stop_signals, POLLIN, [&loop](short) { loop.Stop(); });
-    std::unique_ptr<modem::DataCall> data;
-    if (options.data_network) {
-        data = std::make_unique<modem::DataCall>(modem, options.data_plan, options.data_forwards);
-        loop.CarryData(data.get());
-    }
+    const std::unique_ptr<modem::DataPath> data = options.data_network ? options.data.Carrier(modem) : nullptr;
+    if (data != nullptr) loop.CarryData(data.get());
     int status = 0;
     const std::vector<std::unique_ptr<modem::ControlServer>> control = ControlServers(options, modem, loop, &status);
     if (status != 0) return status;

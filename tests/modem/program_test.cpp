@@ -2352,17 +2352,8 @@ TEST(ModemControl, SimPinLocksTheSimFromTheStart) {
     close(dte);
 }
 
-// The program carries a data call: a host on TCP dials and speaks PPP,
-// and a port of the machine's loopback forwarded into the device reaches
-// it through the link; with --no-data-network the same bytes go nowhere.
-TEST(ModemData, CarriesPppAndForwardsAPortIntoTheDevice) {
-    uint16_t forwarded = 0;
-    const int held = vostrel_test::TakePort(INADDR_LOOPBACK, &forwarded);
-    ASSERT_GE(held, 0);
-    close(held);
-    Program modem({"--listen", "127.0.0.1:0", "--data-forward", "tcp:" + std::to_string(forwarded) + ":7"});
-    const int dte = Connect(modem.ListeningAddress());
-    ASSERT_GE(dte, 0);
+// A host on TCP that dials, and speaks PPP to the modem through dte.
+vostrel_test::PppHost DialingHost(int dte) {
     vostrel_test::PppHost host;
     host.write = [dte](const std::string &bytes) { EXPECT_TRUE(WriteAll(dte, bytes)); };
     host.read_more = [dte](int ms, std::string *bytes) {
@@ -2372,6 +2363,22 @@ TEST(ModemData, CarriesPppAndForwardsAPortIntoTheDevice) {
         if (n > 0) bytes->assign(chunk, static_cast<size_t>(n));
         return n > 0;
     };
+    return host;
+}
+
+#ifndef MODEM_WITHOUT_SLIRP
+// The program carries a data call: a host on TCP dials and speaks PPP,
+// and a port of the machine's loopback forwarded into the device reaches
+// it through the link.
+TEST(ModemData, CarriesPppAndForwardsAPortIntoTheDevice) {
+    uint16_t forwarded = 0;
+    const int held = vostrel_test::TakePort(INADDR_LOOPBACK, &forwarded);
+    ASSERT_GE(held, 0);
+    close(held);
+    Program modem({"--listen", "127.0.0.1:0", "--data-forward", "tcp:" + std::to_string(forwarded) + ":7"});
+    const int dte = Connect(modem.ListeningAddress());
+    ASSERT_GE(dte, 0);
+    vostrel_test::PppHost host = DialingHost(dte);
     host.write("ATD*99#\r");
     ASSERT_TRUE(host.Text("CONNECT\r\n"));
     host.Negotiate();
@@ -2386,17 +2393,36 @@ TEST(ModemData, CarriesPppAndForwardsAPortIntoTheDevice) {
     EXPECT_EQ(syn.information.substr(22, 2), vostrel_test::Big(7, 2));
     close(client);
     close(dte);
+}
 
-    Program quiet({"--listen", "127.0.0.1:0", "--no-data-network"});
-    const int other = Connect(quiet.ListeningAddress());
-    ASSERT_GE(other, 0);
-    host.write = [other](const std::string &bytes) { EXPECT_TRUE(WriteAll(other, bytes)); };
-    host.write("ATE0\rATD*99#\r");
-    EXPECT_EQ(ReadUntil(other, "CONNECT\r\n"), "ATE0\r" + kOk + "\r\nCONNECT\r\n");
-    host.SendFrame(vostrel_test::ppp::kLcp, vostrel_test::Packet(1, 1, ""));
-    pollfd ready = {other, POLLIN, 0};
-    EXPECT_EQ(poll(&ready, 1, 500), 0) << "no answer without a network";
-    close(other);
+// Data calls carry nothing with --no-data-network.
+const std::vector<std::string> kWithoutANetwork[] = {{"--no-data-network"}};
+#else
+// Built without libslirp, as for a device, the modem has no network for
+// data calls, with --no-data-network or without.
+const std::vector<std::string> kWithoutANetwork[] = {{}, {"--no-data-network"}};
+#endif
+
+// Without a network a host's PPP goes nowhere, and "+++" still comes back
+// to the command state.
+TEST(ModemData, CarriesNothingWithoutANetwork) {
+    for (const std::vector<std::string> &options : kWithoutANetwork) {
+        SCOPED_TRACE(options.empty() ? "no option" : options[0]);
+        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        Program modem(arguments);
+        const int dte = Connect(modem.ListeningAddress());
+        ASSERT_GE(dte, 0);
+        vostrel_test::PppHost host = DialingHost(dte);
+        host.write("ATE0\rATD*99#\r");
+        EXPECT_EQ(ReadUntil(dte, "CONNECT\r\n"), "ATE0\r" + kOk + "\r\nCONNECT\r\n");
+        host.SendFrame(vostrel_test::ppp::kLcp, vostrel_test::Packet(1, 1, ""));
+        pollfd ready = {dte, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 500), 0) << "no answer without a network";
+        host.write("+++");
+        EXPECT_EQ(ReadUntil(dte, kOk), kOk);
+        close(dte);
+    }
 }
 
 // With --sim-puk, the SIM asks for that PUK from the start; with
@@ -2692,6 +2718,7 @@ TEST_P(ScenarioSignals, EndTheModemWhileItRuns) {
 INSTANTIATE_TEST_SUITE_P(Modem, ScenarioSignals, ::testing::Values(SIGTERM, SIGINT), [](const auto &info) {
     return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
 });
+#ifndef MODEM_WITHOUT_SLIRP
 // The network behind data calls: its plan, its forwards, or none.
 INSTANTIATE_TEST_SUITE_P(
     DataOptions, Options,
@@ -2713,7 +2740,33 @@ INSTANTIATE_TEST_SUITE_P(
                           "udp:HOSTPORT:DEVICEPORT, ports 1 to 65535")},
         OptionCase{"NoDataNetwork", {"--no-data-network"}, 0, "", ""},
         OptionCase{"NoDataNetworkWithAForward", {"--no-data-network", "--data-forward", "tcp:5555:22"}, 2, "",
+                   Misuse("--no-data-network excludes --data-net and --data-forward")},
+        OptionCase{"NoDataNetworkWithANetwork", {"--data-net", "10.0.2.0/24", "--no-data-network"}, 2, "",
                    Misuse("--no-data-network excludes --data-net and --data-forward")}),
     [](const auto &info) { return std::string(info.param.name); });
+#else
+// Built without libslirp there is no network to choose: a network or a
+// forward is refused, and --no-data-network is what the modem does anyway.
+INSTANTIATE_TEST_SUITE_P(
+    DataOptions, Options,
+    ::testing::Values(
+        OptionCase{"DataNetRefused", {"--data-net", "192.168.7.0/24"}, 2, "",
+                   Misuse("--data-net '192.168.7.0/24': this vostrel-modem is built without libslirp, so its data "
+                          "calls carry nothing")},
+        OptionCase{"DataForwardRefused", {"--data-forward", "tcp:5555:22"}, 2, "",
+                   Misuse("--data-forward 'tcp:5555:22': this vostrel-modem is built without libslirp, so its data "
+                          "calls carry nothing")},
+        OptionCase{"NoDataNetwork", {"--no-data-network"}, 0, "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The help says that this build refuses them.
+TEST(ModemHelp, SaysThatDataNetworkOptionsAreRefused) {
+    const std::string help = Help();
+    EXPECT_NE(help.find("\n  --data-net NETWORK/BITS refused: this vostrel-modem is built without\n"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("\n  --data-forward tcp:HOSTPORT:DEVICEPORT  refused, as --data-net\n"), std::string::npos)
+        << help;
+}
+#endif
 
 }  // namespace

@@ -29,8 +29,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -458,9 +458,12 @@ void BM_DataMemory(benchmark::State &state) {
 
 // ---- Each stage alone --------------------------------------------------------
 
-// A frame's bytes through a pseudo-terminal pair, one frame a write, the
-// master set up as the modem sets up its own (raw, packet mode) and read
-// as it reads it; the device raw, as a host sets it, read 64 KiB at a time.
+// Frames' bytes through a pseudo-terminal pair, written as they are
+// written on the data path: one frame a write from the host, as it sends
+// them, and a window of them a write from the modem, which writes what it
+// holds for the host at once. The master is set up as the modem sets up its
+// own (raw, packet mode) and read as it reads it; the device raw, as a host
+// sets it, read 64 KiB at a time.
 void BM_PtyAlone(benchmark::State &state, bool to_modem) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     const int device = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
@@ -480,10 +483,25 @@ void BM_PtyAlone(benchmark::State &state, bool to_modem) {
     int on = 1;
     ioctl(master, TIOCPKT, &on);
     const std::string frame = DatagramFrame(9);
+    const size_t frame_size = frame.size();
+    const std::string written = to_modem ? frame : [&frame] {
+        std::string window;
+        for (uint64_t i = 0; i < kWindow; i++) window += frame;
+        return window;
+    }();
     std::atomic<bool> stop{false}, stopped{false};
     const int from = to_modem ? device : master, to = to_modem ? master : device;
+    // The host's writes block; the modem's do not, and wait in poll() for room.
+    if (!to_modem) fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
     std::thread writer([&] {
-        while (!stop && WriteAll(from, frame)) {
+        while (to_modem && !stop && WriteAll(from, written)) continue;
+        for (size_t at = 0; !to_modem && !stop;) {
+            pollfd room = {from, POLLOUT, 0};
+            if (poll(&room, 1, kStallMs) != 1) continue;
+            const ssize_t n = write(from, written.data() + at, written.size() - at);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) break;
+            at = (at + static_cast<size_t>(n)) % written.size();
         }
         stopped = true;
     });
@@ -491,7 +509,7 @@ void BM_PtyAlone(benchmark::State &state, bool to_modem) {
     std::vector<char> chunk(to_modem ? 4097 : 65536);
     uint64_t bytes = 0;
     for (auto _ : state) {
-        for (const uint64_t until = bytes + kBatch * frame.size(); bytes < until;) {
+        for (const uint64_t until = bytes + kBatch * frame_size; bytes < until;) {
             const ssize_t n = Readable(to, kGiveUpMs) ? read(to, chunk.data(), chunk.size()) : 0;
             if (n <= 0) {
                 state.SkipWithError("the pseudo-terminal carried nothing");
@@ -508,8 +526,8 @@ void BM_PtyAlone(benchmark::State &state, bool to_modem) {
     writer.join();
     close(device);
     close(master);
-    Rates(state, bytes / frame.size());
-    state.counters["frame_bytes"] = static_cast<double>(frame.size());
+    Rates(state, bytes / frame_size);
+    state.counters["frame_bytes"] = static_cast<double>(frame_size);
 }
 
 void BM_FrameEncode(benchmark::State &state) {
@@ -551,7 +569,8 @@ void BM_SlirpAlone(benchmark::State &state, bool to_network) {
     uint16_t port = 0;
     const int fd = UdpSocket(&port);
     if (slirp == nullptr || fd < 0) {
-        state.SkipWithError(why.c_str());
+        state.SkipWithError(slirp == nullptr ? why.c_str() : "no UDP socket on 127.0.0.1");
+        if (fd >= 0) close(fd);
         return;
     }
     const std::string datagram = UdpDatagram(kDevice, kDevicePort, kMachine, port, Payload());
@@ -559,7 +578,12 @@ void BM_SlirpAlone(benchmark::State &state, bool to_network) {
     sockaddr_in device = {};
     socklen_t length = sizeof device;
     char got[2048];
-    recvfrom(fd, got, sizeof got, 0, reinterpret_cast<sockaddr *>(&device), &length);
+    if (!Readable(fd, kGiveUpMs) ||
+        recvfrom(fd, got, sizeof got, 0, reinterpret_cast<sockaddr *>(&device), &length) <= 0) {
+        state.SkipWithError("slirp carried nothing");
+        close(fd);
+        return;
+    }
     uint64_t carried = 0;
     // Each window's datagrams, until they arrived or nothing came for kStallMs.
     const auto carry_window = [&] {

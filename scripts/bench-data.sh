@@ -6,9 +6,9 @@
 # beside one over the loopback alone, the program's memory over a long
 # transfer, and the pseudo-terminal, the framing and libslirp each alone.
 # Then it writes the figures, with what bounds each way and the machine
-# and date, into README.md's data section. About 2 minutes.
+# and date, into README.md's data section. About a minute.
 #
-#   bash scripts/bench-data.sh            medians of three repetitions
+#   bash scripts/bench-data.sh            medians of five repetitions
 #   bash scripts/bench-data.sh -- ARGS    ARGS go to Google Benchmark
 #                                         (--benchmark_filter=DataPath,
 #                                         say); such a run leaves README.md
@@ -36,11 +36,12 @@ fi
 
 # One run, and one CSV file, for each benchmark: a CSV file takes the
 # same counters in every row.
+load=$(cut -d' ' -f1 /proc/loadavg)
 rm -f "$out"/data-*.csv
 number=0
 for benchmark in $("$program" --benchmark_list_tests); do
   number=$((number + 1))
-  repeated=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+  repeated=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
   [[ "$benchmark" != DataMemory* ]] || repeated=()
   "$program" --benchmark_filter="^$benchmark\$" "${repeated[@]}" \
     --benchmark_out="$out/data-$number.csv" --benchmark_out_format=csv >&2
@@ -64,7 +65,8 @@ awk -F, '
   }' "$out"/data-*.csv >"$out/data-figures.txt"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-machine="$cpu, $(nproc) cores, Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
+# The machine may be shared: how busy it was as the run began.
+machine="$cpu, $(nproc) cores (load average $load as the run began), Linux $(uname -r | cut -d- -f1), $(date +%Y-%m-%d)"
 awk -v machine="$machine" -v revision="$(git rev-parse --short HEAD)" '
   { f[$1] = $2 }
   # The slowest of the three alone, one way.
@@ -73,13 +75,13 @@ awk -v machine="$machine" -v revision="$(git rev-parse --short HEAD)" '
     return f[framing] <= f[slirp] ? "the framing" : "libslirp"
   }
   END {
-    printf "Measured on %s, vostrel-modem at %s: medians of three repetitions; Mbit/s of the 1400-byte payloads.\n\n", \
+    printf "Measured on %s, vostrel-modem at %s: medians of five repetitions; Mbit/s of the 1400-byte payloads.\n\n", \
       machine, revision
     print "| 1400-byte UDP datagrams | host to network | network to host |"
     print "|---|---:|---:|"
     printf "| the data path: vostrel-modem on `--pty`, PPP, libslirp | %.0f Mbit/s | %.0f Mbit/s |\n", \
       f["DataPath/to_network"], f["DataPath/from_network"]
-    printf "| the pseudo-terminal alone (the frames, 1 a write) | %.0f Mbit/s | %.0f Mbit/s |\n", \
+    printf "| the pseudo-terminal alone (the frames, written as on the path) | %.0f Mbit/s | %.0f Mbit/s |\n", \
       f["PtyAlone/to_modem"], f["PtyAlone/to_host"]
     printf "| the framing alone (decoded, encoded) | %.0f Mbit/s | %.0f Mbit/s |\n", f["FrameDecode"], f["FrameEncode"]
     printf "| libslirp alone, behind the modem'"'"'s adapter | %.0f Mbit/s | %.0f Mbit/s |\n", \

@@ -1,6 +1,7 @@
 #include "data_call.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <chrono>
 #include <utility>
@@ -93,6 +94,12 @@ size_t DataCall::Receive(const char *bytes, size_t size, bool *escaped) {
     size_t taken = 0;
     // "+++" right behind a flag, with nothing else between, is no frame's.
     while (taken < size && !*escaped) {
+        // Away from a flag nothing but the next flag matters.
+        if (!after_flag_) {
+            const void *flag = memchr(bytes + taken, kFlag, size - taken);
+            taken = flag != nullptr ? static_cast<size_t>(static_cast<const char *>(flag) - bytes) : size;
+            if (taken == size) break;
+        }
         const char byte = bytes[taken++];
         if (byte == kFlag) {
             after_flag_ = true;

@@ -21,14 +21,21 @@ void Put(unsigned char byte, uint32_t accm, std::string *out) {
     out->push_back(static_cast<char>(byte));
 }
 
-// RFC 1662 C.2's table, made once.
+// RFC 1662 C.2's table, made once, and three more for slicing by four:
+// entries[k][b] is what byte b does to the FCS with k zero bytes behind it.
 struct FcsTable {
-    uint16_t entries[256];
+    uint16_t entries[4][256];
     FcsTable() : entries() {
         for (unsigned b = 0; b < 256; b++) {
             unsigned v = b;
             for (int i = 0; i < 8; i++) v = (v & 1) != 0 ? (v >> 1) ^ 0x8408 : v >> 1;
-            entries[b] = static_cast<uint16_t>(v);
+            entries[0][b] = static_cast<uint16_t>(v);
+        }
+        for (int k = 1; k < 4; k++) {
+            for (unsigned b = 0; b < 256; b++) {
+                const uint16_t before = entries[k - 1][b];
+                entries[k][b] = static_cast<uint16_t>((before >> 8) ^ entries[0][before & 0xFF]);
+            }
         }
     }
 };
@@ -37,8 +44,16 @@ struct FcsTable {
 
 uint16_t Fcs16(uint16_t fcs, const void *bytes, size_t size) {
     static const FcsTable table;
+    const auto &entries = table.entries;
     const auto *at = static_cast<const unsigned char *>(bytes);
-    for (size_t i = 0; i < size; i++) fcs = static_cast<uint16_t>((fcs >> 8) ^ table.entries[(fcs ^ at[i]) & 0xFF]);
+    // Four bytes a step: the FCS's two bytes folded into the first two, and
+    // each byte through the table of the bytes behind it in the step.
+    for (; size >= 4; size -= 4, at += 4) {
+        const unsigned folded = fcs ^ (at[0] | static_cast<unsigned>(at[1]) << 8);
+        fcs = static_cast<uint16_t>(entries[3][folded & 0xFF] ^ entries[2][folded >> 8] ^ entries[1][at[2]] ^
+                                    entries[0][at[3]]);
+    }
+    for (; size > 0; size--, at++) fcs = static_cast<uint16_t>((fcs >> 8) ^ entries[0][(fcs ^ *at) & 0xFF]);
     return fcs;
 }
 
@@ -61,6 +76,14 @@ void AppendFrame(uint16_t protocol, const std::string &information, const SendOp
 
 void Deframer::Feed(const char *bytes, size_t size, const Take &take) {
     for (size_t i = 0; i < size; i++) {
+        // A run of bytes that are data as they came goes in at once.
+        if (!escaped_) {
+            size_t end = i;
+            while (end < size && Plain(static_cast<unsigned char>(bytes[end]))) end++;
+            Append(bytes + i, end - i);
+            i = end;
+            if (i == size) break;
+        }
         auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte == kFlag) {
             End(take);
@@ -75,15 +98,24 @@ void Deframer::Feed(const char *bytes, size_t size, const Take &take) {
             byte ^= kFlip;
             escaped_ = false;
         }
-        if (too_long_) continue;
-        // Beyond the longest frame of the MRU, whatever its fields.
-        if (frame_.size() >= LongestFrame(mru_)) {
-            too_long_ = true;
-            frame_.clear();
-            continue;
-        }
-        frame_.push_back(static_cast<char>(byte));
+        const char kept = static_cast<char>(byte);
+        Append(&kept, 1);
     }
+}
+
+bool Deframer::Plain(unsigned char byte) const {
+    return byte != kFlag && byte != kEscape && (byte >= 0x20 || ((receive_accm_ >> byte) & 1) == 0);
+}
+
+void Deframer::Append(const char *run, size_t size) {
+    if (too_long_ || size == 0) return;
+    // Beyond the longest frame of the MRU, whatever its fields.
+    if (frame_.size() + size > LongestFrame(mru_)) {
+        too_long_ = true;
+        frame_.clear();
+        return;
+    }
+    frame_.append(run, size);
 }
 
 void Deframer::Restart() {

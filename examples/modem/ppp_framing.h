@@ -78,6 +78,10 @@ class Deframer {
     // At a flag: the frame under way taken or counted, and dropped.
     void End(const Take &take);
     void Count(const Take &take);
+    // Whether a byte is data as it came: no flag, escape or mapped control byte.
+    bool Plain(unsigned char byte) const;
+    // Bytes of the frame under way, as far as the longest frame goes.
+    void Append(const char *run, size_t size);
 
     size_t mru_;
     uint32_t receive_accm_ = 0xFFFFFFFF;

@@ -55,6 +55,34 @@ TEST(PppFraming, FcsIsTheX25CheckValueAndAFrameOverItsFcsGivesTheGoodValue) {
     EXPECT_EQ(modem::ppp::Fcs16(modem::ppp::kFcsInitial, with_fcs.data(), with_fcs.size()), modem::ppp::kFcsGood);
 }
 
+// The FCS bit by bit, as its polynomial defines it (RFC 1662 C.2: x**0 +
+// x**5 + x**12 + x**16, least significant bit first).
+uint16_t FcsBitByBit(uint16_t fcs, const std::string &bytes) {
+    for (unsigned char byte : bytes) {
+        for (int bit = 0; bit < 8; bit++, byte >>= 1) {
+            fcs = ((fcs ^ byte) & 1) != 0 ? static_cast<uint16_t>((fcs >> 1) ^ 0x8408) : static_cast<uint16_t>(fcs >> 1);
+        }
+    }
+    return fcs;
+}
+
+// Taken four bytes a step, then one: every length, and carried on from
+// any point, gives what the polynomial does bit by bit.
+TEST(PppFraming, FcsOfEveryLengthAndEverySplitIsThePolynomials) {
+    std::string bytes;
+    for (int i = 0; i < 67; i++) bytes.push_back(static_cast<char>(i * 151 + 7));
+    for (size_t length = 0; length <= bytes.size(); length++) {
+        const std::string part = bytes.substr(0, length);
+        EXPECT_EQ(modem::ppp::Fcs16(modem::ppp::kFcsInitial, part.data(), part.size()),
+                  FcsBitByBit(modem::ppp::kFcsInitial, part))
+            << length << " bytes";
+        const uint16_t first = modem::ppp::Fcs16(modem::ppp::kFcsInitial, bytes.data(), length);
+        EXPECT_EQ(modem::ppp::Fcs16(first, bytes.data() + length, bytes.size() - length),
+                  FcsBitByBit(modem::ppp::kFcsInitial, bytes))
+            << "split at " << length;
+    }
+}
+
 TEST(PppFraming, AnLcpFrameHasEveryControlByteEscapedAndItsFullHeader) {
     // An LCP Configure-Request of no options, as RFC 1662 frames it.
     const std::string frame = Framed(modem::ppp::kLcp, std::string("\x01\x01\x00\x04", 4), {0, true, true});
@@ -91,6 +119,37 @@ TEST(PppFraming, EveryFrameWrittenReadsBackTheSame) {
         for (const auto &frame : frames) AppendFrame(frame.first, frame.second, sent, &stream);
         EXPECT_EQ(Deframed(deframer, stream), frames) << "map " << sent.accm << " acfc " << sent.acfc;
         EXPECT_EQ(deframer.counts().frames, frames.size());
+    }
+}
+
+// The receiver takes runs of plain bytes at once: a stream cut anywhere,
+// in pieces of any size, reads as it does whole, with its escapes, a
+// control byte put in on the way, and a frame over the MRU among them.
+TEST(PppFraming, AStreamCutIntoPiecesOfAnySizeReadsAsItDoesWhole) {
+    std::string stream;
+    AppendFrame(modem::ppp::kIpv4, std::string("\x45\x7E\x7D\x11\x00plain bytes", 16), {0, true, true}, &stream);
+    stream.insert(4, 1, '\x13');  // an XOFF, which the map asks to be escaped
+    AppendFrame(modem::ppp::kIpv4, std::string(101, 'x'), {0, true, true}, &stream);
+    AppendFrame(modem::ppp::kIpv6, std::string(100, '\x7D'), {0xFFFFFFFF, false, false}, &stream);
+    AppendFrame(modem::ppp::kIpv4, std::string(100, 'z'), {0, true, true}, &stream);
+    Deframer whole(100);
+    whole.SetReceiveAccm(0x00080000);
+    const Frames expected = Deframed(whole, stream);
+    ASSERT_EQ(expected, (Frames{{modem::ppp::kIpv4, std::string("\x45\x7E\x7D\x11\x00plain bytes", 16)},
+                                {modem::ppp::kIpv6, std::string(100, '\x7D')},
+                                {modem::ppp::kIpv4, std::string(100, 'z')}}));
+    ASSERT_EQ(whole.counts().too_long, 1u);
+    for (size_t piece = 1; piece <= 9; piece++) {
+        Deframer cut(100);
+        cut.SetReceiveAccm(0x00080000);
+        Frames frames;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const Frames more = Deframed(cut, stream.substr(at, piece));
+            frames.insert(frames.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(frames, expected) << "pieces of " << piece;
+        EXPECT_EQ(cut.counts().too_long, 1u) << "pieces of " << piece;
+        EXPECT_EQ(cut.counts().bad_fcs + cut.counts().garbage + cut.counts().broken_escapes, 0u) << "pieces of " << piece;
     }
 }
 

@@ -32,6 +32,8 @@ const char kHelp[] =
     "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
     "sms pdu HEX                   a message comes in as an SMS-DELIVER behind its SMSC address\r\n"
     "sms refuse CAUSE              the next message sent gets +CMS ERROR: CAUSE (an RP cause, or 332)\r\n"
+    "sms status-report STATUS      the next status report asked for gives STATUS (TP-ST, 0-127:\r\n"
+    "                              0 received, the default; 32-63 still trying; 64 and up failed)\r\n"
     "cbs send [--id N] [--dcs N] TEXT   a cell broadcast message of one page (id 0-65535,\r\n"
     "                              default 50; scheme 0-255, default 15): +CBM as +CNMI asks\r\n"
     "network lost                  both registrations lost (searching)\r\n"
@@ -215,6 +217,10 @@ std::string Sms(Core &core, const Words &command) {
         const int cause = words.size() == 3 ? Small(words[2], 999) : -1;
         if (MessageCause(cause) == nullptr) return Ko("not a cause that refuses a message: " + Ascii(command.Rest(2)));
         RefuseNextMessage(core, cause);
+    } else if (verb == "status-report") {
+        const int status = words.size() == 3 ? Small(words[2], 127) : -1;
+        if (status < 0) return Ko("a report's status is 0-127: " + Ascii(command.Rest(2)));
+        ReportNextStatus(core, status);
     } else if (verb == "pdu") {
         const std::string hex = words.size() == 3 ? words[2] : "";
         const std::optional<std::vector<uint8_t>> bytes = FromHex(hex);

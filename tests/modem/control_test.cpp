@@ -100,7 +100,7 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
     modem::Modem modem;
     const std::string help = modem.Control("help");
     for (const char *command : {"gsm call NUMBER", "gsm call withheld|unknown", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
-                                "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "gsm refuse CAUSE", "sms send", "sms pdu", "sms refuse CAUSE",
+                                "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "gsm refuse CAUSE", "sms send", "sms pdu", "sms refuse CAUSE", "sms status-report STATUS",
                                 "cbs send [--id N] [--dcs N] TEXT", "network lost", "network back", "network technology", "network cell", "network time", "network operator add MCCMNC NAME", "network operator remove MCCMNC", "power capacity N", "power ac on|off", "power status charging|discharging|not-charging|full", "ussd reply",
                                 "ussd notify", "ussd request", "ussd end", "sim lock", "sim block [PUK]", "sim remove", "sim insert", "sim status", "quit"}) {
         EXPECT_NE(help.find(command), std::string::npos) << command;

@@ -608,6 +608,18 @@ std::vector<FamilyCase> ControlCases() {
     full.exchanges.push_back({"AT+CNMI=2,2", kOk});
     full.exchanges.push_back({"!sms send 1 hi", kReply + Code("+CMT: ,16\r\n07915155000000F0040181F100006221222100000002E834")});
     cases.push_back(full);
+    // A wait of 0 to 3600 seconds, to the millisecond; its time passes
+    // where the lines are taken.
+    FamilyCase waits{"ControlWait", {}};
+    for (const char *seconds : {"0", "0.3", "0.25", "2.125", "3600", "3600.000"}) {
+        waits.exchanges.push_back({std::string("!wait ") + seconds, kReply});
+    }
+    waits.exchanges.push_back({"!Wait 1", kReply});
+    for (const char *seconds : {"3600.001", "3601", "99999", "0.0001", "-1", ".5", "1.", "1e3", "1 2", ""}) {
+        waits.exchanges.push_back({std::string("!wait ") + seconds,
+                                   Ko(std::string("wait takes SECONDS, 0 to 3600 to the millisecond: ") + seconds)});
+    }
+    cases.push_back(waits);
     return cases;
 }
 

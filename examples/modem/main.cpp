@@ -126,7 +126,8 @@ bool IsAddress(const char *option, const char *address) {
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
     enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kMaxFileSize, kSendTimeout, kControl,
-           kControlToken, kControlSocket, kScenario, kScenarioLive, kSimPin, kSimPuk, kDataNet, kDataForward, kNoDataNetwork };
+           kControlToken, kControlSocket, kScenario, kScenarioLive, kSimPin, kSimPuk, kDataNet, kDataForward,
+           kNoDataNetwork };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},

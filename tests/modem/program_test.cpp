@@ -2388,8 +2388,8 @@ TEST(ModemScenario, GoesOnWhileLiveAsItsWaitsEnd) {
     const std::string second = "\r\n+CIEV: 2,4\r\n";
     EXPECT_EQ(ReadAsMuch(modem.output(), second), second);
     EXPECT_GE(NowMs() - started, 800) << "the second step came before the waits in front of it were over";
-    EXPECT_TRUE(modem.Says("vostrel-modem: --scenario " + path + ":6: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99\n"))
-        << modem.errors();
+    const std::string refused = ":6: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99\n";
+    EXPECT_TRUE(modem.Says("vostrel-modem: --scenario " + path + refused)) << modem.errors();
     EXPECT_TRUE(WriteAll(input, "AT+CSQ\r"));
     EXPECT_EQ(ReadUntil(modem.output(), kOk), "\r\n+CSQ: 20,99\r\n" + kOk);
     close(input);

@@ -32,6 +32,8 @@ const char kHelp[] =
     "sms send NUMBER TEXT          a message from NUMBER comes in\r\n"
     "sms pdu HEX                   a message comes in as an SMS-DELIVER behind its SMSC address\r\n"
     "sms refuse CAUSE              the next message sent gets +CMS ERROR: CAUSE (an RP cause, or 332)\r\n"
+    "sms status-report STATUS      the next status report asked for gives STATUS (TP-ST, 0-127:\r\n"
+    "                              0 received, the default; 32-63 still trying; 64 and up failed)\r\n"
     "cbs send [--id N] [--dcs N] TEXT   a cell broadcast message of one page (id 0-65535,\r\n"
     "                              default 50; scheme 0-255, default 15): +CBM as +CNMI asks\r\n"
     "network lost                  both registrations lost (searching)\r\n"
@@ -57,6 +59,8 @@ const char kHelp[] =
     "sim remove                    the SIM taken out: +CME ERROR: 10 where one is needed\r\n"
     "sim insert                    the SIM put back in, and started again (its PIN asked for)\r\n"
     "sim status                    the SIM's state and tries left, and the barring password's\r\n"
+    "wait SECONDS                  the lines behind it wait, 0-3600 seconds to the millisecond\r\n"
+    "                              (0.25); a scenario's too\r\n"
     "help                          this list\r\n"
     "quit                          the end of this client\r\n";
 
@@ -215,6 +219,10 @@ std::string Sms(Core &core, const Words &command) {
         const int cause = words.size() == 3 ? Small(words[2], 999) : -1;
         if (MessageCause(cause) == nullptr) return Ko("not a cause that refuses a message: " + Ascii(command.Rest(2)));
         RefuseNextMessage(core, cause);
+    } else if (verb == "status-report") {
+        const int status = words.size() == 3 ? Small(words[2], 127) : -1;
+        if (status < 0) return Ko("a report's status is 0-127: " + Ascii(command.Rest(2)));
+        ReportNextStatus(core, status);
     } else if (verb == "pdu") {
         const std::string hex = words.size() == 3 ? words[2] : "";
         const std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
@@ -467,7 +475,35 @@ std::string Sim(Core &core, const Words &command) {
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);
 }
 
+// The milliseconds of "SECONDS", as a wait takes them; -1 for none.
+long long WaitMilliseconds(const std::string &seconds) {
+    const size_t point = std::min(seconds.find('.'), seconds.size());
+    const std::string whole = seconds.substr(0, point);
+    const std::string fraction = point < seconds.size() ? seconds.substr(point + 1) : "0";
+    if (whole.empty() || whole.size() > 4 || fraction.empty() || fraction.size() > 3 ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        fraction.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    const long long ms = Natural(whole) * 1000LL + Natural(fraction + std::string(3 - fraction.size(), '0'));
+    return ms <= kLongestWaitSeconds * 1000LL ? ms : -1;
+}
+
+std::string Wait(const Words &command) {
+    if (command.words.size() != 2 || WaitMilliseconds(command.words[1]) < 0) {
+        return Ko("wait takes SECONDS, 0 to " + Decimal(kLongestWaitSeconds) + " to the millisecond: " +
+                  Ascii(command.Rest(1)));
+    }
+    return Ok();
+}
+
 }  // namespace
+
+long long WaitOf(const std::string &line) {
+    const Words command(line);
+    if (command.words.size() != 2 || Lower(command.words[0]) != "wait") return -1;
+    return WaitMilliseconds(command.words[1]);
+}
 
 namespace {
 
@@ -503,6 +539,7 @@ std::string Reply(Core &core, const std::string &line) {
     if (topic == "power") return Power(core, command);
     if (topic == "cbs") return Cbs(core, command);
     if (topic == "sim") return Sim(core, command);
+    if (topic == "wait") return Wait(command);
     if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");
 }
@@ -521,6 +558,7 @@ std::string ControlSession::Receive(const char *bytes, size_t count) {
     std::string out;
     for (size_t taken = 0; taken < count && !finished_;) {
         taken += Receive(bytes + taken, count - taken, out, std::string::npos);
+        if (wait_ms_ >= 0) out += WaitOver();
     }
     return out;
 }
@@ -528,7 +566,7 @@ std::string ControlSession::Receive(const char *bytes, size_t count) {
 size_t ControlSession::Receive(const char *bytes, size_t count, std::string &out, size_t limit) {
     const int wrong_tokens = wrong_tokens_;
     size_t taken = 0;
-    while (taken < count && !finished_ && out.size() < limit && wrong_tokens_ == wrong_tokens) {
+    while (taken < count && !finished_ && out.size() < limit && wrong_tokens_ == wrong_tokens && wait_ms_ < 0) {
         const char byte = bytes[taken++];
         if (byte != '\n') {
             if (line_.size() < kLongestLine) line_ += byte;
@@ -541,6 +579,11 @@ size_t ControlSession::Receive(const char *bytes, size_t count, std::string &out
         overlong_ = false;
     }
     return taken;
+}
+
+std::string ControlSession::WaitOver() {
+    wait_ms_ = -1;
+    return Ok();
 }
 
 std::string ControlSession::Take(const std::string &line) {
@@ -565,7 +608,8 @@ std::string ControlSession::Take(const std::string &line) {
         return Ko("authentication failed " + Decimal(kMostWrongTokens) + " times; goodbye");
     }
     if (token_) return Ko("authentication required: auth TOKEN");
-    return modem_.Control(line);
+    wait_ms_ = WaitOf(line);
+    return wait_ms_ >= 0 ? "" : modem_.Control(line);
 }
 
 namespace {
@@ -586,18 +630,29 @@ bool NextLine(std::istream &lines, std::string *line) {
 
 }  // namespace
 
-std::string RunScenario(Modem &modem, std::istream &lines, int *failed) {
+Scenario::Step Scenario::Next(Modem &modem) {
     std::string line;
-    for (*failed = 1; NextLine(lines, &line); ++*failed) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > ControlSession::kLongestLine) return "the line is too long";
-        const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        const std::string reply = modem.Control(line);
-        if (reply.compare(0, 4, "KO: ") == 0) return reply.substr(4, reply.size() - 6);
+    if (ended_ || !NextLine(lines_, &line)) {
+        ended_ = true;
+        return Step::kEnd;
     }
-    *failed = 0;
-    return "";
+    line_++;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    std::string reply;
+    if (line.size() > ControlSession::kLongestLine) {
+        reply = Ko("the line is too long");
+    } else if (start == std::string::npos || line[start] == '#') {
+        return Step::kRan;
+    } else if ((wait_ms_ = WaitOf(line)) >= 0) {
+        return Step::kWait;
+    } else {
+        reply = modem.Control(line);
+    }
+    if (reply.compare(0, 4, "KO: ") != 0) return Step::kRan;
+    why_ = reply.substr(4, reply.size() - 6);
+    ended_ = true;
+    return Step::kFailed;
 }
 
 }  // namespace modem

@@ -134,10 +134,12 @@ void ControlServer::Take(Client &client) {
         const size_t room = kMostHeldBytes - client.held.size();
         client.unread.erase(0, client.session.Receive(client.unread.data(), client.unread.size(), replies, room));
         Hold(client, replies);
-        // A wrong token: its next line waits, longer after each.
+        // A wrong token: its next line waits, longer after each; a wait:
+        // as long as it says.
         if (client.session.WrongTokens() != wrong_tokens && !client.session.Finished()) {
             client.resumes_ms = NowMs() + (kFirstWrongTokenWaitMs << wrong_tokens);
         }
+        if (client.session.Waiting() >= 0) client.resumes_ms = NowMs() + client.session.Waiting();
     }
 }
 
@@ -165,7 +167,7 @@ void ControlServer::Flush(Client &client) {
         if (client.unread.size() == unread) break;
     }
     const int fd = client.fd;
-    const bool done = client.session.Finished() || (client.sent_all && client.unread.empty());
+    const bool done = client.session.Finished() || (client.sent_all && client.unread.empty() && client.resumes_ms == 0);
     if (done && client.held.empty()) {
         const bool refused = client.session.WrongTokens() >= ControlSession::kMostWrongTokens;
         Close(fd, refused ? "ended: too many wrong tokens" : "left");
@@ -201,7 +203,10 @@ void ControlServer::Due(int fd) {
         Close(fd, "dropped: it took none of its replies");
         return;
     }
-    if (client->resumes_ms != 0 && now >= client->resumes_ms) client->resumes_ms = 0;
+    if (client->resumes_ms != 0 && now >= client->resumes_ms) {
+        client->resumes_ms = 0;
+        if (client->session.Waiting() >= 0) Hold(*client, client->session.WaitOver());
+    }
     Flush(*client);
 }
 

@@ -51,7 +51,7 @@ class ControlServer {
         std::string unread;  // what it sent that the session has not taken
         std::string held;    // replies it has not taken
         long long stalled_since_ms = 0;  // since when it took none of them
-        long long resumes_ms = 0;        // after a wrong token: when its lines are read again
+        long long resumes_ms = 0;        // after a wrong token or a wait: when its lines are read again
         bool sent_all = false;           // its end was read: only replies go on
         int timer = 0;                   // the loop's, for its next deadline
     };

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,8 @@ const char kUsage[] =
     "                     [--uart PATH] [--level N] [--log FILE] [--max-file-size BYTES]\n"
     "                     [--send-timeout SECONDS]\n"
     "                     [--control [HOST:]PORT [--control-token FILE]]\n"
-    "                     [--control-socket PATH] [--scenario FILE] [--sim-pin PIN]\n"
-    "                     [--sim-puk PUK] [--data-net NETWORK/BITS]\n"
+    "                     [--control-socket PATH] [--scenario FILE [--scenario-live]]\n"
+    "                     [--sim-pin PIN] [--sim-puk PUK] [--data-net NETWORK/BITS]\n"
     "                     [--data-forward PROTO:PORT:PORT] [--no-data-network]\n"
     "Answers AT commands as a GSM/LTE modem would.\n"
     "  (no transport)          on standard input and output; a terminal is raw while\n"
@@ -75,6 +74,8 @@ const char kUsageEnd[] =
     "  --control-socket PATH   take control commands on a new UNIX socket PATH, mode 0600\n"
     "  --scenario FILE         run the control commands of FILE, one a line, at the start\n"
     "                          (a regular file of 1 MiB at most, lines of 4096 bytes)\n"
+    "  --scenario-live         go on with the scenario while serving, from its first\n"
+    "                          wait on (wait SECONDS), rather than sleep before serving\n"
     "  --sim-pin PIN           the SIM asks for PIN (4 to 8 digits) before it answers\n"
     "  --sim-puk PUK           the SIM's PIN is blocked: it asks for PUK (8 digits)\n";
 const char kUsageClose[] =
@@ -99,6 +100,7 @@ struct Options {
     const char *control_token = nullptr;
     const char *control_socket = nullptr;
     const char *scenario = nullptr;
+    bool scenario_live = false;
     const char *sim_pin = nullptr;
     const char *sim_puk = nullptr;
     bool data_network = true;
@@ -119,7 +121,8 @@ bool IsAddress(const char *option, const char *address) {
 // Reads the command line into options: -1 to go on, or the exit status.
 int Parse(int argc, char **argv, Options *options) {
     enum { kVersion = 256, kTty, kPty, kListen, kTrace, kUart, kLevel, kLog, kMaxFileSize, kSendTimeout, kControl,
-           kControlToken, kControlSocket, kScenario, kSimPin, kSimPuk, kDataNet, kDataForward, kNoDataNetwork };
+           kControlToken, kControlSocket, kScenario, kScenarioLive, kSimPin, kSimPuk, kDataNet, kDataForward,
+           kNoDataNetwork };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -136,6 +139,7 @@ int Parse(int argc, char **argv, Options *options) {
         {"control-token", required_argument, nullptr, kControlToken},
         {"control-socket", required_argument, nullptr, kControlSocket},
         {"scenario", required_argument, nullptr, kScenario},
+        {"scenario-live", no_argument, nullptr, kScenarioLive},
         {"sim-pin", required_argument, nullptr, kSimPin},
         {"sim-puk", required_argument, nullptr, kSimPuk},
         {"data-net", required_argument, nullptr, kDataNet},
@@ -196,6 +200,7 @@ int Parse(int argc, char **argv, Options *options) {
                 options->control_socket = optarg;
                 break;
             case kScenario: options->scenario = optarg; break;
+            case kScenarioLive: options->scenario_live = true; break;
             case kSimPin:
                 if (strlen(optarg) < 4 || strlen(optarg) > 8 || strspn(optarg, "0123456789") != strlen(optarg)) {
                     return tool_misuse(kProgram, "--sim-pin '%s': not a PIN of 4 to 8 digits", optarg);
@@ -224,6 +229,9 @@ int Parse(int argc, char **argv, Options *options) {
     }
     if (options->control_token != nullptr && options->control == nullptr) {
         return tool_misuse(kProgram, "--control-token goes with --control");
+    }
+    if (options->scenario_live && options->scenario == nullptr) {
+        return tool_misuse(kProgram, "--scenario-live goes with --scenario");
     }
     return -1;
 }
@@ -291,16 +299,28 @@ bool ReadScenario(const char *path, std::string *text, std::string *why) {
     return why->empty();
 }
 
-// Whether a stop signal has come (its descriptor is readable).
-bool StopAsked(int stop_signals) {
-    pollfd stop = {stop_signals, POLLIN, 0};
-    return poll(&stop, 1, 0) > 0;
+// Whether a stop signal has come (its descriptor is readable), or comes
+// within wait_ms.
+bool StopAsked(int stop_signals, long long wait_ms = 0) {
+    for (const long long end = modem::NowMs() + wait_ms;;) {
+        pollfd stop = {stop_signals, POLLIN, 0};
+        const int ready = poll(&stop, 1, static_cast<int>(std::max(0LL, end - modem::NowMs())));
+        if (ready >= 0 || errno != EINTR) return ready > 0;
+    }
+}
+
+// A line of the scenario failed: told with its place.
+int ScenarioFailed(const Options &options, const modem::Scenario &scenario) {
+    const std::string where = std::string(options.scenario) + ":" + std::to_string(scenario.line());
+    return tool_failed(kProgram, "--scenario", where.c_str(), modem::Printable(scenario.why()).c_str());
 }
 
 // The state that --sim-pin, --sim-puk and --scenario give the modem before
 // it serves: -1 to go on, or the exit status. A stop signal ends it between
-// two lines of the scenario, with status 0.
-int Prepare(const Options &options, modem::Modem &modem, int stop_signals) {
+// two lines of the scenario and in its waits, with status 0. With
+// --scenario-live the scenario stops at its first wait, which *live then
+// holds, for the loop to go on with.
+int Prepare(const Options &options, modem::Modem &modem, int stop_signals, std::unique_ptr<modem::Scenario> *live) {
     if (options.sim_pin != nullptr) modem.Control(std::string("sim lock ") + options.sim_pin);
     if (options.sim_puk != nullptr) modem.Control(std::string("sim block ") + options.sim_puk);
     if (options.scenario == nullptr) return -1;
@@ -308,19 +328,42 @@ int Prepare(const Options &options, modem::Modem &modem, int stop_signals) {
     if (!ReadScenario(options.scenario, &text, &why)) {
         return tool_failed(kProgram, "--scenario", options.scenario, why.c_str());
     }
-    std::istringstream lines(text);
-    int number = 1;
-    for (std::string line; std::getline(lines, line); number++) {
+    auto scenario = std::make_unique<modem::Scenario>(text);
+    for (;;) {
         if (StopAsked(stop_signals)) return 0;
-        std::istringstream one(line);
-        int failed = 0;
-        why = modem::RunScenario(modem, one, &failed);
-        if (!why.empty()) {
-            const std::string where = std::string(options.scenario) + ":" + std::to_string(number);
-            return tool_failed(kProgram, "--scenario", where.c_str(), modem::Printable(why).c_str());
+        switch (scenario->Next(modem)) {
+            case modem::Scenario::Step::kRan: break;
+            case modem::Scenario::Step::kEnd: return -1;
+            case modem::Scenario::Step::kFailed: return ScenarioFailed(options, *scenario);
+            case modem::Scenario::Step::kWait:
+                if (options.scenario_live) {
+                    *live = std::move(scenario);
+                    return -1;
+                }
+                if (StopAsked(stop_signals, scenario->wait_ms())) return 0;
+                break;
         }
     }
-    return -1;
+}
+
+// The rest of a live scenario, on the loop's timers, after delay_ms: its
+// lines run as its waits end, a few a round, so that the modem serves
+// between them. A line that fails is told and ends the scenario; the modem
+// goes on.
+void GoOn(const Options &options, modem::Scenario &scenario, modem::Modem &modem, modem::Loop &loop,
+          long long delay_ms) {
+    constexpr int kLinesARound = 64;
+    loop.After(delay_ms, [&options, &scenario, &modem, &loop] {
+        for (int ran = 0; ran < kLinesARound; ran++) {
+            switch (scenario.Next(modem)) {
+                case modem::Scenario::Step::kRan: continue;
+                case modem::Scenario::Step::kWait: GoOn(options, scenario, modem, loop, scenario.wait_ms()); return;
+                case modem::Scenario::Step::kFailed: ScenarioFailed(options, scenario); return;
+                case modem::Scenario::Step::kEnd: return;
+            }
+        }
+        GoOn(options, scenario, modem, loop, 0);
+    });
 }
 
 // The control channel's listeners; empty with the exit status set when one
@@ -397,7 +440,8 @@ int Serve(const Options &options) {
     }
 
     modem::Modem modem;
-    const int prepared = Prepare(options, modem, stop_signals);
+    std::unique_ptr<modem::Scenario> live;
+    const int prepared = Prepare(options, modem, stop_signals, &live);
     if (prepared >= 0) return prepared;
     std::string failure;
     std::unique_ptr<modem::Transport> transport = MakeTransport(options, &failure);
@@ -412,6 +456,7 @@ int Serve(const Options &options) {
     int status = 0;
     const std::vector<std::unique_ptr<modem::ControlServer>> control = ControlServers(options, modem, loop, &status);
     if (status != 0) return status;
+    if (live != nullptr) GoOn(options, *live, modem, loop, live->wait_ms());
     loop.Run(*transport);
     return 0;
 }

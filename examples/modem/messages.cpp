@@ -54,6 +54,42 @@ std::string ShownData(const Core &core, const ShortMessage &message) {
     return core.ToTerminal(message.text);
 }
 
+// A status report as text mode shows it (27.005 3.4.1):
+// <fo>,<mr>,<ra>,<tora>,<scts>,<dt>,<st>.
+std::string ReportFields(const Core &core, const StatusReport &report) {
+    return Decimal(report.first_octet) + "," + Decimal(report.reference) + "," +
+           Quoted(core.ToTerminal(report.recipient)) + "," + Decimal(report.recipient_type) + "," +
+           Quoted(report.submitted) + "," + Quoted(report.discharged) + "," + Decimal(report.status);
+}
+
+// The network's report of the message with reference to recipient, which
+// asked for one: passed on at once as +CDS when +CNMI's <ds> is 1 (to be
+// acknowledged in phase 2+), else stored where received messages go,
+// indicated with +CDSI when <ds> is 2; a full store drops it.
+void ReportStatus(Core &core, int reference, const std::string &recipient) {
+    MessageState &messages = core.messages;
+    const int status = messages.report_status;
+    messages.report_status = 0;
+    const std::optional<Pdu> pdu =
+        EncodeStatusReport(core.identity.service_centre, reference, recipient, core.clock(), status);
+    if (!pdu) return;
+    const std::array<int, 5> &cnmi = messages.settings.cnmi;
+    const bool indicated = cnmi[0] != 0;
+    if (indicated && cnmi[3] == 1) {
+        if (messages.settings.cmgf == 0) {
+            core.Unsolicited("+CDS: " + Decimal(static_cast<int>(pdu->tpdu_length)), pdu->hex);
+        } else {
+            core.Unsolicited("+CDS: " + ReportFields(core, *DecodeStatusReport(pdu->hex, pdu->tpdu_length)));
+        }
+        messages.awaiting_acknowledgement = messages.settings.csms == 1;
+        return;
+    }
+    const int index = Stored(Store(core, 2), 0, pdu->hex, pdu->tpdu_length);
+    if (index != 0 && indicated && cnmi[3] == 2) {
+        core.Unsolicited("+CDSI: " + Quoted(messages.storages[2]) + "," + Decimal(index));
+    }
+}
+
 // The header of a stored message in a list or read ("+CMGL: <index>,"
 // or "+CMGR: " in front), in PDU mode or text mode, and the data under it.
 void SayMessage(Core &core, const std::string &prefix, const Message &message) {
@@ -62,16 +98,21 @@ void SayMessage(Core &core, const std::string &prefix, const Message &message) {
         core.Say(message.pdu);
         return;
     }
+    const std::string status = Quoted(kStatus[message.status]);
+    if (const std::optional<StatusReport> report = DecodeStatusReport(message.pdu, message.length)) {
+        core.Say(prefix + status + "," + ReportFields(core, *report));
+        return;
+    }
     const std::optional<ShortMessage> decoded = DecodePdu(message.pdu, message.length);
     const ShortMessage shown = decoded.value_or(ShortMessage());
-    std::string header = prefix + Quoted(kStatus[message.status]) + "," + Quoted(core.ToTerminal(shown.address)) + ",";
+    std::string header = prefix + status + "," + Quoted(core.ToTerminal(shown.address)) + ",";
     if (shown.deliver) header += "," + Quoted(shown.timestamp);
     core.Say(header);
     core.Say(ShownData(core, shown));
 }
 
 // A message sent: its reference. One to the modem's own number comes back
-// to it.
+// to it; the report that it asks for follows.
 int Send(Core &core, const ShortMessage &message) {
     MessageState &messages = core.messages;
     const int reference = messages.next_reference;
@@ -81,6 +122,7 @@ int Send(Core &core, const ShortMessage &message) {
                                                 core.clock());
         if (back) DeliverMessage(core, back->hex, back->tpdu_length);
     }
+    if (message.report_requested) ReportStatus(core, reference, message.address);
     return reference;
 }
 
@@ -444,6 +486,8 @@ const Cause kMessageCauses[] = {
 const char *MessageCause(int cause) { return CauseName(kMessageCauses, cause); }
 
 void RefuseNextMessage(Core &core, int cause) { core.messages.refusal = cause; }
+
+void ReportNextStatus(Core &core, int status) { core.messages.report_status = status; }
 
 bool UnreadMessages(const Core &core) {
     for (const auto &store : core.messages.stores) {

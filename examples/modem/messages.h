@@ -2,7 +2,8 @@
 // (+CPMS), indications (+CNMI, +CNMA), service centre (+CSCA), text mode
 // parameters (+CSMP) and cell broadcast (+CSCB, +CBM); sending (+CMGS, +CMSS),
 // writing (+CMGW), listing, reading and deleting stored ones (+CMGL,
-// +CMGR, +CMGD); and the messages that the network delivers.
+// +CMGR, +CMGD); the messages that the network delivers, and its status
+// reports of those sent (+CDS, +CDSI).
 #pragma once
 
 #include <stddef.h>
@@ -53,6 +54,7 @@ struct MessageState {
     int broadcast_mode = 0;                 // +CSCB
     std::string broadcast_ids, broadcast_schemes;
     int refusal = 0;  // the +CMS ERROR the network gives the next message sent; 0 none
+    int report_status = 0;  // TP-ST of the next status report, 0 received
     int broadcast_code = 0;  // the message code of the last cell broadcast
 };
 
@@ -71,6 +73,10 @@ const char *MessageCause(int cause);
 // The network refuses the next message sent (+CMGS, +CMSS) with cause,
 // its +CMS ERROR.
 void RefuseNextMessage(Core &core, int cause);
+
+// The status (TP-ST of 23.040 9.2.3.15, 0-127) that the network reports
+// of the next message sent that asks for a report.
+void ReportNextStatus(Core &core, int status);
 
 // Whether a stored message is unread; whether the store for received
 // messages is full.

@@ -58,17 +58,17 @@ std::optional<std::vector<uint8_t>> EncodeAddress(const std::string &address) {
 }
 
 // Reads a TP address at at; false when it does not fit.
-bool DecodeAddress(const std::vector<uint8_t> &tpdu, size_t &at, ShortMessage &message) {
+bool DecodeAddress(const std::vector<uint8_t> &tpdu, size_t &at, std::string *address) {
     if (at + 2 > tpdu.size()) return false;
     const size_t semioctets = tpdu[at], type = tpdu[at + 1];
     const size_t octets = (semioctets + 1) / 2;
     if (at + 2 + octets > tpdu.size()) return false;
     const uint8_t *digits = tpdu.data() + at + 2;
     if ((type & 0x70) == 0x50) {
-        message.address = FromGsmSeptets(UnpackSeptets(digits, octets, semioctets * 4 / 7, 0));
+        *address = FromGsmSeptets(UnpackSeptets(digits, octets, semioctets * 4 / 7, 0));
     } else {
         const bool international = (type & 0x70) == 0x10;
-        message.address = (international ? "+" : "") + Digits(digits, octets);
+        *address = (international ? "+" : "") + Digits(digits, octets);
     }
     at += 2 + octets;
     return true;
@@ -116,6 +116,16 @@ std::optional<std::pair<int, std::vector<uint8_t>>> UserData(const std::string &
     return std::make_pair(static_cast<int>(octets.size()), octets);
 }
 
+// The TPDU behind the SMSC address of hexadecimal, when it is
+// tpdu_length octets long.
+std::optional<std::vector<uint8_t>> Tpdu(const std::string &hex, size_t tpdu_length) {
+    std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
+    if (!bytes || bytes->empty() || bytes->size() != 1 + (*bytes)[0] + tpdu_length || tpdu_length == 0) {
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(bytes->begin() + 1 + (*bytes)[0], bytes->end());
+}
+
 Pdu Finished(const std::vector<uint8_t> &smsc, const std::vector<uint8_t> &tpdu) {
     std::vector<uint8_t> all = {static_cast<uint8_t>(smsc.size())};
     all.insert(all.end(), smsc.begin(), smsc.end());
@@ -140,18 +150,17 @@ Alphabet AlphabetOf(int dcs) {
 }
 
 std::optional<ShortMessage> DecodePdu(const std::string &hex, size_t tpdu_length) {
-    std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
-    if (!bytes || bytes->empty() || bytes->size() != 1 + (*bytes)[0] + tpdu_length || tpdu_length == 0) {
-        return std::nullopt;
-    }
-    const std::vector<uint8_t> tpdu(bytes->begin() + 1 + (*bytes)[0], bytes->end());
+    const std::optional<std::vector<uint8_t>> whole = Tpdu(hex, tpdu_length);
+    if (!whole) return std::nullopt;
+    const std::vector<uint8_t> &tpdu = *whole;
     ShortMessage message;
     const uint8_t first = tpdu[0];
     const int kind = first & 3;
     if (kind > 1) return std::nullopt;
     message.deliver = kind == 0;
+    message.report_requested = !message.deliver && (first & 0x20) != 0;
     size_t at = message.deliver ? 1 : 2;  // behind the message reference of a SUBMIT
-    if (!DecodeAddress(tpdu, at, message) || at + 2 > tpdu.size()) return std::nullopt;
+    if (!DecodeAddress(tpdu, at, &message.address) || at + 2 > tpdu.size()) return std::nullopt;
     message.dcs = tpdu[at + 1];
     at += 2;
     if (message.deliver) {
@@ -202,6 +211,39 @@ std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::s
     // The SMSC address has no length in semi-octets; Finished puts its
     // length in octets in front.
     return Finished(std::vector<uint8_t>(smsc->begin() + 1, smsc->end()), tpdu);
+}
+
+std::optional<Pdu> EncodeStatusReport(const std::string &service_centre, int reference, const std::string &recipient,
+                                      time_t when, int status) {
+    std::optional<std::vector<uint8_t>> smsc = EncodeAddress(service_centre);
+    std::optional<std::vector<uint8_t>> address = EncodeAddress(recipient);
+    if (!smsc || !address) return std::nullopt;
+    // Of an SMS-SUBMIT (TP-SRQ 0), no more messages waiting (TP-MMS); the
+    // centre took the message and passed it on at once.
+    std::vector<uint8_t> tpdu = {0x06, static_cast<uint8_t>(reference)};
+    tpdu.insert(tpdu.end(), address->begin(), address->end());
+    const std::vector<uint8_t> stamp = Timestamp(when);
+    for (int both = 0; both < 2; both++) tpdu.insert(tpdu.end(), stamp.begin(), stamp.end());
+    tpdu.push_back(static_cast<uint8_t>(status));
+    return Finished(std::vector<uint8_t>(smsc->begin() + 1, smsc->end()), tpdu);
+}
+
+std::optional<StatusReport> DecodeStatusReport(const std::string &hex, size_t tpdu_length) {
+    const std::optional<std::vector<uint8_t>> whole = Tpdu(hex, tpdu_length);
+    if (!whole || ((*whole)[0] & 3) != 2 || whole->size() < 4) return std::nullopt;
+    const std::vector<uint8_t> &tpdu = *whole;
+    StatusReport report;
+    report.first_octet = tpdu[0];
+    report.reference = tpdu[1];
+    report.recipient_type = tpdu[3];
+    size_t at = 2;
+    // The two time stamps and the status; a parameter indicator and what it
+    // announces may follow, which text mode does not show.
+    if (!DecodeAddress(tpdu, at, &report.recipient) || at + 15 > tpdu.size()) return std::nullopt;
+    report.submitted = TimestampText(tpdu.data() + at);
+    report.discharged = TimestampText(tpdu.data() + at + 7);
+    report.status = tpdu[at + 14];
+    return report;
 }
 
 std::optional<Alphabet> BroadcastAlphabet(int dcs) {

@@ -1,6 +1,7 @@
 // Short messages as TPDUs (TS 23.040) behind their SMSC address, the form
 // that PDU mode (+CMGF=0) carries them in: an SMS-DELIVER that the network
-// brings, an SMS-SUBMIT that the DTE sends or stores.
+// brings, an SMS-SUBMIT that the DTE sends or stores, and the
+// SMS-STATUS-REPORT that the network sends of one sent.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +22,7 @@ struct ShortMessage {
     bool header = false;      // TP-UDHI: the user data starts with a header
     std::vector<uint8_t> data;  // the user data octets as the TPDU holds them, header and all
     std::string timestamp;    // of a DELIVER: "yy/MM/dd,hh:mm:ss+zz"
+    bool report_requested = false;  // of a SUBMIT: TP-SRR, a status report asked for
 };
 
 // The alphabets of a data coding scheme (TS 23.038 4).
@@ -54,6 +56,27 @@ std::optional<Pdu> EncodeDeliver(const std::string &service_centre, const std::s
 // cannot hold the text; nullopt when the text does not fit in one message.
 std::optional<Pdu> EncodeSubmit(const std::string &destination, const std::string &text, int first_octet,
                                 int validity, int protocol, bool in_ucs2);
+
+// An SMS-STATUS-REPORT (TS 23.040 9.2.2.3) of an SMS-SUBMIT: the fields
+// that text mode shows of it.
+struct StatusReport {
+    int first_octet;
+    int reference;        // TP-MR, the message reference of the one sent
+    std::string recipient;
+    int recipient_type;   // its type of address, 145 for an international number
+    std::string submitted;   // TP-SCTS, "yy/MM/dd,hh:mm:ss+zz"
+    std::string discharged;  // TP-DT
+    int status;           // TP-ST: 0 received by the recipient
+};
+
+// The report of the message with reference to recipient, both times the
+// time in UTC; nullopt when the recipient is no address a TPDU holds.
+std::optional<Pdu> EncodeStatusReport(const std::string &service_centre, int reference, const std::string &recipient,
+                                      time_t when, int status);
+
+// An SMSC address and a TPDU in hexadecimal, as DecodePdu takes them: the
+// report, or nullopt when it is none or too short to hold its fields.
+std::optional<StatusReport> DecodeStatusReport(const std::string &hex, size_t tpdu_length);
 
 // A cell broadcast message of one page (TS 23.041 9.4.1.2): its serial
 // number, message identifier, data coding scheme and page parameter, then

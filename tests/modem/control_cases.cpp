@@ -285,6 +285,21 @@ std::vector<FamilyCase> ControlCases() {
           {"!sms refuse 331", Ko("not a cause that refuses a message: 331")},
           {"!sms refuse 1000", Ko("not a cause that refuses a message: 1000")},
           {"!sms refuse", Ko("not a cause that refuses a message: ")}}},
+        // The status of the next report asked for: TP-ST, 0-127.
+        {"ControlStatusReports",
+         {{"AT+CMGF=1;+CNMI=2,1,0,1;+CSMP=49", kOk},
+          {"!sms status-report 127", kReply},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 0\r\n" + kOk + Code("+CDS: 6,0,\"+15551234\",145," + ts + "," + ts + ",127")},
+          {"!sms status-report 0", kReply},
+          {"!sms status-report 128", Ko("a report's status is 0-127: 128")},
+          {"!sms status-report -1", Ko("a report's status is 0-127: -1")},
+          {"!sms status-report 0x40", Ko("a report's status is 0-127: 0x40")},
+          {"!sms status-report 1 2", Ko("a report's status is 0-127: 1 2")},
+          {"!sms status-report", Ko("a report's status is 0-127: ")},
+          // A status refused leaves the one before.
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CDS: 6,1,\"+15551234\",145," + ts + "," + ts + ",0")}}},
         // Cell broadcast: +CBM as +CNMI's <bm> 2 asks, of the identifiers
         // and schemes +CSCB takes; a new serial number (message code) each.
         {"ControlBroadcast",
@@ -593,6 +608,18 @@ std::vector<FamilyCase> ControlCases() {
     full.exchanges.push_back({"AT+CNMI=2,2", kOk});
     full.exchanges.push_back({"!sms send 1 hi", kReply + Code("+CMT: ,16\r\n07915155000000F0040181F100006221222100000002E834")});
     cases.push_back(full);
+    // A wait of 0 to 3600 seconds, to the millisecond; its time passes
+    // where the lines are taken.
+    FamilyCase waits{"ControlWait", {}};
+    for (const char *seconds : {"0", "0.3", "0.25", "2.125", "3600", "3600.000"}) {
+        waits.exchanges.push_back({std::string("!wait ") + seconds, kReply});
+    }
+    waits.exchanges.push_back({"!Wait 1", kReply});
+    for (const char *seconds : {"3600.001", "3601", "99999", "0.0001", "-1", ".5", "1.", "1e3", "1 2", ""}) {
+        waits.exchanges.push_back({std::string("!wait ") + seconds,
+                                   Ko(std::string("wait takes SECONDS, 0 to 3600 to the millisecond: ") + seconds)});
+    }
+    cases.push_back(waits);
     return cases;
 }
 

@@ -537,6 +537,30 @@ TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
     EXPECT_NE(log.Told().find("vostrel-modem: control client left\n"), std::string::npos) << log.Told();
 }
 
+// A wait holds back its client's next lines and its own OK, not the loop:
+// another client is answered meanwhile. A client that has sent its last
+// line still gets the replies behind its wait, then the end.
+TEST_F(ControlChannelServer, WaitsHoldBackTheirClientAlone) {
+    LocalServer server(dir_ / "control");
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int waiting = ClientThatSent(dir_ / "control", "gsm list\nwait 2\nsim status\n");
+    ASSERT_GE(waiting, 0);
+    ASSERT_EQ(shutdown(waiting, SHUT_WR), 0);
+    EXPECT_EQ(Take(waiting, kGreeting.size() + 4), kGreeting + "OK\r\n");
+    const int other = ClientThatSent(dir_ / "control", "gsm list\n");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(Take(other, kGreeting.size() + 4), kGreeting + "OK\r\n");
+    pollfd more = {waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&more, 1, 0), 0) << "the wait was over before another client was answered";
+    modem::Modem fresh;
+    const std::string status = fresh.Control("sim status");
+    EXPECT_EQ(Take(waiting, 4 + status.size()), "OK\r\n" + status);
+    EXPECT_TRUE(Ended(waiting));
+    close(waiting);
+    close(other);
+}
+
 // Each client is watched once however many replies it has had, and a
 // server that goes leaves nothing of its own watched, whose handler would
 // outlive it.

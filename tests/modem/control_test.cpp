@@ -1,5 +1,5 @@
 // The control channel's clients (ControlSession) and scenarios
-// (RunScenario), without sockets: a token, lines in any chunks, quit, and
+// (Scenario), without sockets: a token, lines in any chunks, quit, and
 // the first failing line of a scenario.
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -85,8 +85,70 @@ INSTANTIATE_TEST_SUITE_P(
                      {std::string(4097, ' ') + "\n", "KO: a line holds 4096 characters\r\n"}},
                     false},
         SessionCase{"Quit", nullptr, {{"gsm list\nquit\ngsm list\n", kOk + kOk}, {"gsm list\n", ""}}, true},
-        SessionCase{"ExitBeforeAuth", "t", {{"exit\n", kOk}}, true}),
+        SessionCase{"ExitBeforeAuth", "t", {{"exit\n", kOk}}, true},
+        // Without a clock to take, a wait takes no time here; the lines
+        // behind it still wait for its OK. A token goes first.
+        SessionCase{"Waits",
+                    "t",
+                    {{"wait 1\n", "KO: authentication required: auth TOKEN\r\n"},
+                     {"auth t\nwait 0.25\ngsm signal 9\nwait 3601\n",
+                      kOk + kOk + kOk + "KO: wait takes SECONDS, 0 to 3600 to the millisecond: 3601\r\n"}},
+                    false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A wait's seconds as milliseconds; -1 for a line that is no wait, or a
+// wrong one.
+TEST(ControlChannelWait, TakesSecondsToTheMillisecond) {
+    const struct {
+        const char *line;
+        long long ms;
+    } cases[] = {{"wait 0", 0},           {"wait 0.3", 300},      {"wait 0.25", 250},    {"wait 2.125", 2125},
+                 {"wait 007.5", 7500},    {"wait 3600", 3600000}, {" WAIT\t1 ", 1000},   {"wait 3600.001", -1},
+                 {"wait 0.0005", -1},     {"wait", -1},           {"wait 1 2", -1},      {"gsm signal 9", -1}};
+    for (const auto &c : cases) EXPECT_EQ(modem::WaitOf(c.line), c.ms) << c.line;
+}
+
+// Behind a wait, no more lines are taken until its time has passed: the
+// wait's milliseconds, then its OK.
+TEST(ControlChannelWait, HoldsBackTheLinesBehindIt) {
+    modem::Modem modem;
+    modem::ControlSession session(modem, std::nullopt);
+    const std::string lines = "gsm signal 3\nWAIT 2.5\ngsm signal 50\n";
+    std::string replies;
+    const size_t taken = session.Receive(lines.data(), lines.size(), replies, std::string::npos);
+    EXPECT_EQ(taken, lines.find("gsm signal 50"));
+    EXPECT_EQ(replies, kOk);
+    EXPECT_EQ(session.Waiting(), 2500);
+    EXPECT_EQ(session.Receive(lines.data() + taken, lines.size() - taken, replies, std::string::npos), 0u);
+    EXPECT_EQ(session.WaitOver(), kOk);
+    EXPECT_EQ(session.Waiting(), -1);
+    EXPECT_EQ(session.Receive(lines.data() + taken, lines.size() - taken),
+              "KO: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99\r\n");
+}
+
+// A scenario's wait is a step of its own, which leaves the lines behind it
+// to the caller's next steps.
+TEST(ScenarioWait, IsAStepOfItsOwn) {
+    modem::Modem modem;
+    modem::Scenario scenario("gsm signal 7\nwait 1.5\n# then\ngsm signal 9\nwait 0\nwait 1,5\ngsm signal 1\n");
+    using Step = modem::Scenario::Step;
+    EXPECT_EQ(scenario.Next(modem), Step::kRan);
+    EXPECT_EQ(scenario.Next(modem), Step::kWait);
+    EXPECT_EQ(scenario.wait_ms(), 1500);
+    EXPECT_EQ(scenario.line(), 2);
+    EXPECT_EQ(Escaped(modem.Execute("AT+CSQ")), Escaped("\r\n+CSQ: 7,99\r\n\r\nOK\r\n"));
+    EXPECT_EQ(scenario.Next(modem), Step::kRan);
+    EXPECT_EQ(scenario.Next(modem), Step::kRan);
+    EXPECT_EQ(Escaped(modem.Execute("AT+CSQ")), Escaped("\r\n+CSQ: 9,99\r\n\r\nOK\r\n"));
+    EXPECT_EQ(scenario.Next(modem), Step::kWait);
+    EXPECT_EQ(scenario.wait_ms(), 0);
+    EXPECT_EQ(scenario.Next(modem), Step::kFailed);
+    EXPECT_EQ(scenario.line(), 6);
+    EXPECT_EQ(scenario.why(), "wait takes SECONDS, 0 to 3600 to the millisecond: 1,5");
+    // Nothing runs after the line that failed.
+    EXPECT_EQ(scenario.Next(modem), Step::kEnd);
+    EXPECT_EQ(Escaped(modem.Execute("AT+CSQ")), Escaped("\r\n+CSQ: 9,99\r\n\r\nOK\r\n"));
+}
 
 TEST(ControlChannelGreeting, SaysWhetherATokenIsAsked) {
     modem::Modem modem;
@@ -100,7 +162,7 @@ TEST(ControlChannelHelp, ListsEveryTopic) {
     modem::Modem modem;
     const std::string help = modem.Control("help");
     for (const char *command : {"gsm call NUMBER", "gsm call withheld|unknown", "gsm accept", "gsm busy", "gsm hold", "gsm cancel", "gsm answer",
-                                "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "gsm refuse CAUSE", "sms send", "sms pdu", "sms refuse CAUSE",
+                                "gsm list", "gsm voice", "gsm data", "gsm data activate CID", "gsm data deactivate CID", "gsm signal", "gsm status", "gsm refuse CAUSE", "sms send", "sms pdu", "sms refuse CAUSE", "sms status-report STATUS", "wait SECONDS",
                                 "cbs send [--id N] [--dcs N] TEXT", "network lost", "network back", "network technology", "network cell", "network time", "network operator add MCCMNC NAME", "network operator remove MCCMNC", "power capacity N", "power ac on|off", "power status charging|discharging|not-charging|full", "ussd reply",
                                 "ussd notify", "ussd request", "ussd end", "sim lock", "sim block [PUK]", "sim remove", "sim insert", "sim status", "quit"}) {
         EXPECT_NE(help.find(command), std::string::npos) << command;
@@ -160,10 +222,12 @@ class Scenario : public ::testing::TestWithParam<ScenarioCase> {
 TEST_P(Scenario, RunsUpToItsFirstFailingLine) {
     const ScenarioCase &c = GetParam();
     modem::Modem modem;
-    std::istringstream in(c.scenario);
-    int failed = -1;
-    const std::string why = modem::RunScenario(modem, in, &failed);
-    EXPECT_EQ(why.empty() ? std::to_string(failed) : std::to_string(failed) + ": " + why, c.error);
+    modem::Scenario scenario(c.scenario);
+    modem::Scenario::Step step;
+    while ((step = scenario.Next(modem)) == modem::Scenario::Step::kRan || step == modem::Scenario::Step::kWait) {
+    }
+    EXPECT_EQ(step == modem::Scenario::Step::kFailed ? std::to_string(scenario.line()) + ": " + scenario.why() : "0",
+              c.error);
     modem.TakeUnsolicited();
     for (size_t i = 0; i < c.lines.size(); i++) EXPECT_EQ(Escaped(modem.Execute(c.lines[i])), Escaped(c.answers[i])) << c.lines[i];
 }

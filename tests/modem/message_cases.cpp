@@ -18,6 +18,27 @@ const std::string kEightBitToSelf = "0011000B915155210300F00004AA03010203";
 
 const std::string kControlOk = "OK\r\n";
 
+// "Hello" to +15550001111 and to the modem's own number with TP-SRR: a
+// status report asked for.
+const std::string kSubmitReported = "0031000B915155001011F10000AA05C8329BFD06";
+const std::string kToSelfReported = "0031000B915155210300F00000AA05C8329BFD06";
+
+// The network's report of a message sent that asked for one, in PDU mode:
+// of its reference (two hexadecimal digits), to its recipient (as a TP
+// address), received at the tables' time.
+const std::string kToOther = "0B915155001011F1";
+const std::string kToOwnNumber = "0B915155210300F0";
+const std::string kTo15551234 = "0891" "51552143";  // +15551234
+std::string ReportPdu(const std::string &reference, const std::string &recipient = kToOther) {
+    return "07915155000000F0" "06" + reference + recipient + "62212221000000" "62212221000000" "00";
+}
+// The same in text mode: <fo>,<mr>,<ra>,<tora>,<scts>,<dt>,<st>.
+std::string ReportText(int reference, const std::string &recipient, int type = 145, int status = 0) {
+    const std::string stamp = "\"26/12/22,12:00:00+00\"";
+    return "6," + std::to_string(reference) + ",\"" + recipient + "\"," + std::to_string(type) + "," + stamp + "," +
+           stamp + "," + std::to_string(status);
+}
+
 // "AT+CMGS=<length>" for a PDU behind an empty SMSC address, then the PDU.
 std::vector<Exchange> Sent(const std::string &pdu, const std::string &answer) {
     return {{"AT+CMGS=" + std::to_string(pdu.size() / 2 - 1), kPrompt}, {pdu + "\x1a", answer}};
@@ -257,6 +278,58 @@ std::vector<FamilyCase> MessageCases() {
           {"AT+CNMI=2,1;+CMGS=19", kPrompt},
           {kToSelf + "\x1a", "\r\n+CMGS: 1\r\n" + kOk + Code("+CMTI: \"SM\",2")},
           {"AT+CPMS?", Info({"+CPMS: \"ME\",2,100,\"ME\",2,100,\"SM\",2,20"})}}},
+        // A message that asks for a status report (TP-SRR, +CSMP's first
+        // octet 49) gets one behind its OK, of its reference: +CDS as
+        // +CNMI's <ds> 1 asks, else stored, +CDSI for <ds> 2.
+        {"StatusReports",
+         {{"AT+CNMI=2,1,0,1", kOk},
+          {"AT+CMGS=19", kPrompt},
+          {kSubmitReported + "\x1a", "\r\n+CMGS: 0\r\n" + kOk + Code("+CDS: 25\r\n" + ReportPdu("00"))},
+          // None asked for, none comes.
+          {"AT+CMGS=19", kPrompt},
+          {kSubmit + "\x1a", "\r\n+CMGS: 1\r\n" + kOk},
+          {"AT+CMGF=1;+CSMP=49,167,0,0;+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 2\r\n" + kOk + Code("+CDS: " + ReportText(2, "+15551234"))},
+          // The status the control channel gives holds for the next report
+          // alone; a message refused gets none and leaves it waiting.
+          {"!sms status-report 70", kControlOk},
+          {"!sms refuse 42", kControlOk},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", Cms(42)},
+          {"AT+CMGS=\"5551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 3\r\n" + kOk + Code("+CDS: " + ReportText(3, "5551234", 129, 70))},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 4\r\n" + kOk + Code("+CDS: " + ReportText(4, "+15551234"))},
+          // Stored where received messages go, and read in both modes.
+          {"AT+CNMI=2,1,0,2;+CPMS=\"SM\",\"SM\",\"ME\"", Info({"+CPMS: 1,20,1,20,0,100"})},
+          {"AT+CMGS=\"+15551234\"", kPrompt},
+          {"Hi\x1a", "\r\n+CMGS: 5\r\n" + kOk + Code("+CDSI: \"ME\",1")},
+          {"AT+CPMS=\"ME\";+CMGR=1",
+           Info({"+CPMS: 1,100,1,20,1,100", "+CMGR: \"REC UNREAD\"," + ReportText(5, "+15551234")})},
+          {"AT+CMGL=\"ALL\"", Info({"+CMGL: 1,\"REC READ\"," + ReportText(5, "+15551234")})},
+          {"AT+CMGF=0;+CMGR=1", Info({"+CMGR: 1,,23\r\n" + ReportPdu("05", kTo15551234)})},
+          {"AT+CMSS=1", Cms(302)},
+          // <ds> 0, or <mt> 0, keeps it stored without a word.
+          {"AT+CNMI=2,1,0,0;+CMGS=19", kPrompt},
+          {kSubmitReported + "\x1a", "\r\n+CMGS: 6\r\n" + kOk},
+          {"AT+CNMI=0,1,0,1;+CMGS=19", kPrompt},
+          {kSubmitReported + "\x1a", "\r\n+CMGS: 7\r\n" + kOk},
+          {"AT+CMGL=4", Info({"+CMGL: 1,1,,23\r\n" + ReportPdu("05", kTo15551234) + "\r\n+CMGL: 2,0,,25\r\n" +
+                              ReportPdu("06") + "\r\n+CMGL: 3,0,,25\r\n" + ReportPdu("07")})},
+          // +CMSS of a stored message that asks for one; in phase 2+ a +CDS
+          // is acknowledged.
+          {"AT+CPMS=\"SM\";+CNMI=2,1,0,1;+CSMS=1;+CMGW=19", Info({"+CPMS: 1,20,1,20,3,100", "+CSMS: 1,1,1"}, kPrompt)},
+          {kSubmitReported + "\x1a", Info({"+CMGW: 2"})},
+          {"AT+CMSS=2", Info({"+CMSS: 8"}) + Code("+CDS: 25\r\n" + ReportPdu("08"))},
+          {"AT+CNMA;+CNMA", Cms(340)},
+          {"AT+CMSS=2", Info({"+CMSS: 9"}) + Code("+CDS: 25\r\n" + ReportPdu("09"))},
+          {"AT+CNMA", kOk},
+          // To the modem's own number: the message comes back, then the report.
+          {"AT+CSMS=0;+CNMI=2,1,0,2;+CMGS=19", Info({"+CSMS: 1,1,1"}, kPrompt)},
+          {kToSelfReported + "\x1a",
+           "\r\n+CMGS: 10\r\n" + kOk + Code("+CMTI: \"ME\",4") + Code("+CDSI: \"ME\",5")},
+          {"AT+CPMS=\"ME\";+CMGR=5",
+           Info({"+CPMS: 5,100,2,20,5,100", "+CMGR: 0,,25\r\n" + ReportPdu("0A", kToOwnNumber)})}}},
         // The reference of a message sent, in front of the final code as
         // V0 and Q1 give it.
         {"SentAnswers",

@@ -534,8 +534,8 @@ TEST(ModemHelp, NamesEveryOptionInItsUsageAndItsList) {
     const std::string usage = help.substr(0, list);
     for (const char *option : {"--tty PATH", "--pty LINK", "--listen [HOST:]PORT", "--trace FILE", "--uart PATH",
                                "--level N", "--log FILE", "--send-timeout SECONDS", "--control [HOST:]PORT",
-                               "--control-token FILE", "--control-socket PATH", "--scenario FILE", "--sim-pin PIN",
-                               "--sim-puk PUK"}) {
+                               "--control-token FILE", "--control-socket PATH", "--scenario FILE", "--scenario-live",
+                               "--sim-pin PIN", "--sim-puk PUK"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option << " not in\n" << usage;
         EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << " not in\n" << help;
     }
@@ -2340,6 +2340,62 @@ TEST(ModemControl, RunsAScenarioAtTheStart) {
     EXPECT_EQ(missing.AllErrors(), "vostrel-modem: --scenario " + folder / "missing" + ": No such file or directory\n");
 }
 
+// A standard input that holds text before the modem starts, and goes on
+// until the test closes it (*input): the modem's ends.
+Streams InputReady(const std::string &text, int *input) {
+    int in[2] = {-1, -1};
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_TRUE(WriteAll(in[1], text));
+    *input = in[1];
+    Streams streams;
+    streams.in = in[0];
+    return streams;
+}
+
+// Without --scenario-live, a scenario's wait sleeps before the modem
+// serves: the line behind it has run when the first line is answered.
+TEST(ModemScenario, SleepsItsWaitsBeforeServing) {
+    Folder folder;
+    std::ofstream(folder / "scenario") << "gsm signal 7\nwait 0.5\ngsm signal 9\n";
+    int input = -1;
+    const Streams streams = InputReady("ATE0;+CSQ\r", &input);
+    const long long started = NowMs();
+    Program modem({"--scenario", folder / "scenario"}, streams);
+    close(streams.in);
+    close(input);
+    EXPECT_EQ(ReadAll(modem.output()), "ATE0;+CSQ\r\r\n+CSQ: 9,99\r\n" + kOk);
+    EXPECT_GE(NowMs() - started, 500) << "answered before the wait was over";
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+    EXPECT_EQ(modem.AllErrors(), "");
+}
+
+// With --scenario-live, the scenario goes on while the modem serves: a DTE
+// that asked for +CIEV (before the first wait is over) sees the signal of
+// each step, in order, the second behind the scenario's waits. A line that
+// fails then is told and ends the scenario, not the modem.
+TEST(ModemScenario, GoesOnWhileLiveAsItsWaitsEnd) {
+    Folder folder;
+    const std::string path = folder / "timeline";
+    std::ofstream(path) << "wait 0.5\ngsm signal 5\nwait 0.3\ngsm signal 20\nwait 0.1\ngsm signal 50\ngsm signal 3\n";
+    int input = -1;
+    const std::string asks = "ATE0;+CMER=3,0,0,1\r";
+    const Streams streams = InputReady(asks, &input);
+    const long long started = NowMs();
+    Program modem({"--scenario", path, "--scenario-live"}, streams);
+    close(streams.in);
+    const std::string first = asks + "\r\nOK\r\n\r\n+CIEV: 2,1\r\n";
+    EXPECT_EQ(ReadAsMuch(modem.output(), first), first);
+    const std::string second = "\r\n+CIEV: 2,4\r\n";
+    EXPECT_EQ(ReadAsMuch(modem.output(), second), second);
+    EXPECT_GE(NowMs() - started, 800) << "the second step came before the waits in front of it were over";
+    const std::string refused = ":6: gsm signal takes RSSI 0-31 or 99, and BER 0-7 or 99\n";
+    EXPECT_TRUE(modem.Says("vostrel-modem: --scenario " + path + refused)) << modem.errors();
+    EXPECT_TRUE(WriteAll(input, "AT+CSQ\r"));
+    EXPECT_EQ(ReadUntil(modem.output(), kOk), "\r\n+CSQ: 20,99\r\n" + kOk);
+    close(input);
+    EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
+}
+
 TEST(ModemControl, SimPinLocksTheSimFromTheStart) {
     Program modem({"--sim-pin", "2468", "--listen", "127.0.0.1:0"});
     const int dte = Connect(modem.ListeningAddress());
@@ -2457,6 +2513,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SimPinLongest", {"--sim-pin", "12345678"}, 0, "", ""},
         OptionCase{"TokenWithoutControl", {"--control-token", "/dev/null"}, 2, "",
                    Misuse("--control-token goes with --control")},
+        OptionCase{"LiveWithoutScenario", {"--scenario-live"}, 2, "", Misuse("--scenario-live goes with --scenario")},
         OptionCase{"ControlOnAWordForPort", {"--control", "localhost:x"}, 2, "",
                    Misuse("--control 'localhost:x': the port is not a number from 0 to 65535")},
         OptionCase{"ControlOnIpv6WithoutBrackets", {"--control", "::1:5555"}, 2, "",
@@ -2713,6 +2770,29 @@ TEST_P(ScenarioSignals, EndTheModemWhileItRuns) {
     EXPECT_TRUE(ExitedWith(status, 0) || (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == GetParam()))
         << Ending(status) << modem.AllErrors();
     EXPECT_EQ(modem.AllErrors(), "");
+}
+
+// A stop signal ends the modem in a scenario's wait, before serving or
+// while the scenario goes on live.
+TEST_P(ScenarioSignals, EndTheModemInAWait) {
+    Folder folder;
+    std::ofstream(folder / "waits") << "gsm signal 9\nwait 3600\ngsm signal 50\n";
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "before serving");
+        std::vector<std::string> arguments = {"--scenario", folder / "waits", "--listen", "127.0.0.1:0"};
+        if (live) arguments.push_back("--scenario-live");
+        Program modem(arguments);
+        ASSERT_TRUE(modem.started());
+        ASSERT_TRUE(WaitFor([&modem] { return Catches(modem.pid(), GetParam()); }, kPatienceMs));
+        // Live, it serves in the wait.
+        if (live) {
+            EXPECT_NE(modem.ListeningAddress(), "");
+        }
+        modem.Signal(GetParam());
+        const int status = modem.Wait();
+        EXPECT_TRUE(ExitedWith(status, 0) || (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == GetParam()))
+            << Ending(status) << modem.AllErrors();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modem, ScenarioSignals, ::testing::Values(SIGTERM, SIGINT), [](const auto &info) {

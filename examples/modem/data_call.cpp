@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
 #include <utility>
 
 namespace modem {
@@ -20,17 +19,16 @@ std::string LinkLocal(uint64_t interface_id) {
 
 }  // namespace
 
-DataCall::DataCall(Modem &modem, NetworkPlan plan, std::vector<Forward> forwards)
-    : modem_(modem), plan_(plan), forwards_(std::move(forwards)), random_(std::random_device{}()) {
+DataCall::DataCall(Modem &modem, NetworkPlan plan, std::vector<Forward> forwards, std::function<long long()> clock)
+    : modem_(modem),
+      plan_(plan),
+      forwards_(std::move(forwards)),
+      clock_(std::move(clock)),
+      random_(std::random_device{}()) {
     modem_.CarryData(this);
 }
 
 DataCall::~DataCall() { modem_.CarryData(nullptr); }
-
-long long DataCall::NowMs() {
-    using std::chrono::milliseconds;
-    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void DataCall::Begin(int, const Context &context) {
     End(false);
@@ -64,17 +62,20 @@ void DataCall::Begin(int, const Context &context) {
     pluses_ = 0;
     after_flag_ = true;
     call_++;
-    link_->Start(NowMs());
+    link_->Start(clock_());
 }
 
-void DataCall::End(bool tell_host) {
-    if (link_ == nullptr) return;
-    // The network ends the call at once: the host hears of it, and does
-    // not get to answer.
-    if (tell_host && !ended_) link_->Terminate("the network ended the call", NowMs());
-    link_.reset();
+bool DataCall::End(bool tell_host) {
+    if (link_ == nullptr) return false;
+    // The network is gone at once, whatever the host is told.
     network_.reset();
     call_++;
+    // A host in data mode is told, and its link stays (Closing, RFC 1661
+    // 3.7) until the host acknowledges or the terminate counter runs out.
+    if (tell_host && !ended_) link_->Terminate("the network ended the call", clock_());
+    if (tell_host && !ended_) return true;
+    link_.reset();
+    return false;
 }
 
 LinkAddresses DataCall::Addresses() const {
@@ -112,14 +113,26 @@ size_t DataCall::Receive(const char *bytes, size_t size, bool *escaped) {
         }
     }
     if (link_ == nullptr) return taken;
-    const long long now = NowMs();
+    const long long now = clock_();
     deframer_.SetReceiveAccm(link_->receive_accm());
     // The escape's pluses are no frame's: those of earlier reads are
     // dropped with the frame under way.
     const size_t framed = !*escaped ? taken : taken >= 3 ? taken - 3 : 0;
-    deframer_.Feed(bytes, framed, [this, now](uint16_t protocol, const std::string &information) {
+    const ppp::Deframer::Take take = [this, now](uint16_t protocol, const std::string &information) {
         if (link_ != nullptr && !ended_) link_->Receive(protocol, information, now);
-    });
+    };
+    // Up to each flag in turn: what follows the frame that ended the link
+    // is the command state's.
+    for (size_t fed = 0; fed < framed && !ended_;) {
+        const void *flag = memchr(bytes + fed, kFlag, framed - fed);
+        const size_t end = flag != nullptr ? static_cast<size_t>(static_cast<const char *>(flag) - bytes) + 1 : framed;
+        deframer_.Feed(bytes + fed, end - fed, take);
+        fed = end;
+        if (ended_) {
+            taken = fed;
+            *escaped = false;
+        }
+    }
     if (*escaped) {
         deframer_.Restart();
         pluses_ = 0;
@@ -134,7 +147,7 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     // A suspended call's timers wait for ATO.
     const long long next = modem_.InDataMode() ? link_->NextTimer() : -1;
     if (next >= 0) {
-        const int left = static_cast<int>(std::max(0LL, next - NowMs()));
+        const int left = static_cast<int>(std::max(0LL, next - clock_()));
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
     }
     return network_ != nullptr ? network_->Fill(fds, timeout_ms) : timeout_ms;
@@ -143,7 +156,7 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
 void DataCall::Serve(const pollfd *fds, size_t count) {
     if (link_ == nullptr || filled_call_ != call_) return;
     if (network_ != nullptr) network_->Serve(fds, count);
-    if (link_ != nullptr && modem_.InDataMode()) link_->Tick(NowMs());
+    if (link_ != nullptr && modem_.InDataMode()) link_->Tick(clock_());
     Settle();
 }
 

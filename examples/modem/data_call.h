@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,14 +24,17 @@ namespace modem {
 
 class DataCall : public DataPath, public DataNetwork {
   public:
-    DataCall(Modem &modem, NetworkPlan plan, std::vector<Forward> forwards);
+    // clock gives the link's time in milliseconds (a test's own, or the
+    // steady clock's).
+    DataCall(Modem &modem, NetworkPlan plan, std::vector<Forward> forwards,
+             std::function<long long()> clock = SlirpLink::NowMs);
     ~DataCall() override;
     DataCall(const DataCall &) = delete;
     DataCall &operator=(const DataCall &) = delete;
 
     // DataNetwork: a call begins on a context and ends.
     void Begin(int cid, const Context &context) override;
-    void End(bool tell_host) override;
+    bool End(bool tell_host) override;
     LinkAddresses Addresses() const override;
 
     // DataPath: the client's bytes, and the network's descriptors.
@@ -44,7 +48,6 @@ class DataCall : public DataPath, public DataNetwork {
     uint64_t dropped_at_cap() const { return network_ != nullptr ? network_->dropped_at_cap() : 0; }
 
   private:
-    static long long NowMs();
     void SendFrame(uint16_t protocol, const std::string &information);
     void FromNetwork(const std::string &packet);
     // After the link ran: a link that ended is gone, and the modem told.
@@ -53,6 +56,7 @@ class DataCall : public DataPath, public DataNetwork {
     Modem &modem_;
     NetworkPlan plan_;
     std::vector<Forward> forwards_;
+    std::function<long long()> clock_;
     std::mt19937 random_;
 
     // The call under way: its link and its network; and the end that the

@@ -114,10 +114,16 @@ std::string Modem::CarrierLost() {
 }
 
 void Modem::DataLinkEnded() {
-    if (!core_.packet.online) return;
-    const bool told = core_.packet.data_mode;
-    EndDataCall(core_);
-    if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+    PacketState &packet = core_.packet;
+    if (packet.online) {
+        const bool told = packet.data_mode;
+        EndDataCall(core_);
+        if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+    } else {
+        // The network ended the call and the link has said goodbye: the
+        // NO CARRIER waiting first among the held codes goes now.
+        packet.data_mode = false;
+    }
     ReportChanges();
 }
 

@@ -41,7 +41,8 @@ class Modem {
     // What carries data calls (none: their data goes nowhere).
     void CarryData(DataNetwork *network) { core_.packet.network = network; }
     // The data call's link ended from its side (the host terminated it,
-    // or it failed): NO CARRIER, and the command state.
+    // or it failed), or said goodbye after the network ended the call: NO
+    // CARRIER, and the command state.
     void DataLinkEnded();
 
     // A command of the control channel (control.h): its reply; what it

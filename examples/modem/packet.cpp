@@ -12,11 +12,11 @@ bool IsType(const std::string &type) { return type == "IP" || type == "IPV6" || 
 constexpr size_t kLongestCredential = 64;
 
 // The data call goes offline; its link, if it has one, is told first,
-// while a host in data mode still hears it.
+// while a host in data mode still hears it, and keeps that host in data
+// mode until it has said goodbye.
 void Offline(PacketState &packet) {
-    if (packet.network != nullptr) packet.network->End(packet.data_mode);
+    packet.data_mode = packet.network != nullptr && packet.network->End(packet.data_mode);
     packet.online = false;
-    packet.data_mode = false;
 }
 
 void Deactivated(PacketState &packet, int cid) {
@@ -65,7 +65,8 @@ void Activated(Core &core, int cid) {
 }
 
 // The NO CARRIER of a data call that the network ended. A DTE in data mode
-// gets it first, and the codes held meanwhile after it; one in the command
+// gets it first, and the codes held meanwhile after it, once data mode
+// ends (at once, or when its link has said goodbye); one in the command
 // state (after +++) gets it behind the event that ended the call.
 void NetworkEndedDataCall(Core &core, bool in_data_mode) {
     if (in_data_mode) core.UnsolicitedCodeFirst("NO CARRIER", "3");
@@ -312,8 +313,7 @@ Result DialPacketData(Core &core, const std::string &digits) {
 
 void EndDataCall(Core &core) {
     PacketState &packet = core.packet;
-    if (!packet.online) return;
-    if (packet.data_call != 0) packet.contexts[packet.data_call].active = false;
+    if (packet.online && packet.data_call != 0) packet.contexts[packet.data_call].active = false;
     Offline(packet);
 }
 

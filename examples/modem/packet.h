@@ -46,7 +46,9 @@ class DataNetwork {
     virtual ~DataNetwork() = default;
     virtual void Begin(int cid, const Context &context) = 0;
     // tell_host: the host is in data mode, and its link is told first.
-    virtual void End(bool tell_host) = 0;
+    // True when the host stays in data mode while its link says goodbye,
+    // until the modem hears DataLinkEnded.
+    virtual bool End(bool tell_host) = 0;
     virtual LinkAddresses Addresses() const = 0;
 };
 
@@ -68,6 +70,8 @@ struct PacketState {
     std::map<int, Context> contexts;  // by cid
     bool online = false;  // a data call is up
     int data_call = 0;    // its context's cid, 0 for none
+    // The DTE is in data mode: online, or, once the network has ended the
+    // call, while the link says goodbye.
     bool data_mode = false;
     DataNetwork *network = nullptr;  // none: data goes nowhere
 };
@@ -79,7 +83,7 @@ void RegisterPacket(Core &core);
 Result DialPacketData(Core &core, const std::string &digits);
 
 // The data call ends (ATH, the DTE gone, its link ended): its context is
-// no longer active.
+// no longer active. A link that says goodbye to a DTE gone ends with it.
 void EndDataCall(Core &core);
 
 // Packet service lost: contexts end, a data call with NO CARRIER, and the

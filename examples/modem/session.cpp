@@ -58,6 +58,11 @@ size_t Session::Receive(const char *bytes, size_t count, Writes &out, size_t lim
             bool escaped = false;
             taken += data->Receive(bytes + taken, count - taken, &escaped);
             if (escaped) out.End(modem_.LeaveDataMode());
+            // The link ended: its NO CARRIER goes ahead of the answers to
+            // what follows.
+            if (!escaped && !modem_.InDataMode()) {
+                for (const QueuedCode &code : Unsolicited()) out.Unsolicited(code);
+            }
             continue;
         }
         Take(bytes[taken++], out);

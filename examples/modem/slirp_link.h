@@ -75,11 +75,13 @@ class SlirpLink {
     // Packets dropped at the cap of sockets.
     uint64_t dropped_at_cap() const { return dropped_at_cap_; }
 
+    // The monotonic clock in milliseconds, which slirp's timers run on.
+    static long long NowMs();
+
     struct Timer;
 
   private:
     explicit SlirpLink(const NetworkPlan &plan, Deliver deliver);
-    static long long NowMs();
     void ToSlirp(uint16_t ethertype, const std::string &payload);
     void FromSlirp(const unsigned char *frame, size_t size);
     // Answers what slirp asked of the device's addresses (ARP, IPv6's

@@ -24,6 +24,7 @@
 #include "modem.h"
 #include "ppp_framing.h"
 #include "ppp_host.h"
+#include "session.h"
 
 namespace {
 
@@ -124,8 +125,13 @@ TEST_F(DataCallEndToEnd, TheNetworkLostEndsTheLinkWithATerminateThenNoCarrier) {
     Connect();
     const std::string lost = "network lost";
     ASSERT_EQ(write(control_[1], lost.data(), lost.size()), static_cast<ssize_t>(lost.size()));
-    host_.Take(ppp::kLcp, 5);
-    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
+    const Frame terminate = host_.Take(ppp::kLcp, 5);
+    // The ack, and a command right behind it: NO CARRIER comes once the
+    // ack is in, and the command is answered as one.
+    std::string ack;
+    ppp::AppendFrame(ppp::kLcp, Packet(6, terminate.id(), ""), {}, &ack);
+    Write(ack + "AT\r");
+    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\nAT\r\r\nOK\r\n"));
     Write("ATD*99#\r");
     ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
 }
@@ -149,8 +155,8 @@ TEST_F(DataCallEndToEnd, WrongCredentialsEndTheCall) {
 namespace {
 
 // The modem and its data call alone, with no loop: the test runs the
-// commands, hands the call the host's bytes, serves its network, and
-// gives it room toward the host, or none.
+// commands, hands the call the host's bytes, serves its network, gives it
+// room toward the host, or none, and runs the link's clock.
 class DataCallAlone : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -188,8 +194,17 @@ class DataCallAlone : public ::testing::Test {
         host_.Negotiate();
     }
 
+    // The host's bytes through a session, as the loop gives them: the
+    // answers, and those of commands behind the data.
+    std::string Session(const std::string &bytes) {
+        modem::Session session(modem_);
+        session.data = &data_;
+        return session.Receive(bytes.data(), bytes.size());
+    }
+
     modem::Modem modem_;
-    modem::DataCall data_{modem_, modem::NetworkPlan(), {}};
+    long long now_ms_ = 1000;
+    modem::DataCall data_{modem_, modem::NetworkPlan(), {}, [this] { return now_ms_; }};
     std::string to_host_;
     bool room_ = true;
     PppHost host_;
@@ -216,6 +231,65 @@ TEST_F(DataCallAlone, AHostThatDropsDtrGetsNoCarrierAndNoTerminate) {
     EXPECT_EQ(modem_.CarrierLost(), "\r\nNO CARRIER\r\n");
     EXPECT_TRUE(to_host_.empty());
     EXPECT_EQ(data_.Addresses().address, "");
+}
+
+TEST_F(DataCallAlone, TheNetworkEndingTheCallHoldsDataModeUntilTheHostAcksItsTerminate) {
+    ASSERT_EQ(modem_.Execute("AT+CGEREP=2"), "\r\nOK\r\n");
+    Connect();
+    EXPECT_EQ(modem_.Control("gsm data deactivate 1"), "OK\r\n");
+    const Frame terminate = host_.Take(ppp::kLcp, 5);
+    EXPECT_TRUE(modem_.InDataMode());
+    EXPECT_EQ(modem_.TakeUnsolicited(), "") << "the codes wait for the command state";
+    EXPECT_EQ(data_.Addresses().address, "");
+    // The link's packets no longer reach the network.
+    host_.SendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, 40000, 0x0A000202, echo_.port(), "late"));
+    Serve();
+    EXPECT_FALSE(echo_.Answer(300));
+    // The ack with a command behind it in one read: NO CARRIER, the code
+    // held, then the command echoed and answered.
+    std::string ack;
+    ppp::AppendFrame(ppp::kLcp, Packet(6, terminate.id(), ""), {}, &ack);
+    EXPECT_EQ(Session(ack + "AT\r"), "\r\nNO CARRIER\r\n\r\n+CGEV: NW PDN DEACT 1\r\nAT\r\r\nOK\r\n");
+    EXPECT_FALSE(modem_.InDataMode());
+    EXPECT_EQ(modem_.Execute("AT+CGACT?"), "\r\n+CGACT: 1,0\r\n\r\nOK\r\n");
+}
+
+TEST_F(DataCallAlone, AHostThatNeverAcksTheNetworksTerminateGetsNoCarrierWhenTheCounterRunsOut) {
+    Connect();
+    EXPECT_EQ(modem_.Control("network lost"), "OK\r\n");
+    host_.Take(ppp::kLcp, 5);
+    // The requests again, a restart timer apart, all in data mode.
+    for (int request = 2; request <= ppp::kMaxTerminate; request++) {
+        now_ms_ += ppp::kRestartMs;
+        host_.Take(ppp::kLcp, 5);
+        EXPECT_TRUE(modem_.InDataMode());
+    }
+    now_ms_ += ppp::kRestartMs - 1;
+    Serve();
+    EXPECT_TRUE(modem_.InDataMode());
+    now_ms_ += 1;
+    Serve();
+    EXPECT_FALSE(modem_.InDataMode());
+    EXPECT_EQ(modem_.TakeUnsolicited(), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(Session("AT\r"), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(host_.frames_waiting(), 0u) << "no more terminates";
+}
+
+TEST_F(DataCallAlone, AHostThatDropsDtrWhileItsLinkSaysGoodbyeEndsItAtOnce) {
+    Connect();
+    EXPECT_EQ(modem_.Control("gsm data searching"), "OK\r\n");
+    host_.Take(ppp::kLcp, 5);
+    EXPECT_EQ(modem_.CarrierLost(), "\r\nNO CARRIER\r\n");
+    EXPECT_FALSE(modem_.InDataMode());
+    EXPECT_EQ(modem_.TakeUnsolicited(), "") << "told once";
+    now_ms_ += ppp::kRestartMs * ppp::kMaxTerminate;
+    Serve();
+    EXPECT_TRUE(to_host_.empty()) << "no more terminates";
+    // The next call begins afresh, once the network is back.
+    EXPECT_EQ(modem_.Control("gsm data home"), "OK\r\n");
+    modem_.TakeUnsolicited();
+    Connect();
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "after"), "echo after");
 }
 
 TEST_F(DataCallAlone, PacketsThatFindNoRoomTowardTheHostAreDroppedAndCounted) {

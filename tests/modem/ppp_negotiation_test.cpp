@@ -362,6 +362,34 @@ TEST_F(PppNegotiation, TheNetworkEndingTheLinkSendsATerminateRequestAndEndsAtIts
     EXPECT_EQ(ended_, (std::vector<std::string>{"the network ended the call"}));
 }
 
+TEST_F(PppNegotiation, TheNetworkEndingTheLinkWaitsOutItsTerminateCounterForAHostThatNeverAcks) {
+    Begin();
+    OpenLcp();
+    OpenIpcp();
+    link_->Terminate("the network ended the call", now_);
+    EXPECT_FALSE(link_->Ipv4Open());
+    // While it waits, the host's packets go nowhere and its renegotiation
+    // is not taken up (RFC 1661's Closing state).
+    Host(ppp::kIpv4, "a packet after the end");
+    Host(ppp::kLcp, Packet(1, 9, kHostMagic));
+    EXPECT_TRUE(delivered_.empty());
+    // Max-Terminate requests, a restart timer apart, then the end when the
+    // last one's timer runs out.
+    for (int request = 1; request <= ppp::kMaxTerminate; request++) {
+        const std::vector<Sent> sent = Take();
+        ASSERT_EQ(sent.size(), 1u) << "request " << request;
+        EXPECT_EQ(sent[0].code(), 5);
+        EXPECT_EQ(sent[0].id(), request);
+        Wait(request < ppp::kMaxTerminate ? ppp::kRestartMs : ppp::kRestartMs - 1);
+    }
+    EXPECT_TRUE(Take().empty());
+    EXPECT_TRUE(ended_.empty());
+    Wait(1);
+    EXPECT_EQ(ended_, (std::vector<std::string>{"the network ended the call"}));
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(link_->NextTimer(), -1);
+}
+
 // The authentication a context asks for, and what the host answers with.
 struct AuthCase {
     const char *name;

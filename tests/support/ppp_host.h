@@ -51,10 +51,10 @@ class EchoServer {
 
     uint16_t port() const { return port_; }
 
-    // Answers the next datagram; false when none came in time.
-    bool Answer() {
+    // Answers the next datagram; false when none came within wait_ms.
+    bool Answer(int wait_ms = kWaitMs) {
         pollfd ready = {fd_, POLLIN, 0};
-        if (poll(&ready, 1, kWaitMs) != 1) return false;
+        if (poll(&ready, 1, wait_ms) != 1) return false;
         char got[2048];
         sockaddr_storage from = {};
         socklen_t length = sizeof from;

@@ -11,8 +11,10 @@
 # HTTP server there, and a name is resolved through the network's DNS
 # (10.0.2.3), which the modem forwards to a DNS server of the test's on
 # loopback (the modem's /etc/resolv.conf naming it, in a mount namespace of
-# the modem's own). When the network ends the call, the context is
-# inactive and the interface gone. Needs root and /dev/net/tun.
+# the modem's own). When the network ends the call (packet service lost,
+# then the context alone on a second call), the context is inactive, the
+# interface gone, and what oFono sends next is commands with nothing of its
+# PPP in front. Needs root and /dev/net/tun.
 #
 #   ofono_serial.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -128,4 +130,28 @@ wait_for 30 shows list-contexts 'Active = 0' || fail "the context outlived the c
 interface_gone() { ! in_device_net ip link show "$interface"; }
 wait_for 10 interface_gone || fail "$interface outlived the call"
 
-echo "ofono_serial: a modem on oFono's cinterion driver, Powered, Online, registered and attached; the context active on $interface with 10.0.2.15 and DNS 10.0.2.3; UDP echo, an HTTP GET and a DNS query through oFono's PPP; the context ended by the network"
+# Back on the network, the context active again; then the network ends
+# that context alone.
+control 'gsm data home'
+wait_for 60 modem_up 'Attached = 1' || fail "oFono did not attach again: $(cat "$work/list-modems.txt")"
+ofono_script activate-context "$modem" 1 || fail "activate-context failed again: $(tail -n 5 "$work/scripts.log")"
+wait_for 30 shows list-contexts 'Active = 1' || fail "the context is not active again: $(cat "$work/list-contexts.txt")"
+interface=$(setting Interface)
+interface_up() { in_device_net ip link show "$interface"; }
+[ -n "$interface" ] && wait_for 10 interface_up || fail "no interface for the second call: $(grep Settings "$work/list-contexts.txt")"
+control 'gsm data deactivate 1'
+wait_for 30 shows list-contexts 'Active = 0' || fail "the context outlived its deactivation: $(cat "$work/list-contexts.txt")"
+wait_for 10 interface_gone || fail "$interface outlived the context's deactivation"
+
+# oFono acks each terminate before the modem's NO CARRIER, so what it sent
+# after each call is commands alone: every line received after a NO
+# CARRIER begins with AT, nothing of PPP's in front. It sends one soon.
+commands_after_calls() {
+  awk '/ [*>] .*NO CARRIER/ { calls++; after = 0; next }
+    calls && / < / { text = $0; sub(/^[^ ]* < /, "", text); after++; if (text !~ /^[Aa][Tt]/) bad++ }
+    END { exit !(calls == 2 && after > 0 && bad == 0) }' "$work/trace.txt"
+}
+wait_for 20 commands_after_calls ||
+  fail "oFono's commands after the calls are not clean: $(grep -E ' < |NO CARRIER' "$work/trace.txt" | tail -n 20)"
+
+echo "ofono_serial: a modem on oFono's cinterion driver, Powered, Online, registered and attached; the context active on $interface with 10.0.2.15 and DNS 10.0.2.3; UDP echo, an HTTP GET and a DNS query through oFono's PPP; the context ended by the network, by packet service lost and alone, with oFono's commands after each clean"

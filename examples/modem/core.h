@@ -92,6 +92,25 @@ using Handler = std::function<Result(const Request &)>;
 // it gives the answer for it.
 using PromptHandler = std::function<std::string(const std::string &text)>;
 
+// What each DTE has of its own where the modem has several ports: its
+// settings, what its codes last told (so that each hears of a change as it
+// asked), a prompt it was given, and its codes waiting. The network, the
+// SIM, the calls and the contexts are the modem's. The DTE in use keeps
+// its state in the core itself.
+struct Terminal {
+    V250Settings v250;
+    NetworkState::Settings network;
+    CallState::Settings calls;
+    MessageState::Settings messages;
+    PacketState::Settings packet;
+    SupplementaryState::Settings supplementary;
+    std::optional<NetworkReport> network_reported;
+    std::optional<std::vector<Call>> calls_reported;
+    PromptHandler prompt;
+    std::deque<std::string> unsolicited;
+    size_t unsolicited_bytes = 0;
+};
+
 class Core {
   public:
     // The most bytes of unsolicited result codes kept for a DTE that does
@@ -130,6 +149,8 @@ class Core {
 
     // Z and &F: every area's settings as they were at the start.
     void ResetSettings();
+    // Puts terminal's state in use, and the one that was in use in terminal.
+    void Exchange(Terminal &terminal);
 
     // Texts of the DTE's character set (+CSCS) from and to the modem's own
     // (UTF-8 limited to the characters the set can carry); nullopt for a

@@ -125,7 +125,7 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     filled_call_ = call_;
     if (link_ == nullptr) return timeout_ms;
     // A suspended call's timers wait for ATO.
-    const long long next = modem_.InDataMode() ? link_->NextTimer() : -1;
+    const long long next = modem_.DataCallInDataMode() ? link_->NextTimer() : -1;
     if (next >= 0) {
         const int left = static_cast<int>(std::max(0LL, next - NowMs()));
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
@@ -136,20 +136,20 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
 void DataCall::Serve(const pollfd *fds, size_t count) {
     if (link_ == nullptr || filled_call_ != call_) return;
     if (network_ != nullptr) network_->Serve(fds, count);
-    if (link_ != nullptr && modem_.InDataMode()) link_->Tick(NowMs());
+    if (link_ != nullptr && modem_.DataCallInDataMode()) link_->Tick(NowMs());
     Settle();
 }
 
 void DataCall::SendFrame(uint16_t protocol, const std::string &information) {
     std::string frame;
     ppp::AppendFrame(protocol, information, link_->send_options(), &frame);
-    if (!modem_.InDataMode() || !send || !send(frame)) dropped_++;
+    if (!modem_.DataCallInDataMode() || !send || !send(frame)) dropped_++;
 }
 
 void DataCall::FromNetwork(const std::string &packet) {
     // A suspended call's host reads commands, not packets.
     const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
-    if (link_ == nullptr || !modem_.InDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
+    if (link_ == nullptr || !modem_.DataCallInDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
         dropped_++;
     }
 }

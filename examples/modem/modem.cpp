@@ -28,9 +28,41 @@ Modem::Modem() {
     ReportChanges();
 }
 
-void Modem::ReportChanges() {
+int Modem::AddTerminal() {
+    terminals_.emplace_back();
+    const int terminal = Terminals() - 1;
+    // What it is told of starts from now.
+    As(terminal, [this] { ReportTerminalChanges(); });
+    return terminal;
+}
+
+void Modem::Use(int terminal) {
+    if (terminal == active_) return;
+    core_.Exchange(terminals_[static_cast<size_t>(active_)]);
+    core_.Exchange(terminals_[static_cast<size_t>(terminal)]);
+    active_ = terminal;
+}
+
+void Modem::As(int terminal, const std::function<void()> &what) {
+    const int before = active_;
+    Use(terminal);
+    what();
+    Use(before);
+}
+
+void Modem::ReportTerminalChanges() {
     ReportNetworkChanges(core_);
     ReportCallChanges(core_);
+}
+
+void Modem::ReportChanges() {
+    // The first to hear a change takes what it ends (calls, the data call)
+    // and the NO CARRIER of it.
+    const int first = DataTerminal() >= 0 ? data_terminal_ : active_;
+    As(first, [this] { ReportTerminalChanges(); });
+    for (int terminal = 0; terminal < Terminals(); terminal++) {
+        if (terminal != first) As(terminal, [this] { ReportTerminalChanges(); });
+    }
 }
 
 std::string Modem::Execute(const std::string &line) {
@@ -38,11 +70,24 @@ std::string Modem::Execute(const std::string &line) {
     core_.information.clear();
     std::optional<std::vector<Command>> commands = SplitCommands(Normalized(line.substr(BodyStart(line))));
     Result result = commands ? Result::Ok() : Result::Failed();
+    // Another terminal's data call stays its own: this one cannot take it
+    // online, and that one is told when this one ends it.
+    const bool others_call = DataTerminal() >= 0 && data_terminal_ != active_;
+    const bool others_data_mode = others_call && core_.packet.data_mode;
     // The first command that fails ends the line: the rest is not run.
     // The codes of what each command changed, as a modem says them.
     for (size_t i = 0; commands && i < commands->size() && result.final == Final::kOk; i++) {
         core_.NextCommand();
+        const bool online = core_.packet.online, data_mode = core_.packet.data_mode;
         result = Run((*commands)[i]);
+        if (others_call && core_.packet.online && result.final == Final::kConnect) {
+            core_.packet.data_mode = data_mode;
+            result = Result::NoCarrier();
+        }
+        if (others_data_mode && online && !core_.packet.online) {
+            As(data_terminal_, [this] { core_.UnsolicitedCode("NO CARRIER", "3"); });
+        }
+        if (!online && core_.packet.online) data_terminal_ = active_;
         ReportChanges();
     }
     return core_.Answer(result);
@@ -58,8 +103,11 @@ std::string Modem::SendMessage(const std::string &message) {
 }
 
 std::string Modem::Control(const std::string &line) {
-    const std::string reply = RunControl(core_, line);
-    ReportChanges();
+    std::string reply;
+    As(0, [this, &line, &reply] {
+        reply = RunControl(core_, line);
+        ReportChanges();
+    });
     return reply;
 }
 
@@ -93,28 +141,32 @@ Result Modem::Run(const Command &command) {
 
 std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnsolicited(); }
 
-void Modem::Disconnected() {
-    core_.calls.calls.clear();
+void Modem::Disconnected(bool others_remain) {
+    if (!others_remain) core_.calls.calls.clear();
     // The DTE is gone or dropped DTR: its link is told nothing.
-    core_.packet.data_mode = false;
-    EndDataCall(core_);
+    if (DataTerminal() == active_) {
+        core_.packet.data_mode = false;
+        EndDataCall(core_);
+    }
     core_.prompt = nullptr;
     ReportChanges();
     core_.TakeUnsolicited();
 }
 
-std::string Modem::CarrierLost() {
-    const bool online = core_.packet.data_mode;
-    Disconnected();
+std::string Modem::CarrierLost(bool others_remain) {
+    const bool online = InDataMode();
+    Disconnected(others_remain);
     return online ? core_.FinalCode(Result::NoCarrier()) : "";
 }
 
 void Modem::DataLinkEnded() {
     if (!core_.packet.online) return;
-    const bool told = core_.packet.data_mode;
-    EndDataCall(core_);
-    if (told) core_.UnsolicitedCode("NO CARRIER", "3");
-    ReportChanges();
+    As(data_terminal_, [this] {
+        const bool told = core_.packet.data_mode;
+        EndDataCall(core_);
+        if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+        ReportChanges();
+    });
 }
 
 std::string Modem::LeaveDataMode() {

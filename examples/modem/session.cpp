@@ -18,6 +18,7 @@ std::string Session::Receive(const char *bytes, size_t count) {
 }
 
 size_t Session::Receive(const char *bytes, size_t count, std::string &out, size_t limit) {
+    modem_.Use(terminal);
     size_t taken = 0;
     while (taken < count && out.size() < limit) {
         if (data != nullptr && modem_.InDataMode()) {
@@ -32,6 +33,7 @@ size_t Session::Receive(const char *bytes, size_t count, std::string &out, size_
 }
 
 std::string Session::Unsolicited() {
+    modem_.Use(terminal);
     if (modem_.InDataMode() || modem_.AwaitingMessage()) return "";
     std::string unsolicited = modem_.TakeUnsolicited();
     if (trace && !unsolicited.empty()) trace('*', unsolicited);

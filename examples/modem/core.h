@@ -20,6 +20,7 @@
 
 #include "calls.h"
 #include "identification.h"
+#include "link_shaper.h"
 #include "messages.h"
 #include "network.h"
 #include "packet.h"
@@ -171,6 +172,8 @@ class Core {
     std::vector<std::vector<std::string>> information = {{}};
     // The text expected after the prompt, when one was given.
     PromptHandler prompt;
+    // The shape of data calls' links, as the control channel sets it.
+    LinkShape link_shape;
     // The time of the network, for time stamps; a test may fix it.
     std::function<time_t()> clock = [] { return time(nullptr); };
     ClockSetting clock_setting;

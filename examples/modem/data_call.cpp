@@ -50,15 +50,16 @@ void DataCall::Begin(int, const Context &context) {
     link_ = std::make_unique<ppp::Link>(
         plan,
         ppp::Link::Outputs{[this](uint16_t protocol, const std::string &information) { SendFrame(protocol, information); },
-                           [this](uint16_t, const std::string &packet) {
-                               if (network_ != nullptr) network_->Input(packet);
-                           },
+                           [this](uint16_t, const std::string &packet) { FromHost(packet); },
                            [this](const std::string &why) {
                                fprintf(stderr, "vostrel-modem: data: the link ended: %s\n", why.c_str());
                                ended_ = true;
                            }},
         [this] { return static_cast<uint32_t>(random_()); });
     deframer_ = ppp::Deframer();
+    up_ = Shaper(random_());
+    down_ = Shaper(random_());
+    up_traffic_ = down_traffic_ = LinkTraffic();
     ended_ = false;
     pluses_ = 0;
     after_flag_ = true;
@@ -86,6 +87,15 @@ LinkAddresses DataCall::Addresses() const {
     }
     if (link_->Ipv6Open()) addresses.ipv6 = LinkLocal(link_->HostInterfaceId());
     return addresses;
+}
+
+std::string DataCall::Traffic() const {
+    const auto line = [](const char *way, const LinkTraffic &traffic, uint64_t dropped) {
+        return std::string(way) + " " + std::to_string(traffic.bytes) + " bytes, " + std::to_string(traffic.packets) +
+               " packets, " + std::to_string(dropped) + " dropped\r\n";
+    };
+    return line("up", up_traffic_, up_traffic_.dropped + dropped_at_cap()) +
+           line("down", down_traffic_, down_traffic_.dropped);
 }
 
 size_t DataCall::Receive(const char *bytes, size_t size, bool *escaped) {
@@ -126,8 +136,9 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     if (link_ == nullptr) return timeout_ms;
     // A suspended call's timers wait for ATO.
     const long long next = modem_.DataCallInDataMode() ? link_->NextTimer() : -1;
-    if (next >= 0) {
-        const int left = static_cast<int>(std::max(0LL, next - NowMs()));
+    for (const long long due : {next, up_.NextDueMs(), down_.NextDueMs()}) {
+        if (due < 0) continue;
+        const int left = static_cast<int>(std::max(0LL, due - NowMs()));
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
     }
     return network_ != nullptr ? network_->Fill(fds, timeout_ms) : timeout_ms;
@@ -136,6 +147,9 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
 void DataCall::Serve(const pollfd *fds, size_t count) {
     if (link_ == nullptr || filled_call_ != call_) return;
     if (network_ != nullptr) network_->Serve(fds, count);
+    const long long now = NowMs();
+    up_.Release(now, [this](const std::string &packet) { ToNetwork(packet); });
+    down_.Release(now, [this](const std::string &packet) { ToHost(packet); });
     if (link_ != nullptr && modem_.DataCallInDataMode()) link_->Tick(NowMs());
     Settle();
 }
@@ -146,12 +160,37 @@ void DataCall::SendFrame(uint16_t protocol, const std::string &information) {
     if (!modem_.DataCallInDataMode() || !send || !send(frame)) dropped_++;
 }
 
+void DataCall::FromHost(const std::string &packet) {
+    const LinkShape &shape = modem_.Shape();
+    up_.Set(shape.up_bits_per_second, shape.min_delay_ms, shape.max_delay_ms);
+    if (!up_.Offer(packet, NowMs())) up_traffic_.dropped++;
+    up_.Release(NowMs(), [this](const std::string &due) { ToNetwork(due); });
+}
+
+void DataCall::ToNetwork(const std::string &packet) {
+    if (network_ == nullptr) return;
+    up_traffic_.bytes += packet.size();
+    up_traffic_.packets++;
+    network_->Input(packet);
+}
+
 void DataCall::FromNetwork(const std::string &packet) {
+    const LinkShape &shape = modem_.Shape();
+    down_.Set(shape.down_bits_per_second, shape.min_delay_ms, shape.max_delay_ms);
+    if (!down_.Offer(packet, NowMs())) down_traffic_.dropped++;
+    down_.Release(NowMs(), [this](const std::string &due) { ToHost(due); });
+}
+
+void DataCall::ToHost(const std::string &packet) {
     // A suspended call's host reads commands, not packets.
     const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
     if (link_ == nullptr || !modem_.DataCallInDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
         dropped_++;
+        down_traffic_.dropped++;
+        return;
     }
+    down_traffic_.bytes += packet.size();
+    down_traffic_.packets++;
 }
 
 void DataCall::Settle() {

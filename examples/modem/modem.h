@@ -52,6 +52,8 @@ class Modem {
     std::string LeaveDataMode();
     // What carries data calls (none: their data goes nowhere).
     void CarryData(DataNetwork *network) { core_.packet.network = network; }
+    // The shape that the control channel gives data calls' links.
+    const LinkShape &Shape() const { return core_.link_shape; }
     // The data call's link ended from its side (the host terminated it,
     // or it failed): NO CARRIER, and the command state.
     void DataLinkEnded();

@@ -48,6 +48,9 @@ class DataNetwork {
     // tell_host: the host is in data mode, and its link is told first.
     virtual void End(bool tell_host) = 0;
     virtual LinkAddresses Addresses() const = 0;
+    // The control channel's lines of the link's traffic: its bytes,
+    // packets and drops each way.
+    virtual std::string Traffic() const = 0;
 };
 
 struct PacketState {

@@ -2,4 +2,4 @@
 # and the fuzz target's both take.
 set(VOSTREL_MODEM_SOURCES library.cpp command_line.cpp text.cpp sms_pdu.cpp core.cpp identification.cpp network.cpp
   sim.cpp calls.cpp messages.cpp packet.cpp supplementary.cpp control.cpp modem.cpp
-  session.cpp ppp_framing.cpp ppp_negotiation.cpp md5.cpp)
+  session.cpp ppp_framing.cpp ppp_negotiation.cpp md5.cpp link_shaper.cpp)

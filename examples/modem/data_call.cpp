@@ -74,6 +74,9 @@ void DataCall::End(bool tell_host) {
     if (tell_host && !ended_) link_->Terminate("the network ended the call", NowMs());
     link_.reset();
     network_.reset();
+    // Packets that waited on its link go with it.
+    up_ = Shaper();
+    down_ = Shaper();
     call_++;
 }
 

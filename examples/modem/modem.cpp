@@ -70,21 +70,20 @@ std::string Modem::Execute(const std::string &line) {
     core_.information.clear();
     std::optional<std::vector<Command>> commands = SplitCommands(Normalized(line.substr(BodyStart(line))));
     Result result = commands ? Result::Ok() : Result::Failed();
-    // Another terminal's data call stays its own: this one cannot take it
-    // online, and that one is told when this one ends it.
-    const bool others_call = DataTerminal() >= 0 && data_terminal_ != active_;
-    const bool others_data_mode = others_call && core_.packet.data_mode;
     // The first command that fails ends the line: the rest is not run.
     // The codes of what each command changed, as a modem says them.
     for (size_t i = 0; commands && i < commands->size() && result.final == Final::kOk; i++) {
         core_.NextCommand();
         const bool online = core_.packet.online, data_mode = core_.packet.data_mode;
+        // Another terminal's data call stays its own: this one cannot take
+        // it online, and that one is told when this one ends it.
+        const bool others_call = online && data_terminal_ != active_;
         result = Run((*commands)[i]);
         if (others_call && core_.packet.online && result.final == Final::kConnect) {
             core_.packet.data_mode = data_mode;
             result = Result::NoCarrier();
         }
-        if (others_data_mode && online && !core_.packet.online) {
+        if (others_call && data_mode && !core_.packet.online) {
             As(data_terminal_, [this] { core_.UnsolicitedCode("NO CARRIER", "3"); });
         }
         if (!online && core_.packet.online) data_terminal_ = active_;

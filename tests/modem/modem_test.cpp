@@ -408,6 +408,12 @@ TEST_F(Terminals, LeaveTheDataCallToTheOneThatMadeIt) {
     EXPECT_EQ(modem.DataTerminal(), -1);
     EXPECT_EQ(Escaped(b.Unsolicited()), Escaped("\r\nNO CARRIER\r\n"));
     EXPECT_EQ(Escaped(a.Unsolicited()), "");
+    // Ended on one line, the next call is the other's own.
+    EXPECT_EQ(Escaped(To(b, "ATD*99#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_EQ(Escaped(To(a, "ATH;D*99#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_EQ(modem.DataTerminal(), 0);
+    EXPECT_TRUE(modem.InDataMode());
+    EXPECT_EQ(Escaped(b.Unsolicited()), Escaped("\r\nNO CARRIER\r\n"));
 }
 
 TEST_F(Terminals, TellTheNetworksEndOfTheContextToEach) {

@@ -137,9 +137,11 @@ class DataPath {
     std::function<bool(const std::string &bytes)> send;
 };
 
-// The poll() loop: serves the transport's client, one at a time, and
-// whatever else the program watches. Unsolicited result codes that come
-// while no client is connected are told to none.
+// The poll() loop: serves the transports' clients, one at a time on each,
+// and whatever else the program watches. Each transport is a port of the
+// modem with a terminal of its own (the first terminal 0, and so on).
+// Unsolicited result codes that come while a port has no client are told
+// to none.
 class Loop {
   public:
     using Handler = std::function<void(short revents)>;
@@ -149,10 +151,10 @@ class Loop {
     // Watches one more descriptor (a control channel, a signal's pipe):
     // handler runs with what poll() reported whenever one of events did.
     // After it, as after every event, the unsolicited result codes that are
-    // due go to the client. A handler may Watch, Unwatch and Stop.
+    // due go to the clients. A handler may Watch, Unwatch and Stop.
     void Watch(int fd, short events, Handler handler);
     void Unwatch(int fd);
-    // How many descriptors it watches, the transport's aside.
+    // How many descriptors it watches, the transports' aside.
     size_t Watching() const { return watched_.size(); }
     // Runs what once, in the first round of events after delay_ms have
     // passed; Cancel(the number returned) before that runs it never.
@@ -162,10 +164,13 @@ class Loop {
     // Ends Run at the end of the round of events being handled.
     void Stop() { running_ = false; }
 
-    // Serves the transport until it serves no more clients, or Stop.
-    void Run(Transport &transport);
-    // Carries data calls on path, which sends to the client through the
-    // loop while one is connected, as far as its answers leave room.
+    // Serves the transports until none of them serves more clients, or
+    // Stop; the modem gets a terminal for each that it lacks.
+    void Run(const std::vector<Transport *> &transports);
+    void Run(Transport &transport) { Run(std::vector<Transport *>{&transport}); }
+    // Carries data calls on path, which sends to the client of the data
+    // call's port through the loop while one is connected, as far as its
+    // answers leave room.
     void CarryData(DataPath *path);
 
   private:
@@ -179,17 +184,41 @@ class Loop {
         long long due_ms;
         std::function<void()> what;
     };
+    // One port: its transport and terminal; the client being served, its
+    // session (none while no client is connected), what it sent that the
+    // session has not taken yet, the answers that it has not taken yet,
+    // and since when it took none.
+    // One port and the client it serves: its session (none while no
+    // client is connected), what it sent that the session has not taken
+    // yet, the writes of answers that it has not taken yet (the first
+    // perhaps in part) and their bytes, since when it took none, and when
+    // the last write was done and whether a gap goes behind it.
+    struct Port {
+        Transport *transport = nullptr;
+        int terminal = 0;
+        bool open = true;  // it serves clients
+        std::unique_ptr<Session> session;
+        std::string unread;
+        std::deque<Write> held;
+        size_t held_bytes = 0;
+        long long written_at_ms = 0;
+        bool spaced = false;
+        bool input_ended = false;
+        long long stalled_since_ms = 0;
+    };
 
     // The handler of a watched descriptor; none for one not watched.
     Handler HandlerOf(int fd) const;
-    void Begin(Transport &transport);
-    void End(Transport &transport, bool dropped);
-    void Serve(Transport &transport, bool reading, short in_revents, short out_revents);
-    bool Flush(Transport &transport);
-    // Writes for the client, each sent in writes of its own.
-    void Hold(std::vector<Write> writes);
-    // Whether the next write waits for the gap behind the last one.
-    bool Pacing() const;
+    void Begin(Port &port);
+    void End(Port &port, bool dropped);
+    void Serve(Port &port, bool reading, short in_revents, short out_revents);
+    bool Flush(Port &port);
+    // Writes for the port's client, each sent in writes of its own.
+    void Hold(Port &port, std::vector<Write> writes);
+    // Whether the port's next write waits for the gap behind its last one.
+    bool Pacing(const Port &port) const;
+    // Whether a port other than port has a client.
+    bool OthersServed(const Port &port) const;
     int Timeout() const;
     void RunTimersDue();
 
@@ -201,20 +230,7 @@ class Loop {
     int timers_made_ = 0;
     bool running_ = false;
     DataPath *data_ = nullptr;
-
-    // The client being served: its session (none while no client is
-    // connected), what it sent that the session has not taken yet, the
-    // writes of answers that it has not taken yet (the first perhaps in
-    // part) and their bytes, since when it took none, and when the last
-    // write was done and whether a gap goes behind it.
-    std::unique_ptr<Session> session_;
-    std::string unread_;
-    std::deque<Write> held_;
-    size_t held_bytes_ = 0;
-    long long written_at_ms_ = 0;
-    bool spaced_ = false;
-    bool input_ended_ = false;
-    long long stalled_since_ms_ = 0;
+    std::vector<Port> ports_;
 };
 
 }  // namespace modem

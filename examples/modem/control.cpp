@@ -50,6 +50,9 @@ const char kHelp[] =
     "power ac on|off               the supply is plugged in (charging, or full) or out (discharging)\r\n"
     "power status charging|discharging|not-charging|full   the battery's state\r\n"
     "power status                  the battery's charge and state, and the supply\r\n"
+    "network speed gsm|gprs|edge|umts|hsdpa|lte|full|UP:DOWN   data calls' rates, in kbit/s\r\n"
+    "network delay gsm|edge|umts|none|MIN:MAX   their latency each way, in ms\r\n"
+    "data status                   the links' shape, addresses and traffic each way\r\n"
     "ussd reply [--more] TEXT      the network's answer to the next request (--more: it asks back)\r\n"
     "ussd notify TEXT              the network tells TEXT\r\n"
     "ussd request TEXT             the network asks TEXT\r\n"
@@ -359,6 +362,11 @@ std::string Network(Core &core, const Words &command) {
     }
     if (verb == "time") return NetworkTimeCommand(core, command);
     if (verb == "operator") return NetworkOperator(core, command);
+    if (verb == "speed" || verb == "delay") {
+        const std::string value = words.size() == 3 ? Lower(words[2]) : "";
+        const std::string why = verb == "speed" ? ParseSpeed(value, &core.link_shape) : ParseDelay(value, &core.link_shape);
+        return why.empty() ? Ok() : Ko(why);
+    }
     if (verb == "lost" || verb == "back") return Ko("network " + verb + " takes nothing more");
     return Ko(verb.empty() ? "network needs a command (help lists them)" : "unknown command: network " + verb);
 }
@@ -417,6 +425,30 @@ std::string Cbs(Core &core, const Words &command) {
     if (text.empty() || words[at] == "--id" || words[at] == "--dcs") return Ko("cbs send takes [--id N] [--dcs N] and a text");
     const std::string why = DeliverBroadcast(core, id, dcs, text);
     return why.empty() ? Ok() : Ko(why);
+}
+
+// A rate in bit/s as "data status" gives it.
+std::string Rate(uint64_t bits_per_second) {
+    return bits_per_second == 0 ? "no limit" : std::to_string(bits_per_second) + " bit/s";
+}
+
+std::string Data(Core &core, const Words &command) {
+    const std::vector<std::string> &words = command.words;
+    const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
+    if (verb != "status" || words.size() != 2) {
+        return Ko(verb.empty() ? "data needs a command (help lists them)" : "unknown command: data " + Ascii(command.Rest(1)));
+    }
+    const LinkShape &shape = core.link_shape;
+    std::string reply = "speed up " + Rate(shape.up_bits_per_second) + ", down " + Rate(shape.down_bits_per_second) +
+                        "\r\ndelay " + Decimal(shape.min_delay_ms) + " to " + Decimal(shape.max_delay_ms) + " ms\r\n";
+    const PacketState &packet = core.packet;
+    if (!packet.online) return reply + "no data call\r\n" + Ok();
+    reply += "call on cid " + Decimal(packet.data_call);
+    if (packet.network == nullptr) return reply + ", carrying nothing\r\n" + Ok();
+    const LinkAddresses link = packet.network->Addresses();
+    if (!link.address.empty()) reply += ": address " + link.address + ", gateway " + link.gateway + ", dns " + link.dns;
+    if (!link.ipv6.empty()) reply += (link.address.empty() ? ": ipv6 " : ", ipv6 ") + link.ipv6;
+    return reply + "\r\n" + packet.network->Traffic() + Ok();
 }
 
 std::string Ussd(Core &core, const Words &command) {
@@ -540,6 +572,7 @@ std::string Reply(Core &core, const std::string &line) {
     if (topic == "cbs") return Cbs(core, command);
     if (topic == "sim") return Sim(core, command);
     if (topic == "wait") return Wait(command);
+    if (topic == "data") return Data(core, command);
     if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");
 }

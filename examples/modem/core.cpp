@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "library.h"
 #include "text.h"
@@ -150,6 +151,20 @@ void Core::ResetSettings() {
     messages.settings = MessageState::Settings();
     packet.settings = PacketState::Settings();
     supplementary.settings = SupplementaryState::Settings();
+}
+
+void Core::Exchange(Terminal &terminal) {
+    std::swap(v250, terminal.v250);
+    std::swap(network.settings, terminal.network);
+    std::swap(calls.settings, terminal.calls);
+    std::swap(messages.settings, terminal.messages);
+    std::swap(packet.settings, terminal.packet);
+    std::swap(supplementary.settings, terminal.supplementary);
+    std::swap(network.reported, terminal.network_reported);
+    std::swap(calls.reported, terminal.calls_reported);
+    std::swap(prompt, terminal.prompt);
+    std::swap(unsolicited_, terminal.unsolicited);
+    std::swap(unsolicited_bytes_, terminal.unsolicited_bytes);
 }
 
 std::string Core::ToTerminal(const std::string &text) const {

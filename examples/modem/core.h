@@ -20,6 +20,7 @@
 
 #include "calls.h"
 #include "identification.h"
+#include "link_shaper.h"
 #include "messages.h"
 #include "network.h"
 #include "packet.h"
@@ -119,6 +120,25 @@ struct QueuedCode {
 // it gives the answer for it.
 using PromptHandler = std::function<std::string(const std::string &text)>;
 
+// What each DTE has of its own where the modem has several ports: its
+// settings, what its codes last told (so that each hears of a change as it
+// asked), a prompt it was given, and its codes waiting. The network, the
+// SIM, the calls and the contexts are the modem's. The DTE in use keeps
+// its state in the core itself.
+struct Terminal {
+    V250Settings v250;
+    NetworkState::Settings network;
+    CallState::Settings calls;
+    MessageState::Settings messages;
+    PacketState::Settings packet;
+    SupplementaryState::Settings supplementary;
+    std::optional<NetworkReport> network_reported;
+    std::optional<std::vector<Call>> calls_reported;
+    PromptHandler prompt;
+    std::deque<QueuedCode> unsolicited;
+    size_t unsolicited_bytes = 0;
+};
+
 class Core {
   public:
     // The most bytes of unsolicited result codes kept for a DTE that does
@@ -148,6 +168,14 @@ class Core {
     // that ended in data mode, behind which come the codes held there, as
     // V.250 holds them until the command state.
     void UnsolicitedCodeFirst(const char *verbose, const char *numeric);
+    // Runs what as the terminal that made the data call, which a modem of
+    // several terminals says through on_data_terminal; as the one in use
+    // without it.
+    void OnDataTerminal(const std::function<void()> &what) const {
+        if (on_data_terminal) on_data_terminal(what);
+        else what();
+    }
+    std::function<void(const std::function<void()> &)> on_data_terminal;
     // The codes waiting, in order; none are kept.
     std::vector<QueuedCode> TakeUnsolicitedCodes();
     // The same as one text.
@@ -163,6 +191,8 @@ class Core {
 
     // Z and &F: every area's settings as they were at the start.
     void ResetSettings();
+    // Puts terminal's state in use, and the one that was in use in terminal.
+    void Exchange(Terminal &terminal);
 
     // Texts of the DTE's character set (+CSCS) from and to the modem's own
     // (UTF-8 limited to the characters the set can carry); nullopt for a
@@ -183,6 +213,8 @@ class Core {
     std::vector<std::vector<std::string>> information = {{}};
     // The text expected after the prompt, when one was given.
     PromptHandler prompt;
+    // The shape of data calls' links, as the control channel sets it.
+    LinkShape link_shape;
     // The time of the network, for time stamps; a test may fix it.
     std::function<time_t()> clock = [] { return time(nullptr); };
     ClockSetting clock_setting;

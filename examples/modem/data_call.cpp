@@ -49,15 +49,16 @@ void DataCall::Begin(int, const Context &context) {
     link_ = std::make_unique<ppp::Link>(
         plan,
         ppp::Link::Outputs{[this](uint16_t protocol, const std::string &information) { SendFrame(protocol, information); },
-                           [this](uint16_t, const std::string &packet) {
-                               if (network_ != nullptr) network_->Input(packet);
-                           },
+                           [this](uint16_t, const std::string &packet) { FromHost(packet); },
                            [this](const std::string &why) {
                                fprintf(stderr, "vostrel-modem: data: the link ended: %s\n", why.c_str());
                                ended_ = true;
                            }},
         [this] { return static_cast<uint32_t>(random_()); });
     deframer_ = ppp::Deframer();
+    up_ = Shaper(random_());
+    down_ = Shaper(random_());
+    up_traffic_ = down_traffic_ = LinkTraffic();
     ended_ = false;
     pluses_ = 0;
     after_flag_ = true;
@@ -69,6 +70,9 @@ bool DataCall::End(bool tell_host) {
     if (link_ == nullptr) return false;
     // The network is gone at once, whatever the host is told.
     network_.reset();
+    // Packets that waited on its link go with it.
+    up_ = Shaper();
+    down_ = Shaper();
     call_++;
     // A host in data mode is told, and its link stays (Closing, RFC 1661
     // 3.7) until the host acknowledges or the terminate counter runs out.
@@ -88,6 +92,15 @@ LinkAddresses DataCall::Addresses() const {
     }
     if (link_->Ipv6Open()) addresses.ipv6 = LinkLocal(link_->HostInterfaceId());
     return addresses;
+}
+
+std::string DataCall::Traffic() const {
+    const auto line = [](const char *way, const LinkTraffic &traffic, uint64_t dropped) {
+        return std::string(way) + " " + std::to_string(traffic.bytes) + " bytes, " + std::to_string(traffic.packets) +
+               " packets, " + std::to_string(dropped) + " dropped\r\n";
+    };
+    return line("up", up_traffic_, up_traffic_.dropped + dropped_at_cap()) +
+           line("down", down_traffic_, down_traffic_.dropped);
 }
 
 size_t DataCall::Receive(const char *bytes, size_t size, bool *escaped) {
@@ -145,9 +158,10 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     filled_call_ = call_;
     if (link_ == nullptr) return timeout_ms;
     // A suspended call's timers wait for ATO.
-    const long long next = modem_.InDataMode() ? link_->NextTimer() : -1;
-    if (next >= 0) {
-        const int left = static_cast<int>(std::max(0LL, next - clock_()));
+    const long long next = modem_.DataCallInDataMode() ? link_->NextTimer() : -1;
+    for (const long long due : {next, up_.NextDueMs(), down_.NextDueMs()}) {
+        if (due < 0) continue;
+        const int left = static_cast<int>(std::max(0LL, due - clock_()));
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
     }
     return network_ != nullptr ? network_->Fill(fds, timeout_ms) : timeout_ms;
@@ -156,22 +170,50 @@ int DataCall::Fill(std::vector<pollfd> &fds, int timeout_ms) {
 void DataCall::Serve(const pollfd *fds, size_t count) {
     if (link_ == nullptr || filled_call_ != call_) return;
     if (network_ != nullptr) network_->Serve(fds, count);
-    if (link_ != nullptr && modem_.InDataMode()) link_->Tick(clock_());
+    const long long now = clock_();
+    up_.Release(now, [this](const std::string &packet) { ToNetwork(packet); });
+    down_.Release(now, [this](const std::string &packet) { ToHost(packet); });
+    if (link_ != nullptr && modem_.DataCallInDataMode()) link_->Tick(now);
     Settle();
 }
 
 void DataCall::SendFrame(uint16_t protocol, const std::string &information) {
     std::string frame;
     ppp::AppendFrame(protocol, information, link_->send_options(), &frame);
-    if (!modem_.InDataMode() || !send || !send(frame)) dropped_++;
+    if (!modem_.DataCallInDataMode() || !send || !send(frame)) dropped_++;
+}
+
+void DataCall::FromHost(const std::string &packet) {
+    const LinkShape &shape = modem_.Shape();
+    up_.Set(shape.up_bits_per_second, shape.min_delay_ms, shape.max_delay_ms);
+    if (!up_.Offer(packet, clock_())) up_traffic_.dropped++;
+    up_.Release(clock_(), [this](const std::string &due) { ToNetwork(due); });
+}
+
+void DataCall::ToNetwork(const std::string &packet) {
+    if (network_ == nullptr) return;
+    up_traffic_.bytes += packet.size();
+    up_traffic_.packets++;
+    network_->Input(packet);
 }
 
 void DataCall::FromNetwork(const std::string &packet) {
+    const LinkShape &shape = modem_.Shape();
+    down_.Set(shape.down_bits_per_second, shape.min_delay_ms, shape.max_delay_ms);
+    if (!down_.Offer(packet, clock_())) down_traffic_.dropped++;
+    down_.Release(clock_(), [this](const std::string &due) { ToHost(due); });
+}
+
+void DataCall::ToHost(const std::string &packet) {
     // A suspended call's host reads commands, not packets.
     const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
-    if (link_ == nullptr || !modem_.InDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
+    if (link_ == nullptr || !modem_.DataCallInDataMode() || !link_->SendPacket(ipv6 ? ppp::kIpv6 : ppp::kIpv4, packet)) {
         dropped_++;
+        down_traffic_.dropped++;
+        return;
     }
+    down_traffic_.bytes += packet.size();
+    down_traffic_.packets++;
 }
 
 void DataCall::Settle() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "link_shaper.h"
 #include "modem.h"
 #include "packet.h"
 #include "ppp_framing.h"
@@ -36,6 +37,7 @@ class DataCall : public DataPath, public DataNetwork {
     void Begin(int cid, const Context &context) override;
     bool End(bool tell_host) override;
     LinkAddresses Addresses() const override;
+    std::string Traffic() const override;
 
     // DataPath: the client's bytes, and the network's descriptors.
     size_t Receive(const char *bytes, size_t size, bool *escaped) override;
@@ -49,7 +51,12 @@ class DataCall : public DataPath, public DataNetwork {
 
   private:
     void SendFrame(uint16_t protocol, const std::string &information);
+    // IP packets each way, through the shape that the control channel set:
+    // given to a shaper, and delivered when it lets them go.
+    void FromHost(const std::string &packet);
+    void ToNetwork(const std::string &packet);
     void FromNetwork(const std::string &packet);
+    void ToHost(const std::string &packet);
     // After the link ran: a link that ended is gone, and the modem told.
     void Settle();
 
@@ -73,6 +80,10 @@ class DataCall : public DataPath, public DataNetwork {
     int pluses_ = 0;
     bool after_flag_ = true;
     uint64_t dropped_ = 0;
+    // The call's link as shaped up (from the host) and down, and what
+    // went each way.
+    Shaper up_, down_;
+    LinkTraffic up_traffic_, down_traffic_;
 };
 
 }  // namespace modem

@@ -35,7 +35,8 @@ constexpr int kDefaultSendTimeout = 10;  // seconds
 // The usage, in two parts around the default send timeout, and the data
 // network's lines (data_network.h) between the second and its end.
 const char kUsage[] =
-    "usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT] [--trace FILE]\n"
+    "usage: vostrel-modem [--tty PATH] [--pty LINK]... [--listen [HOST:]PORT]...\n"
+    "                     [--trace FILE]\n"
     "                     [--uart PATH] [--level N] [--log FILE] [--max-file-size BYTES]\n"
     "                     [--send-timeout SECONDS]\n"
     "                     [--control [HOST:]PORT [--control-token FILE]]\n"
@@ -52,6 +53,9 @@ const char kUsage[] =
     "  --listen [HOST:]PORT    on TCP, one client at a time; HOST is a name, an IPv4\n"
     "                          address or an IPv6 one in brackets ([::1]:5555),\n"
     "                          127.0.0.1 by default; port 0 takes a free one\n"
+    "                          --pty and --listen again, and with --tty, for more\n"
+    "                          ports of one modem (8 at most), each with settings\n"
+    "                          of its own\n"
     "  --trace FILE            write every line received and every answer, time-stamped\n"
     "                          (what the DTE typed, PINs and passwords included)\n"
     "  --uart PATH             mirror the library's reports to the file, FIFO or\n"
@@ -85,11 +89,18 @@ const char kUsageClose[] =
     "removed.\n";
 
 constexpr uint64_t kHighestLevel = 4294967295u;
+constexpr size_t kMostPorts = 8;
+
+// A port of the modem as the command line gives it: its option ("tty",
+// "pty" or "listen") and that option's value.
+struct PortOption {
+    const char *option;
+    const char *where;
+};
 constexpr uint64_t kLongestSendTimeout = 3600;
 
 struct Options {
-    const char *transport = nullptr;  // "tty", "pty", "listen" or none
-    const char *where = nullptr;      // its value
+    std::vector<PortOption> ports;  // none: standard input and output
     const char *trace = nullptr;
     const char *uart = nullptr;
     const char *log = nullptr;
@@ -159,15 +170,16 @@ int Parse(int argc, char **argv, Options *options) {
             case kVersion: printf("%s %s\n", kProgram, VOSTREL_PROGRAM_VERSION); return 0;
             case kTty:
             case kPty:
-            case kListen:
-                if (options->transport != nullptr && strcmp(options->transport, kOptions[index].name) != 0) {
-                    return tool_misuse(kProgram, "--%s and --%s exclude each other", options->transport,
-                                       kOptions[index].name);
-                }
+            case kListen: {
+                const bool tty_again = chosen == kTty && std::any_of(options->ports.begin(), options->ports.end(), [](const PortOption &port) {
+                    return strcmp(port.option, "tty") == 0;
+                });
+                if (tty_again) return tool_misuse(kProgram, "--tty may be given once");
+                if (options->ports.size() == kMostPorts) return tool_misuse(kProgram, "more than %zu ports", kMostPorts);
                 if (chosen == kListen && !IsAddress("--listen", optarg)) return 2;
-                options->transport = kOptions[index].name;
-                options->where = optarg;
+                options->ports.push_back({kOptions[index].name, optarg});
                 break;
+            }
             case kTrace: options->trace = optarg; break;
             case kUart: options->uart = optarg; break;
             case kLog: options->log = optarg; break;
@@ -410,12 +422,10 @@ std::vector<std::unique_ptr<modem::ControlServer>> ControlServers(const Options 
     return servers;
 }
 
-std::unique_ptr<modem::Transport> MakeTransport(const Options &options, std::string *why) {
-    if (options.transport == nullptr) return modem::Streams(STDIN_FILENO, STDOUT_FILENO);
-    const std::string where = options.where;
-    if (strcmp(options.transport, "tty") == 0) return modem::SerialDevice(where, why);
-    if (strcmp(options.transport, "pty") == 0) return modem::Pty(where, why);
-    return modem::Listener(where, why);
+std::unique_ptr<modem::Transport> MakeTransport(const PortOption &port, std::string *why) {
+    if (strcmp(port.option, "tty") == 0) return modem::SerialDevice(port.where, why);
+    if (strcmp(port.option, "pty") == 0) return modem::Pty(port.where, why);
+    return modem::Listener(port.where, why);
 }
 
 // Serves as the options say, once they are read: the exit status.
@@ -443,11 +453,15 @@ int Serve(const Options &options) {
     std::unique_ptr<modem::Scenario> live;
     const int prepared = Prepare(options, modem, stop_signals, &live);
     if (prepared >= 0) return prepared;
-    std::string failure;
-    std::unique_ptr<modem::Transport> transport = MakeTransport(options, &failure);
-    if (transport == nullptr) {
-        return tool_failed(kProgram, ("--" + std::string(options.transport)).c_str(), options.where, failure.c_str());
+    std::vector<std::unique_ptr<modem::Transport>> transports;
+    for (const PortOption &port : options.ports) {
+        std::string failure;
+        transports.push_back(MakeTransport(port, &failure));
+        if (transports.back() == nullptr) {
+            return tool_failed(kProgram, ("--" + std::string(port.option)).c_str(), port.where, failure.c_str());
+        }
     }
+    if (transports.empty()) transports.push_back(modem::Streams(STDIN_FILENO, STDOUT_FILENO));
     const std::chrono::milliseconds send_timeout = std::chrono::seconds(options.send_timeout_s);
     modem::Loop loop(modem, Trace, {modem::Limits().held_bytes, static_cast<int>(send_timeout.count())});
     loop.Watch(stop_signals, POLLIN, [&loop](short) { loop.Stop(); });
@@ -457,7 +471,9 @@ int Serve(const Options &options) {
     const std::vector<std::unique_ptr<modem::ControlServer>> control = ControlServers(options, modem, loop, &status);
     if (status != 0) return status;
     if (live != nullptr) GoOn(options, *live, modem, loop, live->wait_ms());
-    loop.Run(*transport);
+    std::vector<modem::Transport *> ports;
+    for (const std::unique_ptr<modem::Transport> &transport : transports) ports.push_back(transport.get());
+    loop.Run(ports);
     return 0;
 }
 

@@ -18,6 +18,7 @@ size_t BodyStart(const std::string &line) {
 }  // namespace
 
 Modem::Modem() {
+    core_.on_data_terminal = [this](const std::function<void()> &what) { As(data_terminal_, what); };
     RegisterIdentification(core_);
     RegisterNetwork(core_);
     RegisterSim(core_);
@@ -28,9 +29,41 @@ Modem::Modem() {
     ReportChanges();
 }
 
-void Modem::ReportChanges() {
+int Modem::AddTerminal() {
+    terminals_.emplace_back();
+    const int terminal = Terminals() - 1;
+    // What it is told of starts from now.
+    As(terminal, [this] { ReportTerminalChanges(); });
+    return terminal;
+}
+
+void Modem::Use(int terminal) {
+    if (terminal == active_) return;
+    core_.Exchange(terminals_[static_cast<size_t>(active_)]);
+    core_.Exchange(terminals_[static_cast<size_t>(terminal)]);
+    active_ = terminal;
+}
+
+void Modem::As(int terminal, const std::function<void()> &what) {
+    const int before = active_;
+    Use(terminal);
+    what();
+    Use(before);
+}
+
+void Modem::ReportTerminalChanges() {
     ReportNetworkChanges(core_);
     ReportCallChanges(core_);
+}
+
+void Modem::ReportChanges() {
+    // The first to hear a change takes what it ends (calls, the data call)
+    // and the NO CARRIER of it.
+    const int first = DataTerminal() >= 0 ? data_terminal_ : active_;
+    As(first, [this] { ReportTerminalChanges(); });
+    for (int terminal = 0; terminal < Terminals(); terminal++) {
+        if (terminal != first) As(terminal, [this] { ReportTerminalChanges(); });
+    }
 }
 
 std::string Modem::Execute(const std::string &line) {
@@ -42,7 +75,19 @@ std::string Modem::Execute(const std::string &line) {
     // The codes of what each command changed, as a modem says them.
     for (size_t i = 0; commands && i < commands->size() && result.final == Final::kOk; i++) {
         core_.NextCommand();
+        const bool online = core_.packet.online, data_mode = core_.packet.data_mode;
+        // Another terminal's data call stays its own: this one cannot take
+        // it online, and that one is told when this one ends it.
+        const bool others_call = online && data_terminal_ != active_;
         result = Run((*commands)[i]);
+        if (others_call && core_.packet.online && result.final == Final::kConnect) {
+            core_.packet.data_mode = data_mode;
+            result = Result::NoCarrier();
+        }
+        if (others_call && data_mode && !core_.packet.online) {
+            As(data_terminal_, [this] { core_.UnsolicitedCode("NO CARRIER", "3"); });
+        }
+        if (!online && core_.packet.online) data_terminal_ = active_;
         ReportChanges();
     }
     return core_.Answer(result);
@@ -58,8 +103,11 @@ std::string Modem::SendMessage(const std::string &message) {
 }
 
 std::string Modem::Control(const std::string &line) {
-    const std::string reply = RunControl(core_, line);
-    ReportChanges();
+    std::string reply;
+    As(0, [this, &line, &reply] {
+        reply = RunControl(core_, line);
+        ReportChanges();
+    });
     return reply;
 }
 
@@ -97,34 +145,39 @@ std::vector<QueuedCode> Modem::TakeUnsolicitedCodes() {
     return InDataMode() ? std::vector<QueuedCode>() : core_.TakeUnsolicitedCodes();
 }
 
-void Modem::Disconnected() {
-    core_.calls.calls.clear();
-    // The DTE is gone or dropped DTR: its link is told nothing.
-    core_.packet.data_mode = false;
-    EndDataCall(core_);
+void Modem::Disconnected(bool others_remain) {
+    if (!others_remain) core_.calls.calls.clear();
+    // The DTE is gone or dropped DTR: its link is told nothing, also while
+    // it says goodbye to a network that ended the call.
+    if (DataTerminal() == active_ || InDataMode()) {
+        core_.packet.data_mode = false;
+        EndDataCall(core_);
+    }
     core_.prompt = nullptr;
     ReportChanges();
     core_.TakeUnsolicited();
 }
 
-std::string Modem::CarrierLost() {
-    const bool online = core_.packet.data_mode;
-    Disconnected();
+std::string Modem::CarrierLost(bool others_remain) {
+    const bool online = InDataMode();
+    Disconnected(others_remain);
     return online ? core_.FinalCode(Result::NoCarrier()) : "";
 }
 
 void Modem::DataLinkEnded() {
-    PacketState &packet = core_.packet;
-    if (packet.online) {
-        const bool told = packet.data_mode;
-        EndDataCall(core_);
-        if (told) core_.UnsolicitedCode("NO CARRIER", "3");
-    } else {
-        // The network ended the call and the link has said goodbye: the
-        // NO CARRIER waiting first among the held codes goes now.
-        packet.data_mode = false;
-    }
-    ReportChanges();
+    As(data_terminal_, [this] {
+        PacketState &packet = core_.packet;
+        if (packet.online) {
+            const bool told = packet.data_mode;
+            EndDataCall(core_);
+            if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+        } else {
+            // The network ended the call and the link has said goodbye: the
+            // NO CARRIER waiting first among the held codes goes now.
+            packet.data_mode = false;
+        }
+        ReportChanges();
+    });
 }
 
 std::string Modem::LeaveDataMode() {

@@ -8,6 +8,7 @@
 // session and the transports see.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ class Modem {
     Modem(const Modem &) = delete;
     Modem &operator=(const Modem &) = delete;
 
+    // Ports: each DTE (terminal) has its own settings, codes and prompt
+    // (core.h's Terminal); terminal 0 is there from the start. Everything
+    // below is of the terminal in use; Use changes it.
+    int AddTerminal();
+    int Terminals() const { return static_cast<int>(terminals_.size()); }
+    void Use(int terminal);
+    // The terminal whose data call is up; -1 while none is.
+    int DataTerminal() const { return core_.packet.online ? data_terminal_ : -1; }
+
     // The answer to one command line, without its S3: empty for a line that
     // holds no "AT" (V.250 ignores it); otherwise information text and one
     // final result code (or, after AT+CMGS, the prompt for a message).
@@ -35,18 +45,24 @@ class Modem {
 
     // Data mode, entered with CONNECT (ATD*99#), left with "+++" for the
     // command state while the data call stays up, and taken up again with
-    // ATO.
-    bool InDataMode() const { return core_.packet.data_mode; }
+    // ATO. The terminal in use is in it when its data call is.
+    bool InDataMode() const { return core_.packet.data_mode && active_ == data_terminal_; }
+    // Whether the data call's terminal is in data mode, whichever is in use.
+    bool DataCallInDataMode() const { return core_.packet.data_mode; }
     std::string LeaveDataMode();
     // What carries data calls (none: their data goes nowhere).
     void CarryData(DataNetwork *network) { core_.packet.network = network; }
+    // The shape that the control channel gives data calls' links.
+    const LinkShape &Shape() const { return core_.link_shape; }
     // The data call's link ended from its side (the host terminated it,
     // or it failed), or said goodbye after the network ended the call: NO
     // CARRIER, and the command state.
     void DataLinkEnded();
 
     // A command of the control channel (control.h): its reply; what it
-    // makes happen comes as unsolicited result codes.
+    // makes happen comes as unsolicited result codes, those of the event
+    // itself (RING, +CMTI, ...) to terminal 0, the changes it makes to
+    // each terminal as its settings ask.
     std::string Control(const std::string &line);
 
     // Unsolicited result codes that state changes produced, in order; none
@@ -55,12 +71,13 @@ class Modem {
     // The same, each code apart, for a write of its own.
     std::vector<QueuedCode> TakeUnsolicitedCodes();
 
-    // The DTE went away: calls, the data call and a prompt end, settings
-    // stay, and the codes that were for it go.
-    void Disconnected();
+    // The DTE went away: its data call and its prompt end, calls too
+    // unless others_remain (other ports have DTEs), settings stay, and the
+    // codes that were for it go.
+    void Disconnected(bool others_remain = false);
     // The DTE dropped DTR: the same, and in data mode the NO CARRIER that
     // tells it so (nothing otherwise).
-    std::string CarrierLost();
+    std::string CarrierLost(bool others_remain = false);
 
     bool Echo() const { return core_.v250.echo; }
     bool Verbose() const { return core_.v250.verbose; }
@@ -75,10 +92,19 @@ class Modem {
 
   private:
     Result Run(const Command &command);
-    // The unsolicited codes of what the last line or event changed.
+    // The unsolicited codes of what the last line or event changed, for
+    // each terminal (for the one in use); the data call's first, which
+    // hears of its end.
     void ReportChanges();
+    void ReportTerminalChanges();
+    // Runs what with terminal in use, and the one in use before after it.
+    void As(int terminal, const std::function<void()> &what);
 
     Core core_;
+    // The terminals' own state; the one in use holds what it had before.
+    std::vector<Terminal> terminals_ = std::vector<Terminal>(1);
+    int active_ = 0;
+    int data_terminal_ = 0;
 };
 
 }  // namespace modem

@@ -67,10 +67,13 @@ void Activated(Core &core, int cid) {
 // The NO CARRIER of a data call that the network ended. A DTE in data mode
 // gets it first, and the codes held meanwhile after it, once data mode
 // ends (at once, or when its link has said goodbye); one in the command
-// state (after +++) gets it behind the event that ended the call.
+// state (after +++) gets it behind the event that ended the call. It is
+// the terminal's that made the call, whichever one the event came on.
 void NetworkEndedDataCall(Core &core, bool in_data_mode) {
-    if (in_data_mode) core.UnsolicitedCodeFirst("NO CARRIER", "3");
-    else core.UnsolicitedCode("NO CARRIER", "3");
+    core.OnDataTerminal([&core, in_data_mode] {
+        if (in_data_mode) core.UnsolicitedCodeFirst("NO CARRIER", "3");
+        else core.UnsolicitedCode("NO CARRIER", "3");
+    });
 }
 
 // A packet domain event, as +CGEREP asks: none at 0; at 1 none either for

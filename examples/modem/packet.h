@@ -50,6 +50,9 @@ class DataNetwork {
     // until the modem hears DataLinkEnded.
     virtual bool End(bool tell_host) = 0;
     virtual LinkAddresses Addresses() const = 0;
+    // The control channel's lines of the link's traffic: its bytes,
+    // packets and drops each way.
+    virtual std::string Traffic() const = 0;
 };
 
 struct PacketState {

@@ -52,6 +52,7 @@ std::string Session::Receive(const char *bytes, size_t count) {
 }
 
 size_t Session::Receive(const char *bytes, size_t count, Writes &out, size_t limit) {
+    modem_.Use(terminal);
     size_t taken = 0;
     while (taken < count && out.size() < limit) {
         if (data != nullptr && modem_.InDataMode()) {
@@ -71,6 +72,7 @@ size_t Session::Receive(const char *bytes, size_t count, Writes &out, size_t lim
 }
 
 std::vector<QueuedCode> Session::Unsolicited() {
+    modem_.Use(terminal);
     if (modem_.InDataMode() || modem_.AwaitingMessage()) return {};
     std::vector<QueuedCode> codes = modem_.TakeUnsolicitedCodes();
     if (trace && !codes.empty()) {

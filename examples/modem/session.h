@@ -71,6 +71,9 @@ class Session {
     // a file has it; a DTE's CR LF stays one line.
     bool lf_ends_lines = false;
 
+    // The modem's terminal that this DTE is (one for each port).
+    int terminal = 0;
+
     // Where data mode's bytes go; none: nowhere, but for "+++".
     DataPath *data = nullptr;
 

@@ -9,6 +9,11 @@ const std::string kReply = "OK\r\n";
 
 std::string Ko(const std::string &why) { return "KO: " + why + "\r\n"; }
 
+const std::string kSpeedTakes =
+    "network speed takes gsm, gprs, edge, umts, hsdpa, lte, full or UP:DOWN in kbit/s (0 to 10000000, 0: no limit)";
+const std::string kDelayTakes =
+    "network delay takes gsm, edge, umts, none or MIN:MAX in ms (0 to 60000, MIN no more than MAX)";
+
 }  // namespace
 
 std::vector<FamilyCase> ControlCases() {
@@ -128,6 +133,43 @@ std::vector<FamilyCase> ControlCases() {
           {"AT+CIND?", Info({"+CIND: 5,4,1,0,1,0,1,0"})},
           {"!gsm voice searching", kReply},
           {"AT+CIND?;+COPS?", Info({"+CIND: 5,4,0,0,1,0,0,0", "+COPS: 0"})}}},
+        {"ControlLinkShape",
+         {{"!data status", "speed up no limit, down no limit\r\ndelay 0 to 0 ms\r\nno data call\r\n" + kReply},
+          {"!network speed gsm", kReply},
+          {"!network delay gsm", kReply},
+          {"!data status", "speed up 14400 bit/s, down 14400 bit/s\r\ndelay 150 to 550 ms\r\nno data call\r\n" + kReply},
+          {"!network speed LTE", kReply},
+          {"!network delay umts", kReply},
+          {"!data status",
+           "speed up 58000000 bit/s, down 173000000 bit/s\r\ndelay 35 to 200 ms\r\nno data call\r\n" + kReply},
+          // The bounds: 10 Gbit/s, a minute; 0 is no limit.
+          {"!network speed 10000000:0", kReply},
+          {"!network delay 0:60000", kReply},
+          {"!data status", "speed up 10000000000 bit/s, down no limit\r\ndelay 0 to 60000 ms\r\nno data call\r\n" + kReply},
+          {"!network speed 10000001:1", Ko(kSpeedTakes)},
+          {"!network speed 1:10000001", Ko(kSpeedTakes)},
+          {"!network speed 100:", Ko(kSpeedTakes)},
+          {"!network speed -1", Ko(kSpeedTakes)},
+          {"!network speed evdo", Ko(kSpeedTakes)},
+          {"!network speed", Ko(kSpeedTakes)},
+          {"!network speed 1 2", Ko(kSpeedTakes)},
+          {"!network delay 60001", Ko(kDelayTakes)},
+          {"!network delay 500:100", Ko(kDelayTakes)},
+          {"!network delay 1:2:3", Ko(kDelayTakes)},
+          {"!network delay", Ko(kDelayTakes)},
+          // What was refused changed nothing; one number is both ways.
+          {"!network speed 64", kReply},
+          {"!network delay 20", kReply},
+          {"!data status", "speed up 64000 bit/s, down 64000 bit/s\r\ndelay 20 to 20 ms\r\nno data call\r\n" + kReply},
+          {"!network speed full", kReply},
+          {"!network delay none", kReply},
+          {"AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+          {"ATD*99***1#", "\r\nCONNECT\r\n"},
+          {"!data status", "speed up no limit, down no limit\r\ndelay 0 to 0 ms\r\ncall on cid 1, carrying nothing\r\n" +
+                               kReply},
+          {"!data", Ko("data needs a command (help lists them)")},
+          {"!data status now", Ko("unknown command: data status now")},
+          {"!data flow", Ko("unknown command: data flow")}}},
         {"ControlRegistration",
          {{"AT+CREG=2;+CGREG=1;+CEREG=1", kOk},
           {"!network lost", kReply + Code("+CREG: 2") + Code("+CGREG: 2") + Code("+CEREG: 2")},

@@ -21,6 +21,7 @@
 
 #include "channel.h"
 #include "data_call.h"
+#include "link_shaper.h"
 #include "modem.h"
 #include "ppp_framing.h"
 #include "ppp_host.h"
@@ -304,6 +305,29 @@ TEST_F(DataCallAlone, PacketsThatFindNoRoomTowardTheHostAreDroppedAndCounted) {
     // With room again, the link goes on as it was.
     room_ = true;
     EXPECT_EQ(vostrel_test::Echo(host_, echo_, "kept"), "echo kept");
+}
+
+// "data status" counts what went each way; a host that floods a shaped
+// link meets its queue's bound, and what comes after it is dropped and
+// counted.
+TEST_F(DataCallAlone, TellsItsTrafficAndDropsWhatFloodsItsShapedQueue) {
+    Connect();
+    EXPECT_EQ(vostrel_test::Echo(host_, echo_, "hello"), "echo hello");
+    const std::string link = "call on cid 1: address 10.0.2.15, gateway 10.0.2.2, dns 10.0.2.3\r\n";
+    std::string status = modem_.Control("data status");
+    EXPECT_NE(status.find(link + "up 33 bytes, 1 packets, 0 dropped\r\ndown 38 bytes, 1 packets, 0 dropped\r\n"),
+              std::string::npos)
+        << status;
+    // At 1 kbit/s each datagram takes seconds: none leaves meanwhile.
+    EXPECT_EQ(modem_.Control("network speed 1"), "OK\r\n");
+    const std::string datagram = UdpDatagram(0x0A00020F, 40000, 0x0A000202, echo_.port(), std::string(1400, 'x'));
+    constexpr size_t kFlood = 1000;
+    for (size_t i = 0; i < kFlood; i++) host_.SendFrame(ppp::kIpv4, datagram);
+    const size_t queued = modem::Shaper::kMostQueuedBytes / datagram.size();
+    status = modem_.Control("data status");
+    EXPECT_NE(status.find(link + "up 33 bytes, 1 packets, " + std::to_string(kFlood - queued) + " dropped\r\n"),
+              std::string::npos)
+        << status;
 }
 
 TEST_F(DataCallAlone, TheNetworkHoldsNoMoreSocketsThanItsCap) {

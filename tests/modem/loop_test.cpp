@@ -451,6 +451,71 @@ TEST_F(ModemLoop, EndsWhenTheClientGoesAwayWithAnswersDue) {
     server_.join();
 }
 
+// ---- Several ports ----------------------------------------------------------------
+
+bool WriteAll(int fd, const std::string &bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// A data path that answers each piece of data with "got:" and it, and
+// leaves data mode at "+++".
+class EchoingPath : public modem::DataPath {
+  public:
+    size_t Receive(const char *bytes, size_t size, bool *escaped) override {
+        const std::string data(bytes, size);
+        *escaped = data.find("+++") != std::string::npos;
+        if (!*escaped && !send("got:" + data)) ADD_FAILURE() << "no room for " << data;
+        return size;
+    }
+    int Fill(std::vector<pollfd> &, int timeout_ms) override { return timeout_ms; }
+    void Serve(const pollfd *, size_t) override {}
+};
+
+// Port A a client that takes nothing, port B one in data mode and back: B
+// is served all along, and A's answers dropped at its own send timeout.
+TEST(ModemLoopPorts, ServeEachClientOnItsOwnAndTheDataCallOnItsPort) {
+    __android_log_set_logger(Quiet);
+    modem::Modem modem;
+    int a_input[2], a_output[2], b[2];
+    ASSERT_EQ(pipe2(a_input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(a_output, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(65536, 'x');
+    while (write(a_output[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+    EchoingPath path;
+    std::thread server([&] {
+        modem::Loop loop(modem, nullptr, {65536, 500});
+        loop.CarryData(&path);
+        std::unique_ptr<modem::Transport> a = modem::Streams(a_input[0], a_output[1]);
+        std::unique_ptr<modem::Transport> port_b = modem::Streams(b[1], b[1]);
+        loop.Run({a.get(), port_b.get()});
+    });
+    ASSERT_EQ(write(a_input[1], "ATI\r", 4), 4);
+    EXPECT_TRUE(WriteAll(b[0], "ATE0\rATD*99#\r"));
+    EXPECT_EQ(Escaped(ReadUntil(b[0], "CONNECT\r\n")), Escaped("ATE0\r" + kOk + "\r\nCONNECT\r\n"));
+    EXPECT_TRUE(WriteAll(b[0], "data"));
+    EXPECT_EQ(ReadUntil(b[0], "got:data"), "got:data");
+    EXPECT_TRUE(WriteAll(b[0], "+++"));
+    EXPECT_EQ(Escaped(ReadUntil(b[0], kOk)), Escaped(kOk));
+    // Past A's send timeout, B still answers.
+    usleep(700000);
+    EXPECT_TRUE(WriteAll(b[0], "AT\r"));
+    EXPECT_EQ(Escaped(ReadUntil(b[0], kOk)), Escaped(kOk));
+    // A's answer to ATI went; once A reads, it is served again.
+    char chunk[65536];
+    while (read(a_output[0], chunk, sizeof chunk) > 0) {
+    }
+    EXPECT_TRUE(WriteAll(a_input[1], "AT\r"));
+    EXPECT_EQ(Escaped(ReadUntil(a_output[0], kOk)), Escaped("AT\r" + kOk));
+    ASSERT_EQ(shutdown(b[0], SHUT_WR), 0);
+    ASSERT_EQ(close(a_input[1]), 0);
+    a_input[1] = -1;
+    server.join();
+    for (int fd : {a_input[0], a_input[1], a_output[0], a_output[1], b[0], b[1]}) close(fd);
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
 // ---- The session, as the loop drives it --------------------------------------
 
 // It takes bytes only while what goes back is below the limit: the answer

@@ -350,6 +350,111 @@ TEST_F(ModemEvents, DisconnectedLeavesNoCodesForTheNextDte) {
     EXPECT_EQ(Escaped(answer + modem.TakeUnsolicited()), Escaped(kOk));
 }
 
+// ---- Terminals: the ports of one modem ------------------------------------------
+
+// Two sessions of one modem, as two ports have them.
+class Terminals : public ModemTest {
+  protected:
+    Terminals() { b.terminal = modem.AddTerminal(); }
+    std::string To(modem::Session &session, const std::string &line) {
+        const std::string bytes = line + "\r";
+        return session.Receive(bytes.data(), bytes.size());
+    }
+    // The codes the session's terminal is told, as one text.
+    static std::string Heard(modem::Session &session) {
+        std::string heard;
+        for (const modem::QueuedCode &code : session.Unsolicited()) heard += code.text;
+        return heard;
+    }
+
+    modem::Modem modem;
+    modem::Session a{modem}, b{modem};
+};
+
+TEST_F(Terminals, KeepSettingsOfTheirOwn) {
+    EXPECT_EQ(Escaped(To(a, "ATE0;+CMEE=2;V0")), "ATE0;+CMEE=2;V0\\r0\\r");
+    EXPECT_EQ(Escaped(To(b, "AT+CFUN=9")), Escaped("AT+CFUN=9\r\r\nERROR\r\n"));
+    EXPECT_EQ(Escaped(To(a, "AT+CFUN=9")), Escaped("+CME ERROR: incorrect parameters\r"));
+    // Z puts back the settings of the terminal that asks.
+    EXPECT_EQ(Escaped(To(b, "ATZ")), Escaped("ATZ\r" + kOk));
+    EXPECT_EQ(Escaped(To(a, "AT")), "0\\r");
+}
+
+TEST_F(Terminals, HearOfChangesAsEachAsked) {
+    To(a, "ATE0;+CREG=2");
+    To(b, "ATE0;+CREG=1;+CMER=3,0,0,1");
+    EXPECT_EQ(modem.Control("network cell 4e20 12ab"), "OK\r\n");
+    EXPECT_EQ(Escaped(Heard(a)), Escaped("\r\n+CREG: 1,\"4E20\",\"000012AB\",7\r\n"));
+    EXPECT_EQ(Escaped(Heard(b)), "") << "+CREG=1 tells no move";
+    EXPECT_EQ(modem.Control("gsm signal 5"), "OK\r\n");
+    EXPECT_EQ(Escaped(Heard(a)), "");
+    EXPECT_EQ(Escaped(Heard(b)), Escaped("\r\n+CIEV: 2,1\r\n"));
+    // What an event itself says goes to the first terminal.
+    To(b, "AT+CLIP=1");
+    EXPECT_EQ(modem.Control("gsm call 5551234"), "OK\r\n");
+    EXPECT_EQ(Escaped(Heard(a)), Escaped("\r\nRING\r\n"));
+    EXPECT_EQ(Escaped(Heard(b)), Escaped("\r\n+CIEV: 4,1\r\n"));
+}
+
+TEST_F(Terminals, LeaveTheDataCallToTheOneThatMadeIt) {
+    To(a, "ATE0");
+    To(b, "ATE0");
+    EXPECT_EQ(Escaped(To(b, "ATD*99#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_TRUE(Heard(b).empty());
+    // The other answers AT, and cannot take the call for itself.
+    EXPECT_EQ(Escaped(To(a, "AT+CGATT?")), Escaped("\r\n+CGATT: 1\r\n" + kOk));
+    EXPECT_EQ(Escaped(To(a, "ATO")), Escaped("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(Escaped(To(a, "ATD*99#")), Escaped("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(modem.DataTerminal(), 1);
+    // Its bytes are still data: "+++" is.
+    EXPECT_EQ(Escaped(b.Receive("AT\r+++", 6)), Escaped(kOk));
+    EXPECT_EQ(Escaped(To(b, "ATO")), Escaped("\r\nCONNECT\r\n"));
+    // Hung up on the other: the one in data mode hears NO CARRIER.
+    EXPECT_EQ(Escaped(To(a, "ATH")), Escaped(kOk));
+    EXPECT_EQ(modem.DataTerminal(), -1);
+    EXPECT_EQ(Escaped(Heard(b)), Escaped("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(Escaped(Heard(a)), "");
+    // Ended on one line, the next call is the other's own.
+    EXPECT_EQ(Escaped(To(b, "ATD*99#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_EQ(Escaped(To(a, "ATH;D*99#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_EQ(modem.DataTerminal(), 0);
+    EXPECT_TRUE(modem.InDataMode());
+    EXPECT_EQ(Escaped(Heard(b)), Escaped("\r\nNO CARRIER\r\n"));
+}
+
+TEST_F(Terminals, TellTheNetworksEndOfTheContextToEach) {
+    To(a, "ATE0;+CGREG=1;+CGEREP=2");
+    To(b, "ATE0");
+    EXPECT_EQ(Escaped(To(b, "ATD*99#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_EQ(modem.Control("gsm data searching"), "OK\r\n");
+    EXPECT_EQ(Escaped(Heard(b)), Escaped("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(Escaped(Heard(a)), Escaped("\r\n+CGEV: NW DETACH\r\n\r\n+CGREG: 2\r\n"));
+}
+
+TEST_F(Terminals, TellTheEndOfOneContextToTheOneInDataModeOnIt) {
+    To(a, "ATE0;+CGEREP=2");
+    To(b, "ATE0;+CGDCONT=1,\"IP\",\"internet\"");
+    EXPECT_EQ(Escaped(To(b, "ATD*99***1#")), Escaped("\r\nCONNECT\r\n"));
+    EXPECT_EQ(modem.Control("gsm data deactivate 1"), "OK\r\n");
+    EXPECT_EQ(Escaped(Heard(b)), Escaped("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(Escaped(Heard(a)), Escaped("\r\n+CGEV: NW PDN DEACT 1\r\n"));
+}
+
+TEST_F(Terminals, GoingAwayEndsOnlyWhatIsTheirs) {
+    To(a, "ATE0;D5550000;");
+    To(b, "ATE0");
+    EXPECT_EQ(Escaped(To(b, "ATD*99#")), Escaped("\r\nCONNECT\r\n"));
+    modem.Use(a.terminal);
+    modem.Disconnected(true);
+    EXPECT_EQ(modem.DataTerminal(), 1) << "the other's data call ended";
+    EXPECT_NE(To(a, "AT+CLCC").find("+CLCC: 1,0,0,0,0"), std::string::npos) << "a call ended with DTEs left";
+    modem.Use(b.terminal);
+    EXPECT_EQ(Escaped(modem.CarrierLost(true)), Escaped("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(modem.DataTerminal(), -1);
+    modem.Disconnected(false);
+    EXPECT_EQ(Escaped(To(a, "AT+CLCC")), Escaped(kOk)) << "the last DTE gone leaves a call";
+}
+
 // ---- Command families ------------------------------------------------------------
 
 using modem_test::Exchange;

@@ -413,7 +413,7 @@ TEST_P(Options, ExitWithTheirStatusAndSayWhatWasWrong) {
     const int status = modem.Wait();
     EXPECT_TRUE(ExitedWith(status, GetParam().status)) << Ending(status);
     if (GetParam().output == "usage") {
-        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH | --pty LINK | --listen [HOST:]PORT]", 0), 0u)
+        EXPECT_EQ(output.rfind("usage: vostrel-modem [--tty PATH] [--pty LINK]... [--listen [HOST:]PORT]...", 0), 0u)
             << output;
         EXPECT_NE(output.find("\n  --send-timeout SECONDS  drop a client that takes none of its answers for\n"
                               "                          SECONDS, 1 to 3600 (default 10)\n"),
@@ -445,8 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"ValueForAFlag", {"--version=2"}, 2, "", Misuse("option '--version' takes no value")},
         OptionCase{"ValueForHelp", {"--help=all"}, 2, "", Misuse("option '--help' takes no value")},
         OptionCase{"StrayArgument", {"--level", "1", "ttyS0"}, 2, "", Misuse("unexpected argument 'ttyS0'")},
-        OptionCase{"TwoTransports", {"--pty", "/tmp/a", "--listen", "0"}, 2, "",
-                   Misuse("--pty and --listen exclude each other")},
+        OptionCase{"TtyTwice", {"--tty", "/dev/null", "--pty", "/tmp/a", "--tty", "/dev/null"}, 2, "",
+                   Misuse("--tty may be given once")},
+        OptionCase{"PortsPastTheMost",
+                   {"--pty", "/tmp/1", "--pty", "/tmp/2", "--listen", "0", "--pty", "/tmp/4", "--pty", "/tmp/5", "--pty",
+                    "/tmp/6", "--pty", "/tmp/7", "--pty", "/tmp/8", "--listen", "0"},
+                   2, "", Misuse("more than 8 ports")},
         OptionCase{"LevelWord", {"--level", "abc"}, 2, "", Misuse("--level 'abc': not a number from 0 to 4294967295")},
         OptionCase{"LevelEmpty", {"--level="}, 2, "", Misuse("--level '': not a number from 0 to 4294967295")},
         OptionCase{"LevelPastItsRange", {"--level", "4294967296"}, 2, "",
@@ -465,10 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Misuse("--send-timeout '3601': not a number of seconds from 1 to 3600")},
         OptionCase{"SendTimeoutLongest", {"--send-timeout", "3600"}, 0, "", ""},
         OptionCase{"SendTimeoutShortest", {"--send-timeout", "1"}, 0, "", ""},
-        OptionCase{"TransportRepeated", {"--tty", "/nonexistent/first", "--tty", "/nonexistent/last"}, 1, "",
-                   "vostrel-modem: --tty /nonexistent/last: No such file or directory\n"},
-        OptionCase{"TransportsTheOtherWay", {"--listen", "0", "--tty", "/dev/null"}, 2, "",
-                   Misuse("--listen and --tty exclude each other")},
+        // The first port that cannot be made ends it, before any other is.
+        OptionCase{"PortNotMade", {"--tty", "/nonexistent/first", "--listen", "0"}, 1, "",
+                   "vostrel-modem: --tty /nonexistent/first: No such file or directory\n"},
         OptionCase{"TraceNotMade", {"--trace", "/nonexistent/trace"}, 1, "",
                    "vostrel-modem: --trace /nonexistent/trace: No such file or directory\n"},
         OptionCase{"UartNotMade", {"--uart", "/nonexistent/uart"}, 1, "",
@@ -2495,6 +2498,63 @@ TEST(ModemControl, SimPukBlocksTheSimFromTheStart) {
     EXPECT_EQ(ReadUntil(dte, "+USIMSTATE: 1\r\n"),
               "\r\n001010123456789\r\n" + kOk + "\r\n+USIMSTATE: 0\r\n\r\n+USIMSTATE: 1\r\n");
     close(dte);
+}
+
+// Two ports of one modem, as a USB modem has them: settings and codes of
+// each its own, and PPP on one while the other answers AT and hears the
+// network end the context.
+TEST(ModemPorts, KeepTheirOwnSettingsWhileOneCarriesData) {
+    Folder folder;
+    Program modem({"--pty", folder / "a", "--pty", folder / "b", "--control-socket", folder / "control"});
+    ASSERT_TRUE(modem.Says("control channel on")) << modem.errors();
+    const int a = open((folder / "a").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int b = open((folder / "b").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int control = ConnectLocal(folder / "control");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(control, 0);
+    EXPECT_EQ(ReadUntil(control, kReplyOk), kGreeting + kReplyOk);
+    EXPECT_TRUE(WriteAll(a, "ATE0;+CREG=2;+CGREG=1\r"));
+    EXPECT_EQ(ReadUntil(a, kOk), "ATE0;+CREG=2;+CGREG=1\r" + kOk);
+    EXPECT_TRUE(WriteAll(b, "AT+CMEE=2;+CFUN=9\r"));
+    EXPECT_EQ(ReadUntil(b, "parameters\r\n"), "AT+CMEE=2;+CFUN=9\r\r\n+CME ERROR: incorrect parameters\r\n");
+    EXPECT_TRUE(WriteAll(a, "AT+CFUN=9\r"));
+    EXPECT_EQ(ReadUntil(a, "ERROR\r\n"), "\r\nERROR\r\n");
+
+    EXPECT_TRUE(WriteAll(control, "network cell 4e20 12ab\n"));
+    EXPECT_EQ(ReadUntil(control, kReplyOk), kReplyOk);
+    EXPECT_EQ(ReadUntil(a, "7\r\n"), "\r\n+CREG: 1,\"4E20\",\"000012AB\",7\r\n");
+    // Anything B had been given would come before this answer.
+    EXPECT_TRUE(WriteAll(b, "AT\r"));
+    EXPECT_EQ(ReadUntil(b, kOk), "AT\r" + kOk);
+
+    vostrel_test::PppHost host;
+    host.write = [b](const std::string &bytes) { EXPECT_TRUE(WriteAll(b, bytes)); };
+    host.read_more = [b](int ms, std::string *bytes) {
+        pollfd ready = {b, POLLIN, 0};
+        char chunk[4096];
+        const ssize_t n = poll(&ready, 1, ms) == 1 ? read(b, chunk, sizeof chunk) : 0;
+        if (n > 0) bytes->assign(chunk, static_cast<size_t>(n));
+        return n > 0;
+    };
+    host.write("ATD*99#\r");
+    ASSERT_TRUE(host.Text("CONNECT\r\n"));
+    host.Negotiate();
+    vostrel_test::EchoServer server(AF_INET);
+    EXPECT_EQ(vostrel_test::Echo(host, server, "ping"), "echo ping");
+    EXPECT_TRUE(WriteAll(a, "AT+CGATT?;O\r"));
+    EXPECT_EQ(ReadUntil(a, "NO CARRIER\r\n"), "\r\n+CGATT: 1\r\n\r\nNO CARRIER\r\n") << "B's call taken by A";
+
+    EXPECT_TRUE(WriteAll(control, "gsm data searching\n"));
+    EXPECT_EQ(ReadUntil(control, kReplyOk), kReplyOk);
+    EXPECT_EQ(host.Take(vostrel_test::ppp::kLcp, 5).code(), 5) << "a terminate request";
+    EXPECT_TRUE(host.Text("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(ReadUntil(a, "+CGREG: 2\r\n"), "\r\n+CGREG: 2\r\n");
+    EXPECT_TRUE(WriteAll(b, "AT\r"));
+    EXPECT_TRUE(host.Text("AT\r" + kOk)) << "B back in the command state";
+    close(a);
+    close(b);
+    close(control);
 }
 
 INSTANTIATE_TEST_SUITE_P(

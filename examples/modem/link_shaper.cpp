@@ -1,0 +1,117 @@
+#include "link_shaper.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace modem {
+namespace {
+
+// The Android emulator console's profiles, in bit/s and ms.
+struct SpeedProfile {
+    const char *name;
+    uint64_t up, down;
+};
+constexpr SpeedProfile kSpeeds[] = {
+    {"gsm", 14400, 14400},          {"gprs", 40000, 80000},        {"edge", 118400, 236800},
+    {"umts", 128000, 1920000},      {"hsdpa", 348000, 14400000},   {"lte", 58000000, 173000000},
+    {"full", 0, 0},
+};
+struct DelayProfile {
+    const char *name;
+    int min, max;
+};
+constexpr DelayProfile kDelays[] = {{"gsm", 150, 550}, {"edge", 80, 400}, {"umts", 35, 200}, {"none", 0, 0}};
+
+// A text of 1 to 9 decimal digits as its number, at most highest; -1 else.
+long long Number(const std::string &text, long long highest) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const long long number = std::stoll(text);
+    return number <= highest ? number : -1;
+}
+
+// One number for both, or A:B.
+bool Pair(const std::string &text, long long highest, long long *first, long long *second) {
+    const size_t colon = text.find(':');
+    *first = Number(text.substr(0, colon), highest);
+    *second = colon == std::string::npos ? *first : Number(text.substr(colon + 1), highest);
+    return *first >= 0 && *second >= 0;
+}
+
+}  // namespace
+
+std::string ParseSpeed(const std::string &text, LinkShape *shape) {
+    for (const SpeedProfile &profile : kSpeeds) {
+        if (text == profile.name) {
+            shape->up_bits_per_second = profile.up;
+            shape->down_bits_per_second = profile.down;
+            return "";
+        }
+    }
+    long long up = 0, down = 0;
+    if (!Pair(text, static_cast<long long>(LinkShape::kFastestKbits), &up, &down)) {
+        return "network speed takes gsm, gprs, edge, umts, hsdpa, lte, full or UP:DOWN in kbit/s (0 to 10000000, 0: "
+               "no limit)";
+    }
+    shape->up_bits_per_second = static_cast<uint64_t>(up) * 1000;
+    shape->down_bits_per_second = static_cast<uint64_t>(down) * 1000;
+    return "";
+}
+
+std::string ParseDelay(const std::string &text, LinkShape *shape) {
+    for (const DelayProfile &profile : kDelays) {
+        if (text == profile.name) {
+            shape->min_delay_ms = profile.min;
+            shape->max_delay_ms = profile.max;
+            return "";
+        }
+    }
+    long long least = 0, most = 0;
+    if (!Pair(text, LinkShape::kLongestDelayMs, &least, &most) || least > most) {
+        return "network delay takes gsm, edge, umts, none or MIN:MAX in ms (0 to 60000, MIN no more than MAX)";
+    }
+    shape->min_delay_ms = static_cast<int>(least);
+    shape->max_delay_ms = static_cast<int>(most);
+    return "";
+}
+
+void Shaper::Set(uint64_t bits_per_second, int min_delay_ms, int max_delay_ms) {
+    bits_per_second_ = bits_per_second;
+    min_delay_ms_ = min_delay_ms;
+    max_delay_ms_ = max_delay_ms;
+}
+
+bool Shaper::Offer(std::string packet, long long now_ms) {
+    if (queued_bytes_ + packet.size() > kMostQueuedBytes) {
+        dropped_++;
+        return false;
+    }
+    const long long now_us = now_ms * 1000;
+    const long long sent_us = std::max(now_us, free_at_us_) +
+                              (bits_per_second_ == 0 ? 0
+                                                     : static_cast<long long>(packet.size() * 8 * 1000000 / bits_per_second_));
+    free_at_us_ = sent_us;
+    const int delay_ms = min_delay_ms_ == max_delay_ms_
+                             ? min_delay_ms_
+                             : std::uniform_int_distribution<int>(min_delay_ms_, max_delay_ms_)(random_);
+    long long due_us = sent_us + static_cast<long long>(delay_ms) * 1000;
+    if (!queue_.empty()) due_us = std::max(due_us, queue_.back().due_us);
+    queued_bytes_ += packet.size();
+    queue_.push_back({due_us, std::move(packet)});
+    return true;
+}
+
+void Shaper::Release(long long now_ms, const std::function<void(const std::string &packet)> &deliver) {
+    while (!queue_.empty() && queue_.front().due_us <= now_ms * 1000) {
+        const Waiting due = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= due.packet.size();
+        deliver(due.packet);
+    }
+}
+
+long long Shaper::NextDueMs() const {
+    // Rounded up: a packet is never released before it is due.
+    return queue_.empty() ? -1 : (queue_.front().due_us + 999) / 1000;
+}
+
+}  // namespace modem

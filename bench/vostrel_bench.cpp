@@ -39,8 +39,9 @@ const std::vector<int64_t> kFieldTextSizes = {16, 64, 4100, 8191};
 const std::vector<int64_t> kTailSizes = {16, 64, 3583};
 // The short texts of the rows whose reports are dropped.
 const std::vector<int64_t> kShortSizes = {16, 64};
-// Texts of two-digit fields, "12,34,56" and longer.
-const std::vector<int64_t> kFewFieldSizes = {8, 16, 32};
+// Texts of two-digit fields: shorter than a word ("1,2" to "12,34,5"),
+// "12,34,56" and longer.
+const std::vector<int64_t> kFewFieldSizes = {3, 4, 5, 7, 8, 16, 32};
 
 // A parameter text of about size bytes: fields of up to 15 digits.
 std::string Parameters(size_t size) {
@@ -58,8 +59,10 @@ std::string Line(size_t size) { return "AT+CMD=" + Parameters(size > 9 ? size - 
 // A command name as long as the line: "AT+NNN...\r\n".
 std::string LongNameLine(size_t size) { return "AT+" + std::string(size > 5 ? size - 5 : 1, 'N') + "\r\n"; }
 
-// "12,34,56,78,...", size bytes.
+// "12,34,56,78,...", size bytes; three bytes, too few for a second field
+// of it, are "1,2".
 std::string TwoDigitFields(size_t size) {
+    if (size == 3) return "1,2";
     std::string text;
     while (text.size() < size) text += "12,34,56,78,90,";
     return text.substr(0, size);
@@ -225,6 +228,9 @@ void GetParamPath(benchmark::State &state, Field which, Logged logged, bool floo
     const size_t end = std::min(text.find(',', start), text.size());
     const size_t length = end - start;
     static char field[VOSTREL_FIELD_BUFFER_SIZE];
+    // Zero-filled, as a caller hands it over: a longer field left by a row
+    // run before would make the report count the bytes behind this one.
+    memset(field, 0, sizeof field);
     for (auto _ : state) {
         if (!floor) {
             benchmark::DoNotOptimize(GetParam(idx, text.c_str(), field));
@@ -248,14 +254,17 @@ void BM_GetParam_dropped_floor(benchmark::State &state) {
 void BM_GetParam_worst(benchmark::State &state) { GetParamPath(state, Field::kLast, Logged::kDropped, false); }
 void BM_GetParam_worst_floor(benchmark::State &state) { GetParamPath(state, Field::kLast, Logged::kDropped, true); }
 
-// Field 1 of "12,34,56" and of longer texts of two-digit fields, its
-// reports dropped: a longer text costs no less. The floor finds the
+// Field 1 of texts of two-digit fields, from "1,2" to 32 bytes, its
+// reports dropped: a longer text costs no less, and a shorter no more. The floor finds the
 // field's start and end with the C library, copies it and makes the
 // report's two log calls.
 void GetParamFieldOnePath(benchmark::State &state, bool floor) {
     Quiet(Logged::kDropped);
     const std::string text = TwoDigitFields(static_cast<size_t>(state.range(0)));
     static char field[VOSTREL_FIELD_BUFFER_SIZE];
+    // Zero-filled, as a caller hands it over: a longer field left by a row
+    // run before would make the report count the bytes behind this one.
+    memset(field, 0, sizeof field);
     for (auto _ : state) {
         if (!floor) {
             benchmark::DoNotOptimize(GetParam(1, text.c_str(), field));

@@ -152,6 +152,28 @@ TEST(GuardPages, FieldsFarInAreCountedOffWithinTheText) {
     __android_log_set_logger(__android_log_stderr_logger);
 }
 
+// Texts shorter than a word, of every mix of commas and other bytes, at a
+// page's end and at its start: each of their fields is found from their
+// own bytes alone, and the same as anywhere else.
+TEST(GuardPages, FieldsOfTextsShorterThanAWordAreFoundWithinThem) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ready()) << "no guarded page";
+    __android_log_set_logger(DropRecord);
+    for (size_t length = 1; length < sizeof(uint64_t); length++) {
+        for (unsigned commas = 0; commas < 1U << length; commas++) {
+            std::string text;
+            for (size_t i = 0; i < length; i++) text += (commas >> i & 1) != 0 ? ',' : static_cast<char>('a' + i);
+            const std::string copy = text;
+            for (int32_t idx = -1; idx <= static_cast<int32_t>(length); idx++) {
+                const std::string expected = Field(idx, copy.c_str());
+                EXPECT_EQ(Field(idx, page.at_end(text)), expected) << idx << " of \"" << text << "\"";
+                EXPECT_EQ(Field(idx, page.at_start(text)), expected) << idx << " of \"" << text << "\"";
+            }
+        }
+    }
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
 // An answer whose last eight bytes are all CR and LF but one: AddIndex
 // looks for the insertion point back to the answer's first byte, and not
 // in front of it.

@@ -154,9 +154,11 @@ inline Block load_short_block(const char *text, size_t length) {
         __builtin_memcpy(&word, p, sizeof word);
         return word;
     };
+    // Each of one to three bytes is loaded at its own place, not at one
+    // that the length gives, so that no load waits for the length.
     auto one_to_three = [&] {
-        return static_cast<uint32_t>(load(text, uint8_t{}) | load(text + length / 2, uint8_t{}) << (kByte * (length / 2)) |
-                                     load(text + length - 1, uint8_t{}) << (kByte * (length - 1)));
+        return static_cast<uint32_t>(load(text, uint8_t{}) | (length > 1 ? load(text + 1, uint8_t{}) << kByte : 0) |
+                                     (length > 2 ? load(text + 2, uint8_t{}) << (2 * kByte) : 0));
     };
 #if defined(__SSE2__)
     // A 64-bit lane shifted by 64 bits or more is zero.

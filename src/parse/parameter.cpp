@@ -142,7 +142,10 @@ class FewFields {
 
     // Field n (from 0): whether there is one, and where it lies in the text.
     bool field(size_t n, size_t *offset, size_t *length) const {
-        if (length_ >= sizeof(uint64_t) && length_ < kBlockSize && in_first_word(n, offset, length)) return true;
+        if (length_ < kBlockSize && in_first_word(n, offset, length)) return true;
+        // A text shorter than a word ends within it: in_first_word() has
+        // looked at all of it.
+        if (length_ < sizeof(uint64_t)) return false;
         // Whether the byte in front of the block's first was a comma, as a
         // lane: the text's first byte starts a field unless it is one.
         uint64_t comma_in_front = kOneLane;
@@ -170,18 +173,30 @@ class FewFields {
 
     static uint64_t comma_bits(Block bytes) { return lane_bits(equal(bytes, splat(','))); }
 
-    // Field n of a text of a word or more, if the first word holds it and
-    // the comma behind it. The word is loaded in place, and the field
-    // found without waiting for the load of the text's last bytes, whose
-    // place depends on the length.
+    // Field n of a text, if its first word holds it and the comma behind
+    // it or the text's end. A text of a word or more has the word loaded in
+    // place, and the field found without waiting for the load of the
+    // text's last bytes, whose place depends on the length; a shorter text
+    // is put together in a block and ends in it.
     bool in_first_word(size_t n, size_t *offset, size_t *length) const {
-        const uint64_t commas = comma_bits(load_word(text_)) & below_byte(sizeof(uint64_t));
-        uint64_t starts = ((commas << kBitsPerByte) | kOneLane) & ~commas & below_byte(sizeof(uint64_t));
+        if (length_ < sizeof(uint64_t)) return in_word(load_short_block(text_, length_), length_, true, n, offset, length);
+        return in_word(load_word(text_), sizeof(uint64_t), false, n, offset, length);
+    }
+
+    // Field n among the first bytes of a block that holds the text's first
+    // bytes, if they hold it and the comma behind it or, where the text
+    // ends among them, its end.
+    static bool in_word(Block word, size_t bytes, bool ends_text, size_t n, size_t *offset, size_t *length) {
+        const uint64_t inside = below_byte(bytes);
+        const uint64_t commas = comma_bits(word) & inside;
+        uint64_t starts = ((commas << kBitsPerByte) | kOneLane) & ~commas & inside;
         for (; n > 0 && starts != 0; n--) starts = without_first_lane(starts);
-        const uint64_t ends = starts != 0 ? commas & from_byte(first_byte(starts)) : 0;
-        if (ends == 0) return false;
+        const uint64_t ends = commas | (ends_text ? ~inside : 0);
+        if (starts == 0) return false;
         *offset = first_byte(starts);
-        *length = first_byte(ends) - *offset;
+        const uint64_t ends_behind = ends & from_byte(*offset);
+        if (ends_behind == 0) return false;
+        *length = first_byte(ends_behind) - *offset;
         return true;
     }
 

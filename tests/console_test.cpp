@@ -23,17 +23,7 @@ extern char **environ;
 
 namespace {
 
-using vostrel_test::CanGiveAway;
-using vostrel_test::FileState;
-using vostrel_test::Folder;
-using vostrel_test::kForeignLink;
-using vostrel_test::kOtherUser;
-using vostrel_test::LinkCase;
-using vostrel_test::LinkCases;
-using vostrel_test::LinkInSharedFolder;
-using vostrel_test::OutputRefusal;
-using vostrel_test::OutputRefusals;
-using vostrel_test::StateOf;
+using namespace vostrel_test;
 
 // The command that starts the console (an emulator first, when cross-built).
 std::vector<std::string> console_command;
@@ -428,12 +418,9 @@ TEST(ConsoleOnATerminal, EditsLinesAndPutsTheTerminalBackAtCtrlD) {
 // as it was, not even opened where it is no device.
 TEST(ConsoleTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
     Folder folder;
-    const std::string file = folder / "accounts";
-    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
-    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(file.c_str(), (folder / "link").c_str()), 0);
-    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
+    const std::vector<std::string> paths = NotTerminals(folder);
+    ASSERT_FALSE(paths.empty());
+    for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         const FileState before = StateOf(path);
         const Ended run = RunConsole({"--tty", path}, "");
@@ -442,19 +429,6 @@ TEST(ConsoleTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
         EXPECT_EQ(run.output, "");
         EXPECT_TRUE(StateOf(path) == before) << "changed";
     }
-}
-
-std::string FileText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-mode_t ModeOf(const std::string &path) {
-    struct stat status = {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
 }
 
 // The UART mirror and the log may hold PINs and passwords: made 0600.

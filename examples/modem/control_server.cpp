@@ -240,11 +240,13 @@ std::string ControlToken(const std::string &path, std::string *why, bool *made_a
         if (made_anew != nullptr) *made_anew = true;
         return token;
     }
+    struct stat file;
     if (fd < 0) {
-        *why = strerror(errno);
+        // A link, even to a file of the user's own, is not taken.
+        *why = errno == ELOOP && lstat(path.c_str(), &file) == 0 && S_ISLNK(file.st_mode) ? "a symbolic link; not followed"
+                                                                                           : strerror(errno);
         return "";
     }
-    struct stat file;
     if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
         close(fd);
         *why = "not a regular file";

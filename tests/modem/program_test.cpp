@@ -44,18 +44,7 @@ extern char **environ;
 
 namespace {
 
-using vostrel_test::CanGiveAway;
-using vostrel_test::FileState;
-using vostrel_test::Folder;
-using vostrel_test::kForeignLink;
-using vostrel_test::kOtherUser;
-using vostrel_test::LinkCase;
-using vostrel_test::LinkCases;
-using vostrel_test::LinkInSharedFolder;
-using vostrel_test::Need;
-using vostrel_test::OutputRefusal;
-using vostrel_test::OutputRefusals;
-using vostrel_test::StateOf;
+using namespace vostrel_test;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
 
@@ -122,13 +111,6 @@ std::string ReadAsMuch(int fd, const std::string &expected) {
 
 bool WriteAll(int fd, const std::string &bytes) {
     return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
-std::string FileText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 std::string Ending(int status) {
@@ -2409,23 +2391,14 @@ Ran RunModem(const std::vector<std::string> &arguments, const std::string &input
     return run;
 }
 
-mode_t ModeOf(const std::string &path) {
-    struct stat status = {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
 // --tty takes a terminal only: a file (as /etc/passwd), /dev/null, a FIFO
 // (which would echo the modem's answers back to it), a folder and a link
 // to a file are refused and left exactly as they were.
 TEST(ModemTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
     Folder folder;
-    const std::string file = folder / "accounts";
-    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
-    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(file.c_str(), (folder / "link").c_str()), 0);
-    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
+    const std::vector<std::string> paths = NotTerminals(folder);
+    ASSERT_FALSE(paths.empty());
+    for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         const FileState before = StateOf(path);
         const Ran run = RunModem({"--tty", path, "--trace", folder / "trace"});
@@ -2471,6 +2444,52 @@ TEST(ModemFiles, RefusesWhatItMayNotWriteAndLeavesNoFileBehind) {
             for (size_t i = 0; i < refused; i++) {
                 EXPECT_FALSE(StateOf(folder / ("made" + std::to_string(i))).there) << options[i] << " left behind";
             }
+        }
+    }
+}
+
+// The control channel's token file is the user's own, of mode 0600, and
+// no link even to one; its socket takes a new path. Anything else is
+// refused by name, left as it was, and the trace made before it goes.
+TEST(ModemControl, RefusesATokenFileOrSocketPathItMayNotTake) {
+    Folder folder;
+    const std::string token = folder / "token", readable = folder / "readable";
+    std::ofstream(token) << kSesame << "\n";
+    std::ofstream(readable) << kSesame << "\n";
+    ASSERT_EQ(chmod(token.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(token.c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ(symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()), 0);
+    const std::string not_a_file = "not a regular file", link = "a symbolic link; not followed";
+    const struct {
+        std::string path;
+        std::string token_refusal;  // "": a token file to take
+    } cases[] = {
+        {token, ""},
+        {readable, "must be the user's own, of mode 0600 (chmod 600 it)"},
+        {"/dev/null", not_a_file},
+        {folder / "fifo", not_a_file},
+        {folder / "folder", not_a_file},
+        {folder / "link", link},
+        {folder / "dangling", link},
+    };
+    const std::string trace = folder / "trace";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const FileState before = StateOf(c.path);
+        std::vector<std::pair<std::string, std::string>> refusals = {
+            {"--control-socket", "exists already; the control socket takes a new name"}};
+        if (!c.token_refusal.empty()) refusals.emplace_back("--control-token", c.token_refusal);
+        for (const auto &[option, why] : refusals) {
+            std::vector<std::string> arguments = {"--trace", trace, option, c.path};
+            if (option == "--control-token") arguments.insert(arguments.end(), {"--control", "127.0.0.1:0"});
+            const Ran run = RunModem(arguments);
+            EXPECT_TRUE(ExitedWith(run.status, 1)) << option << ": " << Ending(run.status);
+            EXPECT_EQ(run.errors, "vostrel-modem: " + option + " " + c.path + ": " + why + "\n");
+            EXPECT_TRUE(StateOf(c.path) == before) << option << " changed it";
+            EXPECT_FALSE(StateOf(trace).there) << option << ": the trace made for it was left behind";
         }
     }
 }

@@ -32,19 +32,42 @@ struct FileState {
     }
 };
 
+// The bytes of the file at path ("" when there is none).
+inline std::string FileText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The permission bits of what path leads to.
+inline mode_t ModeOf(const std::string &path) {
+    struct stat status = {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
 inline FileState StateOf(const std::string &path) {
     FileState state;
     struct stat link;
     if (lstat(path.c_str(), &link) != 0) return state;
     state.there = true;
     state.link_kind = link.st_mode & S_IFMT;
-    if (stat(path.c_str(), &state.target) == 0 && S_ISREG(state.target.st_mode)) {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        state.bytes = bytes.str();
-    }
+    if (stat(path.c_str(), &state.target) == 0 && S_ISREG(state.target.st_mode)) state.bytes = FileText(path);
     return state;
+}
+
+// What --tty must refuse as no terminal, made in folder: a file (as
+// /etc/passwd), /dev/null, a FIFO, a folder and a link to the file; empty
+// when they cannot be made.
+inline std::vector<std::string> NotTerminals(const Folder &folder) {
+    const std::string file = folder / "accounts";
+    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
+    if (mkfifo((folder / "fifo").c_str(), 0600) != 0 || mkdir((folder / "folder").c_str(), 0700) != 0 ||
+        symlink(file.c_str(), (folder / "link").c_str()) != 0) {
+        return {};
+    }
+    return {file, "/dev/null", folder / "fifo", folder / "folder", folder / "link"};
 }
 
 // A user other than the tests' own, and whether the test may give files

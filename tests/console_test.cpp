@@ -28,6 +28,8 @@ using namespace vostrel_test;
 // The command that starts the console (an emulator first, when cross-built).
 std::vector<std::string> console_command;
 
+constexpr int kClosed = -2;  // a standard stream that the console starts without
+
 // Starts the console with extra arguments and the given standard input,
 // output and error; -1 keeps the test's own.
 pid_t StartConsole(const std::vector<std::string> &extra, int in, int out, int err) {
@@ -42,6 +44,7 @@ pid_t StartConsole(const std::vector<std::string> &extra, int in, int out, int e
     const int sources[] = {in, out, err};
     for (int i = 0; i < 3; i++) {
         if (sources[i] >= 0) posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
+        if (sources[i] == kClosed) posix_spawn_file_actions_addclose(&actions, targets[i]);
     }
     pid_t console = -1;
     int failed = posix_spawnp(&console, argv[0], &actions, nullptr, argv.data(), environ);
@@ -118,11 +121,14 @@ class ConsoleOverPty : public ::testing::Test {
         MakeUart();
         int errors[2];
         ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
-        console_ = StartConsole({"--tty", slave_path, "--level", "1", "--uart", uart_path_}, -1, -1, errors[1]);
+        console_ = StartConsole({"--tty", slave_path, "--level", "1", "--uart", uart_path_}, Input(), -1, errors[1]);
         close(errors[1]);
         errors_ = errors[0];
         ASSERT_GT(console_, 0);
     }
+
+    // The console's standard input: the test's own.
+    virtual int Input() const { return -1; }
 
     // A regular file as the UART.
     virtual void MakeUart() {
@@ -232,6 +238,17 @@ TEST_F(ConsoleOverPty, EndsWithAMessageWhenItsTerminalHangsUp) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Ending(status);
     const std::string message = ReadAll(errors_);
     EXPECT_NE(message.find("vostrel-console: lost /dev/pts/"), std::string::npos) << message;
+}
+
+// Started as a service may be, without standard input: its terminal is
+// descriptor 0, and served like any other.
+class ConsoleWithoutStandardInput : public ConsoleOverPty {
+  protected:
+    int Input() const override { return kClosed; }
+};
+
+TEST_F(ConsoleWithoutStandardInput, ServesItsTerminal) {
+    EXPECT_EQ(Exchange("AT+SUM=40,2\r"), "\r\n+SUM: 42\r\n\r\nOK\r\n");
 }
 
 // A FIFO as the UART, whose reader can go away.
@@ -415,17 +432,18 @@ TEST(ConsoleOnATerminal, EditsLinesAndPutsTheTerminalBackAtCtrlD) {
 }
 
 // --tty takes a terminal only; anything else is refused and left exactly
-// as it was, not even opened where it is no device.
+// as it was, not even opened where it is no device; a device that cannot
+// be opened says why.
 TEST(ConsoleTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
     Folder folder;
-    const std::vector<std::string> paths = NotTerminals(folder);
-    ASSERT_FALSE(paths.empty());
-    for (const std::string &path : paths) {
+    const std::vector<OutputRefusal> refusals = TtyRefusals(folder);
+    ASSERT_FALSE(refusals.empty());
+    for (const auto &[path, why] : refusals) {
         SCOPED_TRACE(path);
         const FileState before = StateOf(path);
         const Ended run = RunConsole({"--tty", path}, "");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "vostrel-console: --tty " + path + ": not a terminal\n");
+        EXPECT_EQ(run.errors, "vostrel-console: --tty " + path + ": " + why + "\n");
         EXPECT_EQ(run.output, "");
         EXPECT_TRUE(StateOf(path) == before) << "changed";
     }

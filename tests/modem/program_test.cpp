@@ -479,6 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileSize("MaxFileSizeTwoSuffixes", "1KK"),
         BadFileSize("MaxFileSizeSuffixAlone", "M"),
         BadFileSize("MaxFileSizePastItsRange", "8589934592G"),
+        BadFileSize("MaxFileSizeOfMoreDigitsThanAnyNumber", std::string(40, '9') + "K"),
         OptionCase{"MaxFileSizeSmallest", {"--max-file-size", "1024"}, 0, "", ""},
         OptionCase{"MaxFileSizeInKiB", {"--max-file-size", "1K"}, 0, "", ""},
         OptionCase{"MaxFileSizeInGiB", {"--max-file-size", "4G"}, 0, "", ""},
@@ -2393,17 +2394,18 @@ Ran RunModem(const std::vector<std::string> &arguments, const std::string &input
 
 // --tty takes a terminal only: a file (as /etc/passwd), /dev/null, a FIFO
 // (which would echo the modem's answers back to it), a folder and a link
-// to a file are refused and left exactly as they were.
+// to a file are refused and left exactly as they were; a device that
+// cannot be opened says why.
 TEST(ModemTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
     Folder folder;
-    const std::vector<std::string> paths = NotTerminals(folder);
-    ASSERT_FALSE(paths.empty());
-    for (const std::string &path : paths) {
+    const std::vector<OutputRefusal> refusals = TtyRefusals(folder);
+    ASSERT_FALSE(refusals.empty());
+    for (const auto &[path, why] : refusals) {
         SCOPED_TRACE(path);
         const FileState before = StateOf(path);
         const Ran run = RunModem({"--tty", path, "--trace", folder / "trace"});
         EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
-        EXPECT_EQ(run.errors, "vostrel-modem: --tty " + path + ": not a terminal\n");
+        EXPECT_EQ(run.errors, "vostrel-modem: --tty " + path + ": " + why + "\n");
         EXPECT_TRUE(StateOf(path) == before) << "changed";
         EXPECT_FALSE(StateOf(folder / "trace").there) << "the trace made for it was left behind";
     }
@@ -2525,17 +2527,28 @@ TEST(ModemFiles, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
             }
             const std::string link = LinkInSharedFolder(folder, name, c.folder_owner, c.link_owner, c.folder_mode, target);
             ASSERT_NE(link, "");
-            const std::string trace = on_the_way ? link + "/trace" : link;
-            const std::string written = on_the_way ? target + "/trace" : target;
-            const Ran run = RunModem({"--trace", trace}, "AT\r");
-            if (c.refused) {
-                EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
-                EXPECT_EQ(run.errors, "vostrel-modem: --trace " + trace + ": " + kForeignLink + "\n");
-                EXPECT_TRUE(on_the_way ? !StateOf(written).there : FileText(written) == "kept\n")
-                    << "written through the link";
-            } else {
-                EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status) << run.errors;
-                EXPECT_NE(FileText(written).find(" < AT\n"), std::string::npos);
+            const std::string below = on_the_way ? "/trace" : "";
+            const std::string absolute = link + below;
+            const std::string written = target + below;
+            // From the modem's own folder too, whose links are looked at
+            // alike; and through links of the user's own that lead to it.
+            const std::string relative =
+                std::filesystem::path(absolute).lexically_relative(std::filesystem::current_path()).string();
+            const std::string mine = folder / (name + ".mine"), near = folder / (name + ".near");
+            ASSERT_EQ(symlink(link.c_str(), mine.c_str()), 0);
+            ASSERT_EQ(symlink((name + "/link").c_str(), near.c_str()), 0);
+            for (const std::string &trace : {absolute, relative, mine + below, near + below}) {
+                SCOPED_TRACE(trace);
+                const Ran run = RunModem({"--trace", trace}, "AT\r");
+                if (c.refused) {
+                    EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
+                    EXPECT_EQ(run.errors, "vostrel-modem: --trace " + trace + ": " + kForeignLink + "\n");
+                    EXPECT_TRUE(on_the_way ? !StateOf(written).there : FileText(written) == "kept\n")
+                        << "written through the link";
+                } else {
+                    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status) << run.errors;
+                    EXPECT_NE(FileText(written).find(" < AT\n"), std::string::npos);
+                }
             }
         }
     }

@@ -2496,6 +2496,25 @@ TEST(ModemControl, RefusesATokenFileOrSocketPathItMayNotTake) {
     }
 }
 
+// A terminal takes the trace as it comes: --max-file-size bounds regular
+// files only.
+TEST_F(ModemOnATerminal, TakesTheTraceWithoutTheBoundOfAFile) {
+    constexpr size_t kLines = 60;  // a trace of more than 1 KiB
+    std::string typed;
+    for (size_t i = 0; i < kLines; i++) typed += "AT\r";
+    const Ran run = RunModem({"--trace", device_, "--max-file-size", "1K"}, typed);
+    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status);
+    EXPECT_EQ(run.errors, "");
+    const auto traced = [](const std::string &bytes) {
+        size_t count = 0;
+        for (size_t at = bytes.find(" < AT"); at != std::string::npos; at = bytes.find(" < AT", at + 1)) count++;
+        return count;
+    };
+    const std::string shown = ReadWhile(master_, [&traced](const std::string &bytes) { return traced(bytes) == kLines; });
+    EXPECT_EQ(traced(shown), kLines) << shown;
+    EXPECT_GT(shown.size(), 1024u);
+}
+
 // An existing file of the user's own is appended to, its mode kept.
 TEST(ModemFiles, AppendsToAFileOfItsOwnAndKeepsItsMode) {
     Folder folder;

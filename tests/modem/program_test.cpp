@@ -1232,23 +1232,30 @@ TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
 // Started with standard input closed, as some service managers start it,
 // the file that it opens first gets descriptor 0, or without one the pipe
 // that its stop signals wake it through; it serves on TCP all the same,
-// writes to that file and ends at SIGTERM.
+// writes to that file (made, or there already) and ends at SIGTERM.
 TEST(ModemListen, ServesWithStandardInputClosed) {
-    for (const char *option : {"--trace", "--uart", ""}) {
-        SCOPED_TRACE(option);
-        Folder folder;
-        Streams streams;
-        streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
-        std::vector<std::string> arguments = {"--listen", "0", "--level", "2"};
-        if (*option != '\0') arguments.insert(arguments.end(), {option, folder / "file"});
-        Program modem(arguments, streams);
-        ExpectAnswered(modem.ListeningAddress(), "AT+CMEE=1");
-        EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
-        if (*option != '\0') {
-            EXPECT_NE(FileText(folder / "file"), "");
+    const std::string before = "before\n";
+    for (const std::string option : {"--trace", "--uart", ""}) {
+        for (const bool there : {false, true}) {
+            if (option.empty() && there) continue;
+            SCOPED_TRACE(option + (there ? " there already" : ""));
+            Folder folder;
+            if (there) std::ofstream(folder / "file") << before;
+            Streams streams;
+            streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
+            std::vector<std::string> arguments = {"--listen", "0", "--level", "2"};
+            if (!option.empty()) arguments.insert(arguments.end(), {option, folder / "file"});
+            Program modem(arguments, streams);
+            ExpectAnswered(modem.ListeningAddress(), "AT+CMEE=1");
+            EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
+            if (!option.empty()) {
+                const std::string text = FileText(folder / "file");
+                EXPECT_GT(text.size(), there ? before.size() : 0u);
+                EXPECT_EQ(text.rfind(there ? before : "", 0), 0u);
+            }
+            modem.Signal(SIGTERM);
+            EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
         }
-        modem.Signal(SIGTERM);
-        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     }
 }
 

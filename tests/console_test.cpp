@@ -435,18 +435,12 @@ TEST(ConsoleOnATerminal, EditsLinesAndPutsTheTerminalBackAtCtrlD) {
 // as it was, not even opened where it is no device; a device that cannot
 // be opened says why.
 TEST(ConsoleTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
-    Folder folder;
-    const std::vector<OutputRefusal> refusals = TtyRefusals(folder);
-    ASSERT_FALSE(refusals.empty());
-    for (const auto &[path, why] : refusals) {
-        SCOPED_TRACE(path);
-        const FileState before = StateOf(path);
+    ExpectEachTtyRefusedAndLeftAsItWas([](const Folder &, const std::string &path, const std::string &why) {
         const Ended run = RunConsole({"--tty", path}, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "vostrel-console: --tty " + path + ": " + why + "\n");
         EXPECT_EQ(run.output, "");
-        EXPECT_TRUE(StateOf(path) == before) << "changed";
-    }
+    });
 }
 
 // The UART mirror and the log may hold PINs and passwords: made 0600.

@@ -2404,18 +2404,12 @@ Ran RunModem(const std::vector<std::string> &arguments, const std::string &input
 // to a file are refused and left exactly as they were; a device that
 // cannot be opened says why.
 TEST(ModemTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
-    Folder folder;
-    const std::vector<OutputRefusal> refusals = TtyRefusals(folder);
-    ASSERT_FALSE(refusals.empty());
-    for (const auto &[path, why] : refusals) {
-        SCOPED_TRACE(path);
-        const FileState before = StateOf(path);
+    ExpectEachTtyRefusedAndLeftAsItWas([](const Folder &folder, const std::string &path, const std::string &why) {
         const Ran run = RunModem({"--tty", path, "--trace", folder / "trace"});
         EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
         EXPECT_EQ(run.errors, "vostrel-modem: --tty " + path + ": " + why + "\n");
-        EXPECT_TRUE(StateOf(path) == before) << "changed";
         EXPECT_FALSE(StateOf(folder / "trace").there) << "the trace made for it was left behind";
-    }
+    });
 }
 
 // The trace, the UART mirror and the log may hold PINs and passwords.

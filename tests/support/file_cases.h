@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -153,6 +155,21 @@ inline std::vector<OutputRefusal> TtyRefusals(const Folder &folder) {
     const std::string device = folder / "device";
     if (mknod(device.c_str(), S_IFCHR | 0600, makedev(0, 0)) == 0) refusals.push_back({device, strerror(ENXIO)});
     return refusals;
+}
+
+// Has a tool refuse each of TtyRefusals, through refuse(folder, path,
+// why), and checks that each is left as it was.
+template <typename Refuse>
+void ExpectEachTtyRefusedAndLeftAsItWas(Refuse refuse) {
+    Folder folder;
+    const std::vector<OutputRefusal> refusals = TtyRefusals(folder);
+    ASSERT_FALSE(refusals.empty());
+    for (const auto &[path, why] : refusals) {
+        SCOPED_TRACE(path);
+        const FileState before = StateOf(path);
+        refuse(folder, path, why);
+        EXPECT_TRUE(StateOf(path) == before) << "changed";
+    }
 }
 
 // What a refused link is told.

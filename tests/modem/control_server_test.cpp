@@ -619,6 +619,30 @@ TEST_F(ControlChannelServer, TakesNoLinePastTheRepliesItMayHoldUp) {
     close(client);
 }
 
+// A client that takes its replies only once the server has stopped for
+// them gets one for each line: the lines of a read that wait for room, and
+// the lines that wait in the socket behind them.
+TEST_F(ControlChannelServer, AnswersEveryLineOfAClientThatReadsLate) {
+    const std::string help = modem::Modem().Control("help");
+    // More lines than one read takes, whose replies fill the socket and
+    // what the server holds many times over.
+    const HelpAsked asked(2000 * help.size());
+    ASSERT_GT(asked.text.size(), 2 * 4096u);
+    ASSERT_GT(asked.lines * help.size(), 4 * (SocketRoom() + modem::ControlServer::kMostHeldBytes));
+
+    LocalServer server(dir_ / "control");
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int client = ClientThatSent(dir_ / "control", asked.text);
+    ASSERT_GE(client, 0);
+    usleep(300000);  // for the server to fill the socket and stop
+    const size_t total = kGreeting.size() + asked.lines * help.size();
+    const std::string replies = Take(client, total);
+    EXPECT_EQ(replies.size(), total);
+    EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
+    close(client);
+}
+
 // What is at the path when the server goes is removed only when it is the
 // socket the server made.
 TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {

@@ -198,8 +198,13 @@ void ControlServer::Due(int fd) {
         return;
     }
     if (!client->held.empty() && now - client->stalled_since_ms >= loop_.limits().send_timeout_ms) {
-        Close(fd, "dropped: it took none of its replies");
-        return;
+        // A socket tells of room only once most of what it queued is
+        // taken: what the client took since shows as a send that goes.
+        if (!Send(*client)) return;
+        if (now - client->stalled_since_ms >= loop_.limits().send_timeout_ms) {
+            Close(fd, "dropped: it took none of its replies");
+            return;
+        }
     }
     if (client->resumes_ms != 0 && now >= client->resumes_ms) client->resumes_ms = 0;
     Flush(*client);

@@ -2080,10 +2080,12 @@ TEST(ModemControl, SlowsThenEndsAClientOfWrongTokens) {
     ASSERT_GE(client, 0);
     const std::string asked = kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk;
     EXPECT_EQ(ReadAsMuch(client, asked), asked);
-    std::string guesses;
-    for (int i = 0; i < 200; i++) guesses += "auth " + std::to_string(i) + "\n";
+    std::string guesses;  // more than one read of the modem's takes
+    for (int i = 0; i < 1000; i++) guesses += "auth " + std::to_string(i) + "\n";
     const long long start = NowMs();
     EXPECT_TRUE(WriteAll(client, guesses));
+    // Waiting for the next try, and for a token, it waits in poll().
+    EXPECT_TRUE(modem.KeepsStill());
     const std::string failed = "KO: authentication failed\r\n";
     EXPECT_EQ(ReadAll(client), failed + failed + failed + failed + "KO: authentication failed 5 times; goodbye\r\n");
     // The waits between them, at the least.

@@ -23,20 +23,12 @@ extern char **environ;
 
 namespace {
 
-using vostrel_test::CanGiveAway;
-using vostrel_test::FileState;
-using vostrel_test::Folder;
-using vostrel_test::kForeignLink;
-using vostrel_test::kOtherUser;
-using vostrel_test::LinkCase;
-using vostrel_test::LinkCases;
-using vostrel_test::LinkInSharedFolder;
-using vostrel_test::OutputRefusal;
-using vostrel_test::OutputRefusals;
-using vostrel_test::StateOf;
+using namespace vostrel_test;
 
 // The command that starts the console (an emulator first, when cross-built).
 std::vector<std::string> console_command;
+
+constexpr int kClosed = -2;  // a standard stream that the console starts without
 
 // Starts the console with extra arguments and the given standard input,
 // output and error; -1 keeps the test's own.
@@ -52,6 +44,7 @@ pid_t StartConsole(const std::vector<std::string> &extra, int in, int out, int e
     const int sources[] = {in, out, err};
     for (int i = 0; i < 3; i++) {
         if (sources[i] >= 0) posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
+        if (sources[i] == kClosed) posix_spawn_file_actions_addclose(&actions, targets[i]);
     }
     pid_t console = -1;
     int failed = posix_spawnp(&console, argv[0], &actions, nullptr, argv.data(), environ);
@@ -128,11 +121,14 @@ class ConsoleOverPty : public ::testing::Test {
         MakeUart();
         int errors[2];
         ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
-        console_ = StartConsole({"--tty", slave_path, "--level", "1", "--uart", uart_path_}, -1, -1, errors[1]);
+        console_ = StartConsole({"--tty", slave_path, "--level", "1", "--uart", uart_path_}, Input(), -1, errors[1]);
         close(errors[1]);
         errors_ = errors[0];
         ASSERT_GT(console_, 0);
     }
+
+    // The console's standard input: the test's own.
+    virtual int Input() const { return -1; }
 
     // A regular file as the UART.
     virtual void MakeUart() {
@@ -242,6 +238,17 @@ TEST_F(ConsoleOverPty, EndsWithAMessageWhenItsTerminalHangsUp) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Ending(status);
     const std::string message = ReadAll(errors_);
     EXPECT_NE(message.find("vostrel-console: lost /dev/pts/"), std::string::npos) << message;
+}
+
+// Started as a service may be, without standard input: its terminal is
+// descriptor 0, and served like any other.
+class ConsoleWithoutStandardInput : public ConsoleOverPty {
+  protected:
+    int Input() const override { return kClosed; }
+};
+
+TEST_F(ConsoleWithoutStandardInput, ServesItsTerminal) {
+    EXPECT_EQ(Exchange("AT+SUM=40,2\r"), "\r\n+SUM: 42\r\n\r\nOK\r\n");
 }
 
 // A FIFO as the UART, whose reader can go away.
@@ -425,36 +432,15 @@ TEST(ConsoleOnATerminal, EditsLinesAndPutsTheTerminalBackAtCtrlD) {
 }
 
 // --tty takes a terminal only; anything else is refused and left exactly
-// as it was, not even opened where it is no device.
+// as it was, not even opened where it is no device; a device that cannot
+// be opened says why.
 TEST(ConsoleTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
-    Folder folder;
-    const std::string file = folder / "accounts";
-    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
-    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(file.c_str(), (folder / "link").c_str()), 0);
-    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
-        SCOPED_TRACE(path);
-        const FileState before = StateOf(path);
+    ExpectEachTtyRefusedAndLeftAsItWas([](const Folder &, const std::string &path, const std::string &why) {
         const Ended run = RunConsole({"--tty", path}, "");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "vostrel-console: --tty " + path + ": not a terminal\n");
+        EXPECT_EQ(run.errors, "vostrel-console: --tty " + path + ": " + why + "\n");
         EXPECT_EQ(run.output, "");
-        EXPECT_TRUE(StateOf(path) == before) << "changed";
-    }
-}
-
-std::string FileText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-mode_t ModeOf(const std::string &path) {
-    struct stat status = {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
+    });
 }
 
 // The UART mirror and the log may hold PINs and passwords: made 0600.

@@ -200,8 +200,13 @@ void ControlServer::Due(int fd) {
         return;
     }
     if (!client->held.empty() && now - client->stalled_since_ms >= loop_.limits().send_timeout_ms) {
-        Close(fd, "dropped: it took none of its replies");
-        return;
+        // A socket tells of room only once most of what it queued is
+        // taken: what the client took since shows as a send that goes.
+        if (!Send(*client)) return;
+        if (now - client->stalled_since_ms >= loop_.limits().send_timeout_ms) {
+            Close(fd, "dropped: it took none of its replies");
+            return;
+        }
     }
     if (client->resumes_ms != 0 && now >= client->resumes_ms) {
         client->resumes_ms = 0;
@@ -245,11 +250,13 @@ std::string ControlToken(const std::string &path, std::string *why, bool *made_a
         if (made_anew != nullptr) *made_anew = true;
         return token;
     }
+    struct stat file;
     if (fd < 0) {
-        *why = strerror(errno);
+        // A link, even to a file of the user's own, is not taken.
+        *why = errno == ELOOP && lstat(path.c_str(), &file) == 0 && S_ISLNK(file.st_mode) ? "a symbolic link; not followed"
+                                                                                           : strerror(errno);
         return "";
     }
-    struct stat file;
     if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
         close(fd);
         *why = "not a regular file";

@@ -643,6 +643,60 @@ TEST_F(ControlChannelServer, TakesNoLinePastTheRepliesItMayHoldUp) {
     close(client);
 }
 
+// A client that takes its replies a little at a time is not dropped,
+// however long it takes in all: its send timeout runs from the last of
+// its replies that it took.
+TEST_F(ControlChannelServer, KeepsAClientThatTakesItsRepliesSlowly) {
+    modem::Limits limits;
+    limits.send_timeout_ms = 500;
+    // Replies for a few send timeouts at the pace below, which takes less
+    // each time than the server holds: its replies never stop waiting.
+    const HelpAsked asked(3 * (SocketRoom() + modem::ControlServer::kMostHeldBytes));
+    const size_t total = kGreeting.size() + asked.lines * asked.help.size();
+    StandardErrorTo log(dir_ / "log");
+    {
+        LocalServer server(dir_ / "control", limits);
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        const int client = ClientThatSent(dir_ / "control", asked.text);
+        ASSERT_GE(client, 0);
+        std::string replies, slice;
+        do {
+            usleep(50000);
+            slice = Take(client, std::min<size_t>(16384, total - replies.size()));
+            replies += slice;
+        } while (!slice.empty() && replies.size() < total);
+        EXPECT_EQ(replies.size(), total);
+        close(client);
+        EXPECT_TRUE(log.Tells("vostrel-modem: control client left\n"));
+    }
+    EXPECT_EQ(log.Told().find("dropped"), std::string::npos) << log.Told();
+}
+
+// A client that takes its replies only once the server has stopped for
+// them gets one for each line: the lines of a read that wait for room, and
+// the lines that wait in the socket behind them.
+TEST_F(ControlChannelServer, AnswersEveryLineOfAClientThatReadsLate) {
+    const std::string help = modem::Modem().Control("help");
+    // More lines than one read takes, whose replies fill the socket and
+    // what the server holds many times over.
+    const HelpAsked asked(2000 * help.size());
+    ASSERT_GT(asked.text.size(), 2 * 4096u);
+    ASSERT_GT(asked.lines * help.size(), 4 * (SocketRoom() + modem::ControlServer::kMostHeldBytes));
+
+    LocalServer server(dir_ / "control");
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int client = ClientThatSent(dir_ / "control", asked.text);
+    ASSERT_GE(client, 0);
+    usleep(300000);  // for the server to fill the socket and stop
+    const size_t total = kGreeting.size() + asked.lines * help.size();
+    const std::string replies = Take(client, total);
+    EXPECT_EQ(replies.size(), total);
+    EXPECT_EQ(replies.substr(replies.size() - help.size()), help);
+    close(client);
+}
+
 // What is at the path when the server goes is removed only when it is the
 // socket the server made.
 TEST_F(ControlChannelServer, LeavesWhatTookTheSocketsPlace) {

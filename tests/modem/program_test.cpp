@@ -45,18 +45,7 @@ extern char **environ;
 
 namespace {
 
-using vostrel_test::CanGiveAway;
-using vostrel_test::FileState;
-using vostrel_test::Folder;
-using vostrel_test::kForeignLink;
-using vostrel_test::kOtherUser;
-using vostrel_test::LinkCase;
-using vostrel_test::LinkCases;
-using vostrel_test::LinkInSharedFolder;
-using vostrel_test::Need;
-using vostrel_test::OutputRefusal;
-using vostrel_test::OutputRefusals;
-using vostrel_test::StateOf;
+using namespace vostrel_test;
 
 constexpr int kPatienceMs = 20000;  // for anything to happen, under an emulator too
 
@@ -123,13 +112,6 @@ std::string ReadAsMuch(int fd, const std::string &expected) {
 
 bool WriteAll(int fd, const std::string &bytes) {
     return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
-std::string FileText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 std::string Ending(int status) {
@@ -501,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileSize("MaxFileSizeTwoSuffixes", "1KK"),
         BadFileSize("MaxFileSizeSuffixAlone", "M"),
         BadFileSize("MaxFileSizePastItsRange", "8589934592G"),
+        BadFileSize("MaxFileSizeOfMoreDigitsThanAnyNumber", std::string(40, '9') + "K"),
         OptionCase{"MaxFileSizeSmallest", {"--max-file-size", "1024"}, 0, "", ""},
         OptionCase{"MaxFileSizeInKiB", {"--max-file-size", "1K"}, 0, "", ""},
         OptionCase{"MaxFileSizeInGiB", {"--max-file-size", "4G"}, 0, "", ""},
@@ -1254,23 +1237,30 @@ TEST(ModemHelp, StatesThePortThatTakesAFreeOne) {
 // Started with standard input closed, as some service managers start it,
 // the file that it opens first gets descriptor 0, or without one the pipe
 // that its stop signals wake it through; it serves on TCP all the same,
-// writes to that file and ends at SIGTERM.
+// writes to that file (made, or there already) and ends at SIGTERM.
 TEST(ModemListen, ServesWithStandardInputClosed) {
-    for (const char *option : {"--trace", "--uart", ""}) {
-        SCOPED_TRACE(option);
-        Folder folder;
-        Streams streams;
-        streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
-        std::vector<std::string> arguments = {"--listen", "0", "--level", "2"};
-        if (*option != '\0') arguments.insert(arguments.end(), {option, folder / "file"});
-        Program modem(arguments, streams);
-        ExpectAnswered(modem.ListeningAddress(), "AT+CMEE=1");
-        EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
-        if (*option != '\0') {
-            EXPECT_NE(FileText(folder / "file"), "");
+    const std::string before = "before\n";
+    for (const std::string option : {"--trace", "--uart", ""}) {
+        for (const bool there : {false, true}) {
+            if (option.empty() && there) continue;
+            SCOPED_TRACE(option + (there ? " there already" : ""));
+            Folder folder;
+            if (there) std::ofstream(folder / "file") << before;
+            Streams streams;
+            streams.prefix = {"sh", "-c", "exec \"$@\" <&-", "sh"};
+            std::vector<std::string> arguments = {"--listen", "0", "--level", "2"};
+            if (!option.empty()) arguments.insert(arguments.end(), {option, folder / "file"});
+            Program modem(arguments, streams);
+            ExpectAnswered(modem.ListeningAddress(), "AT+CMEE=1");
+            EXPECT_TRUE(modem.Says(" left\n")) << modem.errors();
+            if (!option.empty()) {
+                const std::string text = FileText(folder / "file");
+                EXPECT_GT(text.size(), there ? before.size() : 0u);
+                EXPECT_EQ(text.rfind(there ? before : "", 0), 0u);
+            }
+            modem.Signal(SIGTERM);
+            EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
         }
-        modem.Signal(SIGTERM);
-        EXPECT_TRUE(ExitedWith(modem.Wait(), 0));
     }
 }
 
@@ -2095,10 +2085,12 @@ TEST(ModemControl, SlowsThenEndsAClientOfWrongTokens) {
     ASSERT_GE(client, 0);
     const std::string asked = kGreeting + "authentication required: auth TOKEN\r\n" + kReplyOk;
     EXPECT_EQ(ReadAsMuch(client, asked), asked);
-    std::string guesses;
-    for (int i = 0; i < 200; i++) guesses += "auth " + std::to_string(i) + "\n";
+    std::string guesses;  // more than one read of the modem's takes
+    for (int i = 0; i < 1000; i++) guesses += "auth " + std::to_string(i) + "\n";
     const long long start = NowMs();
     EXPECT_TRUE(WriteAll(client, guesses));
+    // Waiting for the next try, and for a token, it waits in poll().
+    EXPECT_TRUE(modem.KeepsStill());
     const std::string failed = "KO: authentication failed\r\n";
     EXPECT_EQ(ReadAll(client), failed + failed + failed + failed + "KO: authentication failed 5 times; goodbye\r\n");
     // The waits between them, at the least.
@@ -2621,31 +2613,17 @@ Ran RunModem(const std::vector<std::string> &arguments, const std::string &input
     return run;
 }
 
-mode_t ModeOf(const std::string &path) {
-    struct stat status = {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
 // --tty takes a terminal only: a file (as /etc/passwd), /dev/null, a FIFO
 // (which would echo the modem's answers back to it), a folder and a link
-// to a file are refused and left exactly as they were.
+// to a file are refused and left exactly as they were; a device that
+// cannot be opened says why.
 TEST(ModemTty, RefusesWhatIsNoTerminalAndLeavesItAsItWas) {
-    Folder folder;
-    const std::string file = folder / "accounts";
-    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
-    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(file.c_str(), (folder / "link").c_str()), 0);
-    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
-        SCOPED_TRACE(path);
-        const FileState before = StateOf(path);
+    ExpectEachTtyRefusedAndLeftAsItWas([](const Folder &folder, const std::string &path, const std::string &why) {
         const Ran run = RunModem({"--tty", path, "--trace", folder / "trace"});
         EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
-        EXPECT_EQ(run.errors, "vostrel-modem: --tty " + path + ": not a terminal\n");
-        EXPECT_TRUE(StateOf(path) == before) << "changed";
+        EXPECT_EQ(run.errors, "vostrel-modem: --tty " + path + ": " + why + "\n");
         EXPECT_FALSE(StateOf(folder / "trace").there) << "the trace made for it was left behind";
-    }
+    });
 }
 
 // The trace, the UART mirror and the log may hold PINs and passwords.
@@ -2687,6 +2665,71 @@ TEST(ModemFiles, RefusesWhatItMayNotWriteAndLeavesNoFileBehind) {
     }
 }
 
+// The control channel's token file is the user's own, of mode 0600, and
+// no link even to one; its socket takes a new path. Anything else is
+// refused by name, left as it was, and the trace made before it goes.
+TEST(ModemControl, RefusesATokenFileOrSocketPathItMayNotTake) {
+    Folder folder;
+    const std::string token = folder / "token", readable = folder / "readable";
+    std::ofstream(token) << kSesame << "\n";
+    std::ofstream(readable) << kSesame << "\n";
+    ASSERT_EQ(chmod(token.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(token.c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ(symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()), 0);
+    const std::string not_a_file = "not a regular file", link = "a symbolic link; not followed";
+    const struct {
+        std::string path;
+        std::string token_refusal;  // "": a token file to take
+    } cases[] = {
+        {token, ""},
+        {readable, "must be the user's own, of mode 0600 (chmod 600 it)"},
+        {"/dev/null", not_a_file},
+        {folder / "fifo", not_a_file},
+        {folder / "folder", not_a_file},
+        {folder / "link", link},
+        {folder / "dangling", link},
+    };
+    const std::string trace = folder / "trace";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const FileState before = StateOf(c.path);
+        std::vector<std::pair<std::string, std::string>> refusals = {
+            {"--control-socket", "exists already; the control socket takes a new name"}};
+        if (!c.token_refusal.empty()) refusals.emplace_back("--control-token", c.token_refusal);
+        for (const auto &[option, why] : refusals) {
+            std::vector<std::string> arguments = {"--trace", trace, option, c.path};
+            if (option == "--control-token") arguments.insert(arguments.end(), {"--control", "127.0.0.1:0"});
+            const Ran run = RunModem(arguments);
+            EXPECT_TRUE(ExitedWith(run.status, 1)) << option << ": " << Ending(run.status);
+            EXPECT_EQ(run.errors, "vostrel-modem: " + option + " " + c.path + ": " + why + "\n");
+            EXPECT_TRUE(StateOf(c.path) == before) << option << " changed it";
+            EXPECT_FALSE(StateOf(trace).there) << option << ": the trace made for it was left behind";
+        }
+    }
+}
+
+// A terminal takes the trace as it comes: --max-file-size bounds regular
+// files only.
+TEST_F(ModemOnATerminal, TakesTheTraceWithoutTheBoundOfAFile) {
+    constexpr size_t kLines = 60;  // a trace of more than 1 KiB
+    std::string typed;
+    for (size_t i = 0; i < kLines; i++) typed += "AT\r";
+    const Ran run = RunModem({"--trace", device_, "--max-file-size", "1K"}, typed);
+    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status);
+    EXPECT_EQ(run.errors, "");
+    const auto traced = [](const std::string &bytes) {
+        size_t count = 0;
+        for (size_t at = bytes.find(" < AT"); at != std::string::npos; at = bytes.find(" < AT", at + 1)) count++;
+        return count;
+    };
+    const std::string shown = ReadWhile(master_, [&traced](const std::string &bytes) { return traced(bytes) == kLines; });
+    EXPECT_EQ(traced(shown), kLines) << shown;
+    EXPECT_GT(shown.size(), 1024u);
+}
+
 // An existing file of the user's own is appended to, its mode kept.
 TEST(ModemFiles, AppendsToAFileOfItsOwnAndKeepsItsMode) {
     Folder folder;
@@ -2718,17 +2761,28 @@ TEST(ModemFiles, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
             }
             const std::string link = LinkInSharedFolder(folder, name, c.folder_owner, c.link_owner, c.folder_mode, target);
             ASSERT_NE(link, "");
-            const std::string trace = on_the_way ? link + "/trace" : link;
-            const std::string written = on_the_way ? target + "/trace" : target;
-            const Ran run = RunModem({"--trace", trace}, "AT\r");
-            if (c.refused) {
-                EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
-                EXPECT_EQ(run.errors, "vostrel-modem: --trace " + trace + ": " + kForeignLink + "\n");
-                EXPECT_TRUE(on_the_way ? !StateOf(written).there : FileText(written) == "kept\n")
-                    << "written through the link";
-            } else {
-                EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status) << run.errors;
-                EXPECT_NE(FileText(written).find(" < AT\n"), std::string::npos);
+            const std::string below = on_the_way ? "/trace" : "";
+            const std::string absolute = link + below;
+            const std::string written = target + below;
+            // From the modem's own folder too, whose links are looked at
+            // alike; and through links of the user's own that lead to it.
+            const std::string relative =
+                std::filesystem::path(absolute).lexically_relative(std::filesystem::current_path()).string();
+            const std::string mine = folder / (name + ".mine"), near = folder / (name + ".near");
+            ASSERT_EQ(symlink(link.c_str(), mine.c_str()), 0);
+            ASSERT_EQ(symlink((name + "/link").c_str(), near.c_str()), 0);
+            for (const std::string &trace : {absolute, relative, mine + below, near + below}) {
+                SCOPED_TRACE(trace);
+                const Ran run = RunModem({"--trace", trace}, "AT\r");
+                if (c.refused) {
+                    EXPECT_TRUE(ExitedWith(run.status, 1)) << Ending(run.status);
+                    EXPECT_EQ(run.errors, "vostrel-modem: --trace " + trace + ": " + kForeignLink + "\n");
+                    EXPECT_TRUE(on_the_way ? !StateOf(written).there : FileText(written) == "kept\n")
+                        << "written through the link";
+                } else {
+                    EXPECT_TRUE(ExitedWith(run.status, 0)) << Ending(run.status) << run.errors;
+                    EXPECT_NE(FileText(written).find(" < AT\n"), std::string::npos);
+                }
             }
         }
     }

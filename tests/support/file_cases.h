@@ -4,8 +4,14 @@
 // a refused one was left exactly as it was.
 #pragma once
 
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -32,18 +38,28 @@ struct FileState {
     }
 };
 
+// The bytes of the file at path ("" when there is none).
+inline std::string FileText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The permission bits of what path leads to.
+inline mode_t ModeOf(const std::string &path) {
+    struct stat status = {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
 inline FileState StateOf(const std::string &path) {
     FileState state;
     struct stat link;
     if (lstat(path.c_str(), &link) != 0) return state;
     state.there = true;
     state.link_kind = link.st_mode & S_IFMT;
-    if (stat(path.c_str(), &state.target) == 0 && S_ISREG(state.target.st_mode)) {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        state.bytes = bytes.str();
-    }
+    if (stat(path.c_str(), &state.target) == 0 && S_ISREG(state.target.st_mode)) state.bytes = FileText(path);
     return state;
 }
 
@@ -85,13 +101,15 @@ inline std::vector<LinkCase> LinkCases() {
         {"OfAnotherInAFolderSharedByRoot", 0, kOtherUser, 01777, true},
         {"OfAnotherInAFolderSharedByIt", kOtherUser, kOtherUser, 01777, false},
         {"OfAnotherInAWritableFolderNotSticky", 0, kOtherUser, 0777, false},
+        {"OfAnotherInAStickyFolderOnlyItsGroupWrites", 0, kOtherUser, 01775, false},
         {"OfMyOwnInASharedFolder", 0, me, 01777, false},
     };
 }
 
 // What a tool may not write to, made in folder: a folder, /dev/null, a
-// path in a folder that is not there, a link to nothing, and (for root) a
-// file of another user; with what the tool tells of each.
+// path in a folder that is not there, a link to nothing, a link to itself,
+// a path longer than any, and (for root) a file of another user; with what
+// the tool tells of each.
 struct OutputRefusal {
     std::string path;
     std::string why;
@@ -103,17 +121,55 @@ inline std::vector<OutputRefusal> OutputRefusals(const Folder &folder) {
         {"/dev/null", "not a regular file, FIFO or terminal"},
         {folder / "missing/file", "No such file or directory"},
         {folder / "dangling", "a symbolic link to nothing; not followed"},
+        {folder / "loop", strerror(ELOOP)},
+        {folder / std::string(2 * PATH_MAX, 'a'), strerror(ENAMETOOLONG)},
     };
     const std::string theirs = folder / "theirs";
     std::ofstream(theirs) << "their own\n";
     if (mkdir((folder / "folder").c_str(), 0700) != 0 ||
-        symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()) != 0) {
+        symlink((folder / "nothing").c_str(), (folder / "dangling").c_str()) != 0 ||
+        symlink("loop", (folder / "loop").c_str()) != 0) {
         return {};
     }
     if (CanGiveAway() && chown(theirs.c_str(), kOtherUser, kOtherUser) == 0) {
         refusals.push_back({theirs, "a file of another user; left as it is"});
     }
     return refusals;
+}
+
+// What --tty must refuse, made in folder, with what the tool tells of
+// each: a file (as /etc/passwd), /dev/null, a FIFO, a folder and a link to
+// the file as no terminal; and (for root) a device that no driver serves,
+// which cannot be opened. Empty when they cannot be made.
+inline std::vector<OutputRefusal> TtyRefusals(const Folder &folder) {
+    const std::string file = folder / "accounts";
+    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
+    if (mkfifo((folder / "fifo").c_str(), 0600) != 0 || mkdir((folder / "folder").c_str(), 0700) != 0 ||
+        symlink(file.c_str(), (folder / "link").c_str()) != 0) {
+        return {};
+    }
+    std::vector<OutputRefusal> refusals;
+    for (const std::string &path : {file, std::string("/dev/null"), folder / "fifo", folder / "folder", folder / "link"}) {
+        refusals.push_back({path, "not a terminal"});
+    }
+    const std::string device = folder / "device";
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(0, 0)) == 0) refusals.push_back({device, strerror(ENXIO)});
+    return refusals;
+}
+
+// Has a tool refuse each of TtyRefusals, through refuse(folder, path,
+// why), and checks that each is left as it was.
+template <typename Refuse>
+void ExpectEachTtyRefusedAndLeftAsItWas(Refuse refuse) {
+    Folder folder;
+    const std::vector<OutputRefusal> refusals = TtyRefusals(folder);
+    ASSERT_FALSE(refusals.empty());
+    for (const auto &[path, why] : refusals) {
+        SCOPED_TRACE(path);
+        const FileState before = StateOf(path);
+        refuse(folder, path, why);
+        EXPECT_TRUE(StateOf(path) == before) << "changed";
+    }
 }
 
 // What a refused link is told.

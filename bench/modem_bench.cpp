@@ -16,9 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "channel.h"
+#include "loop.h"
 #include "modem.h"
 #include "session.h"
+#include "transport.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "text.h"
+#include "transport.h"
 
 namespace modem {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
 #include "control.h"
+#include "loop.h"
 #include "modem.h"
 
 namespace modem {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
 #include "link_shaper.h"
+#include "loop.h"
 #include "modem.h"
 #include "packet.h"
 #include "ppp_framing.h"

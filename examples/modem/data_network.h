@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "channel.h"
+#include "loop.h"
 #include "modem.h"
 
 namespace modem {

@@ -19,13 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
 #include "control.h"
 #include "control_server.h"
 #include "data_network.h"
+#include "loop.h"
 #include "modem.h"
+#include "stop_signals.h"
 #include "text.h"
 #include "tool.h"
+#include "transport.h"
 #include "vostrel.h"
 
 namespace {

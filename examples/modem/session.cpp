@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "channel.h"
+#include "loop.h"
 
 namespace modem {
 namespace {

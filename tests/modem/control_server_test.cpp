@@ -31,13 +31,14 @@
 #include <thread>
 #include <vector>
 
-#include "channel.h"
 #include "control_server.h"
 #include "folder.h"
+#include "loop.h"
 #include "machine.h"
 #include "modem.h"
 #include "process_checks.h"
 #include "sockets.h"
+#include "transport.h"
 
 namespace {
 

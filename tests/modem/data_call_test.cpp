@@ -19,13 +19,14 @@
 #include <string>
 #include <thread>
 
-#include "channel.h"
 #include "data_call.h"
 #include "link_shaper.h"
+#include "loop.h"
 #include "modem.h"
 #include "ppp_framing.h"
 #include "ppp_host.h"
 #include "session.h"
+#include "transport.h"
 
 namespace {
 

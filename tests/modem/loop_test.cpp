@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "capture.h"
-#include "channel.h"
+#include "loop.h"
 #include "modem.h"
 #include "process_checks.h"
 #include "session.h"
 #include "sockets.h"
+#include "stop_signals.h"
+#include "transport.h"
 
 namespace {
 

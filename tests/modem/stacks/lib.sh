@@ -259,6 +259,7 @@ modem_up() {
 # and each port told by an initial kernel event. Where $work/udev-rules is
 # a folder, it is the rules that ModemManager reads (its own udev rules,
 # which give port types to known devices). Nothing of it is seen outside.
+# Once mmcli lists the modem, its index goes to $modem.
 start_modemmanager() {
   local sys=$work/sys
   local usb=$sys/devices/pci0000:00/0000:00:14.0/usb1/1-1

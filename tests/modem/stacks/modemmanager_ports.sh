@@ -50,6 +50,7 @@ wait_for 60 registered || fail "the modem did not register"
 grep 'modem.generic.ports.value' "$work/modem.txt" >"$work/ports.txt"
 grep -q 'ttyACM0 (at)' "$work/ports.txt" && grep -q 'ttyACM1 (at)' "$work/ports.txt" ||
   fail "ports: $(cat "$work/ports.txt")"
+grep -q '\[ttyACM1/at\] AT port flagged as PPP' "$work/mm.log" || fail "ModemManager did not take ttyACM1 as the data port"
 
 mm -m "$modem" --simple-connect='apn=internet' >/dev/null || fail "simple connect failed"
 bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')

@@ -248,3 +248,75 @@ modem_up() {
     grep -aq "$line" "$work/list-modems.txt" || return 1
   done
 }
+
+# ModemManager on a fake USB modem, without udev, in a mount namespace of
+# its own whose /dev has each NAME=PATH given as /dev/NAME (PATH a link to
+# a pseudo-terminal of the modem, say), and only what a daemon needs
+# besides, and whose /sys holds the device read from standard input:
+#   interface NAME CLASS SUBCLASS PROTOCOL NUMBER DRIVER
+#   port NAME INTERFACE CLASS MAJOR MINOR
+# as sysfs shows a USB device bound to its drivers (1-1:1.0 and the like),
+# and each port told by an initial kernel event. Where $work/udev-rules is
+# a folder, it is the rules that ModemManager reads (its own udev rules,
+# which give port types to known devices). Nothing of it is seen outside.
+# Once mmcli lists the modem, its index goes to $modem.
+start_modemmanager() {
+  local sys=$work/sys
+  local usb=$sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
+  attribute() { printf '%s\n' "$2" >"$1"; }
+  mkdir -p "$usb" "$sys/class" "$sys/bus/usb/drivers/usb"
+  attribute "$usb/idVendor" 1209
+  attribute "$usb/idProduct" 0001
+  attribute "$usb/bcdDevice" 0100
+  attribute "$usb/manufacturer" vostrel
+  attribute "$usb/product" vostrel-modem
+  attribute "$usb/serial" 350000000000006
+  ln -s ../../../../../bus/usb "$usb/subsystem"
+  ln -s ../../../../../bus/usb/drivers/usb "$usb/driver"
+  local kind fields name interfaces=0
+  local interface class subclass protocol number driver major minor
+  while read -r kind fields; do
+    case $kind in
+      interface)
+        read -r name class subclass protocol number driver <<<"$fields"
+        mkdir -p "$usb/$name" "$sys/bus/usb/drivers/$driver"
+        attribute "$usb/$name/bInterfaceClass" "$class"
+        attribute "$usb/$name/bInterfaceSubClass" "$subclass"
+        attribute "$usb/$name/bInterfaceProtocol" "$protocol"
+        attribute "$usb/$name/bInterfaceNumber" "$number"
+        ln -s ../../../../../../bus/usb "$usb/$name/subsystem"
+        ln -s "../../../../../../bus/usb/drivers/$driver" "$usb/$name/driver"
+        interfaces=$((interfaces + 1)) ;;
+      port)
+        read -r name interface class major minor <<<"$fields"
+        local node=$usb/$interface/$class/$name
+        mkdir -p "$node" "$sys/class/$class"
+        ln -s "../../../$interface" "$node/device"
+        ln -s "../../../../../../../../class/$class" "$node/subsystem"
+        printf 'MAJOR=%s\nMINOR=%s\nDEVNAME=%s\n' "$major" "$minor" "$name" >"$node/uevent"
+        ln -s "../../${node#"$sys/"}" "$sys/class/$class/$name"
+        echo "action=add,subsystem=$class,name=$name" >>"$work/kernel-events" ;;
+    esac
+  done
+  attribute "$usb/bNumInterfaces" " $interfaces"
+  local nodes=() link
+  for link in "$@"; do nodes+=("${link%%=*}=$(readlink -f "${link#*=}")"); done
+  mkdir "$work/host-dev"
+  start mm unshare --mount --propagation private bash -c "$(declare -f make_private_dev)"'
+    work=$1
+    shift
+    make_private_dev "$work/host-dev" "$@"
+    mount --rbind "$work/sys" /sys
+    if [ -d "$work/udev-rules" ]; then mount --bind "$work/udev-rules" /lib/udev/rules.d; fi
+    exec ModemManager --debug --log-level=DEBUG --test-no-udev --test-no-suspend-resume \
+      --test-no-qrtr --no-auto-scan --initial-kernel-events="$work/kernel-events"
+  ' bash "$work" "${nodes[@]}"
+  mm_listed() { timeout 5 mmcli -L >"$work/modems.txt" 2>&1 && grep -q '/Modem/[0-9]' "$work/modems.txt"; }
+  wait_for 30 mm_listed || fail "ModemManager found no modem"
+  modem=$(sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' "$work/modems.txt" | head -n 1)
+}
+
+# mmcli, bounded, its errors logged.
+mm() { timeout 30 mmcli "$@" 2>>"$work/mmcli.log"; }
+# One value of mmcli's key-value output, by its key.
+value() { sed -n "s/^$1 *: //p"; }

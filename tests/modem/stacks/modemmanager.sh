@@ -16,82 +16,18 @@ source "$(dirname "$0")/lib.sh"
 need_root modemmanager
 need_private_mounts modemmanager
 
-# The fake device, as sysfs shows a USB modem bound to cdc_acm: the device,
-# its interfaces and their drivers, and the class links to the ports.
-make_fake_sysfs() {
-  local sys=$1
-  local usb=$sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
-  local acm=$usb/1-1:1.0 data=$usb/1-1:1.1 wdm=$usb/1-1:1.2
-  mkdir -p "$sys/class/tty" "$sys/class/usbmisc" "$sys/bus/usb/drivers"/{usb,cdc_acm,cdc_wdm} \
-    "$acm/tty/ttyACM0" "$data" "$wdm/usbmisc/cdc-wdm0"
-  attribute() { printf '%s\n' "$2" >"$1"; }
-  attribute "$usb/idVendor" 1209
-  attribute "$usb/idProduct" 0001
-  attribute "$usb/bcdDevice" 0100
-  attribute "$usb/manufacturer" vostrel
-  attribute "$usb/product" vostrel-modem
-  attribute "$usb/serial" 350000000000006
-  attribute "$usb/bNumInterfaces" ' 3'
-  ln -s ../../../../../bus/usb "$usb/subsystem"
-  ln -s ../../../../../bus/usb/drivers/usb "$usb/driver"
-  # interface: class subclass protocol number driver
-  local interface
-  while read -r interface class subclass protocol number driver; do
-    attribute "$usb/$interface/bInterfaceClass" "$class"
-    attribute "$usb/$interface/bInterfaceSubClass" "$subclass"
-    attribute "$usb/$interface/bInterfaceProtocol" "$protocol"
-    attribute "$usb/$interface/bInterfaceNumber" "$number"
-    ln -s ../../../../../../bus/usb "$usb/$interface/subsystem"
-    ln -s "../../../../../../bus/usb/drivers/$driver" "$usb/$interface/driver"
-  done <<'INTERFACES'
-1-1:1.0 02 02 01 00 cdc_acm
-1-1:1.1 0a 00 00 01 cdc_acm
-1-1:1.2 02 09 00 02 cdc_wdm
-INTERFACES
-  # port: interface class major
-  local port class major
-  while read -r port interface class major; do
-    local node=$usb/$interface/$class/$port
-    ln -s "../../../$interface" "$node/device"
-    ln -s "../../../../../../../../class/$class" "$node/subsystem"
-    printf 'MAJOR=%s\nMINOR=0\nDEVNAME=%s\n' "$major" "$port" >"$node/uevent"
-    ln -s "../../${node#"$sys/"}" "$sys/class/$class/$port"
-    echo "action=add,subsystem=$class,name=$port" >>"$work/kernel-events"
-  done <<'PORTS'
-ttyACM0 1-1:1.0 tty 166
-cdc-wdm0 1-1:1.2 usbmisc 180
-PORTS
-}
-
-# ModemManager in a mount namespace whose /dev has the modem's device as
-# ttyACM0 (and only what a daemon needs besides) and whose /sys is the fake
-# one; nothing of it is seen outside.
-start_modemmanager() {
-  local device
-  device=$(readlink -f "$work/modem")
-  make_fake_sysfs "$work/sys"
-  mkdir "$work/host-dev"
-  start mm unshare --mount --propagation private bash -c "$(declare -f make_private_dev)"'
-    work=$1
-    make_private_dev "$work/host-dev" ttyACM0="$2"
-    mount --rbind "$work/sys" /sys
-    exec ModemManager --debug --log-level=DEBUG --test-no-udev --test-no-suspend-resume \
-      --test-no-qrtr --no-auto-scan --initial-kernel-events="$work/kernel-events"
-  ' bash "$work" "$device"
-}
-
-mm() { timeout 30 mmcli "$@" 2>>"$work/mmcli.log"; }
-# One value of mmcli's key-value output, by its key.
-value() { sed -n "s/^$1 *: //p"; }
-
 start_private_system_bus
 start_polkitd
 start_modem_on_pty "${control_options[@]}" --sim-pin 1234
-start_modemmanager
-
-listed() { timeout 5 mmcli -L >"$work/modems.txt" 2>&1 && grep -q '/Modem/[0-9]' "$work/modems.txt"; }
-wait_for 30 listed || fail "ModemManager found no modem"
-modem=$(sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' "$work/modems.txt" | head -n 1)
+# A USB modem bound to cdc_acm: its port is the modem's pseudo-terminal,
+# and a CDC-WDM interface is beside it.
+start_modemmanager ttyACM0="$work/modem" <<'DEVICE'
+interface 1-1:1.0 02 02 01 00 cdc_acm
+interface 1-1:1.1 0a 00 00 01 cdc_acm
+interface 1-1:1.2 02 09 00 02 cdc_wdm
+port ttyACM0 1-1:1.0 tty 166 0
+port cdc-wdm0 1-1:1.2 usbmisc 180 0
+DEVICE
 mm -m "$modem" -K >"$work/detected.txt" || fail "mmcli cannot show the modem"
 [ "$(value modem.generic.manufacturer <"$work/detected.txt")" = vostrel ] || fail "not detected as vostrel's"
 [ "$(value modem.generic.equipment-identifier <"$work/detected.txt")" = 350000000000006 ] || fail "no IMEI"

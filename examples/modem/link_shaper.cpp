@@ -86,9 +86,10 @@ bool Shaper::Offer(std::string packet, long long now_ms) {
         return false;
     }
     const long long now_us = now_ms * 1000;
-    const long long sent_us = std::max(now_us, free_at_us_) +
-                              (bits_per_second_ == 0 ? 0
-                                                     : static_cast<long long>(packet.size() * 8 * 1000000 / bits_per_second_));
+    // At full width: a packet's bits in microseconds pass 32 bits.
+    const uint64_t bit_us = static_cast<uint64_t>(packet.size()) * 8 * 1000000;
+    const long long sent_us =
+        std::max(now_us, free_at_us_) + (bits_per_second_ == 0 ? 0 : static_cast<long long>(bit_us / bits_per_second_));
     free_at_us_ = sent_us;
     const int delay_ms = min_delay_ms_ == max_delay_ms_
                              ? min_delay_ms_

@@ -10,8 +10,8 @@
 #            sanitizer runtimes and lld, clang-tidy, bpfmt, libabigail,
 #            Valgrind, gcovr, gnuplot, debootstrap, GNU time, man and
 #            groff (for the manual pages' test), git, iproute2,
-#            debhelper, dpkg-dev and lintian (for the Debian
-#            packages' check), the host
+#            build-essential, debhelper, dpkg-dev and lintian (for the
+#            Debian packages' check), curl (for the data calls' tests), the host
 #            programs that drive vostrel-modem (ppp's chat, gsm-utils,
 #            oFono with its scripts, python3-dbus and D-Bus, ModemManager
 #            with polkitd, wvdial, gammu, gnokii and smstools, socat for
@@ -35,7 +35,7 @@ all_packages=(
   pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld clang-tidy blueprint-tools abigail-tools
   valgrind gcovr gnuplot-nox debootstrap time man-db groff-base git iproute2
-  debhelper dpkg-dev lintian
+  build-essential debhelper dpkg-dev lintian curl
   ppp gsm-utils ofono ofono-scripts python3-dbus dbus
   modemmanager polkitd wvdial gammu gnokii-cli smstools socat dnsmasq-base
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user

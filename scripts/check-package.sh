@@ -32,9 +32,9 @@ if [ "${VOSTREL_PACKAGE_BOUNDED:-}" != yes ]; then
 fi
 
 cd "$(dirname "$0")/.."
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 work=build/package
 root=$work/root
+source scripts/debian-root.sh
 
 # Failures say "error:", which the test command's summary repeats.
 fail() {
@@ -97,8 +97,9 @@ check_in_root() {
   cat /root/autopkgtest/summary
 }
 
-# Nothing stays mounted below $root (see below), so it can go.
-rm -rf "$work"
+# A run that was killed may have left mounts below it: then it stays.
+refuse_if_mounted_under "$work"
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 version=$(dpkg-parsechangelog -S Version)
 source_dir=$work/vostrel-$version
@@ -141,8 +142,7 @@ cp "$work/libvostrel1.symbols" "$symbols"
 echo "package: SONAME libvostrel.so.1; the symbols check refuses a symbol too few or too many"
 
 echo "package: debootstrap of a minimal bookworm into $root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  failed_step debootstrap "$work/debootstrap.log"
+make_minimal_root "$root" "$work/debootstrap.log" || fail "debootstrap failed (log: $work/debootstrap.log)"
 mkdir -p "$root/root/debs"
 cp "$work"/*_"$version"_*.deb "$root/root/debs/"
 rm -f "$root"/root/debs/*-dbgsym_*
@@ -150,25 +150,12 @@ rm -f "$root"/root/debs/*-dbgsym_*
 dpkg-source -x "$work/vostrel_$version.dsc" "$root/root/src" >"$work/dpkg-source.log" 2>&1 ||
   failed_step "dpkg-source -x" "$work/dpkg-source.log"
 
-# The root gets /proc, /sys and a /dev as a container has them (a few
-# device nodes, its own pseudo-terminals), in a mount namespace of its own,
-# which ends with the chroot: no mount outlives this command.
+# The root gets /proc, /sys and a /dev as a bare container has them,
+# undone at the end whatever happens (debian-root.sh), so that this works
+# in a chroot too, where no mount namespace can be made private.
 echo "package: apt install, run, purge and autopkgtest in the root"
-unshare --mount --propagation private -- bash -c '
-  set -euo pipefail
-  root=$1
-  mount -t proc proc "$root/proc"
-  mount -t sysfs -o ro sysfs "$root/sys"
-  mount -t tmpfs -o mode=0755,nosuid tmpfs "$root/dev"
-  for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-  done
-  mkdir "$root/dev/pts" "$root/dev/shm"
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
-  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
-  ln -s pts/ptmx "$root/dev/ptmx"
-  ln -s /proc/self/fd "$root/dev/fd"
-  chroot "$root" /bin/bash -c "$2; check_in_root"
-' sh "$root" "$(declare -f check_in_root)" || fail "the checks in the root failed (logs: $root/root/*.log)"
+mount_bare_container "$root"
+chroot "$root" /bin/bash -c "$(declare -f check_in_root); check_in_root" ||
+  fail "the checks in the root failed (logs: $root/root/*.log)"
+unmount_root
 echo "package: the packages build, pass lintian and their symbols check, install, work and purge cleanly"

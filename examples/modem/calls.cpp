@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core.h"
+#include "state.h"
 #include "library.h"
 
 namespace modem {
@@ -24,8 +24,8 @@ int FreeIndex(const std::vector<Call> &calls) {
     return index;
 }
 
-void Ended(Core &core) {
-    if (core.calls.calls.empty()) core.calls.muted = false;
+void Ended(State &state) {
+    if (state.calls.calls.empty()) state.calls.muted = false;
 }
 
 // The digits of a dial string (V.250 6.3.1, 27.007 6.2): the modifiers
@@ -46,9 +46,9 @@ bool IsEmergency(const std::string &number) {
 
 // While fixed dialling is on, only numbers that begin with one of its
 // entries can be dialled.
-bool Allowed(Core &core, const std::string &number) {
-    if (!core.sim.fixed_dialling || IsEmergency(number)) return true;
-    const std::vector<PhonebookEntry> &fixed = core.sim.phonebooks["FD"];
+bool Allowed(State &state, const std::string &number) {
+    if (!state.sim.fixed_dialling || IsEmergency(number)) return true;
+    const std::vector<PhonebookEntry> &fixed = state.sim.phonebooks["FD"];
     return std::any_of(fixed.begin(), fixed.end(),
                        [&number](const PhonebookEntry &entry) { return number.compare(0, entry.number.size(), entry.number) == 0; });
 }
@@ -91,47 +91,47 @@ constexpr int kUserBusy = 17;
 
 // A call that the network ended with cause: BUSY or NO CARRIER, and the
 // cause kept for +CEER.
-void EndedWith(Core &core, int cause) {
-    core.calls.last_cause = cause;
-    if (cause == kUserBusy) core.UnsolicitedCode("BUSY", "7");
-    else core.UnsolicitedCode("NO CARRIER", "3");
+void EndedWith(State &state, int cause) {
+    state.calls.last_cause = cause;
+    if (cause == kUserBusy) state.core.UnsolicitedCode("BUSY", "7");
+    else state.core.UnsolicitedCode("NO CARRIER", "3");
 }
 
 // D<dial string>: a voice call with ';' at its end (the line goes on
 // behind it), else packet data. An active call goes on hold for the new
 // one; beside a held one, no other can be made.
-Result Dial(Core &core, const std::string &dial_string) {
+Result Dial(State &state, const std::string &dial_string) {
     const bool voice = !dial_string.empty() && dial_string.back() == ';';
     const std::string digits = DialDigits(voice ? dial_string.substr(0, dial_string.size() - 1) : dial_string);
     if (digits.empty()) return Result::Failed();
     if (!voice) {
-        if (digits.compare(0, 3, "*99") == 0 && digits.back() == '#') return DialPacketData(core, digits);
+        if (digits.compare(0, 3, "*99") == 0 && digits.back() == '#') return DialPacketData(state, digits);
         return Result::NoCarrier();  // circuit data and fax are not offered
     }
     if (digits.size() > CallState::kLongestNumber) return Result::Cme(kDialStringTooLong);
-    const bool emergency = IsEmergency(digits) && core.network.functionality == 1;
-    if (!emergency && (!Registered(core) || !Allowed(core, digits))) return Result::NoCarrier();
-    if (!emergency && OutgoingBarred(core)) {
-        if (core.supplementary.settings.cssi == 1) core.Say("+CSSI: 5");  // outgoing calls are barred
+    const bool emergency = IsEmergency(digits) && state.network.functionality == 1;
+    if (!emergency && (!Registered(state) || !Allowed(state, digits))) return Result::NoCarrier();
+    if (!emergency && OutgoingBarred(state)) {
+        if (state.supplementary.settings.cssi == 1) state.core.Say("+CSSI: 5");  // outgoing calls are barred
         return Result::NoCarrier();
     }
-    std::vector<Call> &calls = core.calls.calls;
+    std::vector<Call> &calls = state.calls.calls;
     if (Any(calls, kHeld) && Any(calls, kActive)) return Result::Cme(kOperationNotAllowed);
     if (Any(calls, kDialling) || Any(calls, kAlerting)) return Result::Cme(kOperationNotAllowed);
     for (Call &call : calls) {
         if (call.status == kActive) call.status = kHeld;
     }
-    LogCall(core, "DC", digits);
+    LogCall(state, "DC", digits);
     // Refused: the call is set up, then the network ends it.
-    if (core.calls.refusal != 0) {
-        EndedWith(core, core.calls.refusal);
-        core.calls.refusal = 0;
+    if (state.calls.refusal != 0) {
+        EndedWith(state, state.calls.refusal);
+        state.calls.refusal = 0;
         return Result::Ok();
     }
-    const bool answered = core.calls.answered_at_once;
+    const bool answered = state.calls.answered_at_once;
     calls.push_back({FreeIndex(calls), false, answered ? kActive : kAlerting, false, digits, ""});
-    if (core.supplementary.settings.cssi == 1 && UnconditionalForwarding(core)) core.Say("+CSSI: 0");
-    if (answered && core.supplementary.settings.colp == 1) core.Say("+COLP: " + Quoted(digits) + "," + Decimal(NumberType(digits)));
+    if (state.supplementary.settings.cssi == 1 && UnconditionalForwarding(state)) state.core.Say("+CSSI: 0");
+    if (answered && state.supplementary.settings.colp == 1) state.core.Say("+COLP: " + Quoted(digits) + "," + Decimal(NumberType(digits)));
     return Result::Ok();
 }
 
@@ -145,14 +145,14 @@ std::string CallLine(const Call &call) {
            Decimal(call.multiparty) + "," + NumberAndType(call);
 }
 
-Result ListCalls(Core &core, const Request &request) {
+Result ListCalls(State &state, const Request &request) {
     switch (request.form) {
         case Form::kTest: return Result::Ok();
         case Form::kExecute:
-            for (const Call &call : core.calls.calls) core.Say(CallLine(call));
+            for (const Call &call : state.calls.calls) state.core.Say(CallLine(call));
             return Result::Ok();
         case Form::kSet:
-            return NumberSetting(core, "+CLCC", {0, 1}, &core.calls.settings.clcc, request);
+            return NumberSetting(state.core, "+CLCC", {0, 1}, &state.calls.settings.clcc, request);
         case Form::kRead: break;
     }
     return Result::Cme(kOperationNotSupported);
@@ -164,10 +164,10 @@ Result ListCalls(Core &core, const Request &request) {
 // waiting (or held) one; 2x keeps call x of a conference and holds the
 // rest; 3 joins the held calls to the conversation; 4 connects the two
 // parties and leaves.
-Result Hold(Core &core, const Request &request) {
-    std::vector<Call> &calls = core.calls.calls;
+Result Hold(State &state, const Request &request) {
+    std::vector<Call> &calls = state.calls.calls;
     if (request.form == Form::kTest) {
-        core.Say("+CHLD: (0,1,1x,2,2x,3,4)");
+        state.core.Say("+CHLD: (0,1,1x,2,2x,3,4)");
         return Result::Ok();
     }
     const std::string text = request.fields.size() == 1 ? request.fields[0] : "";
@@ -181,12 +181,12 @@ Result Hold(Core &core, const Request &request) {
                     calls.end());
     };
     // The waiting call, or else the held ones, become active.
-    auto take_other = [&core, &calls] {
+    auto take_other = [&state, &calls] {
         const int other = Any(calls, kWaiting) ? kWaiting : kHeld;
         for (Call &call : calls) {
             if (call.status != other) continue;
             call.status = kActive;
-            if (other == kWaiting) LogCall(core, "RC", call.number);
+            if (other == kWaiting) LogCall(state, "RC", call.number);
         }
     };
     auto found = std::find_if(calls.begin(), calls.end(), [index](const Call &call) { return call.index == index; });
@@ -253,15 +253,15 @@ Result Hold(Core &core, const Request &request) {
             remove(kAlerting);
             break;
     }
-    Ended(core);
+    Ended(state);
     return Result::Ok();
 }
 
 // +VTS=<DTMF>[,<duration>]: tones of 0-9, *, #, A-D, one or a string of
 // them, during a call.
-Result Tones(Core &core, const Request &request) {
+Result Tones(State &state, const Request &request) {
     if (request.form == Form::kTest) {
-        core.Say("+VTS: (),(),(0-255)");
+        state.core.Say("+VTS: (),(),(0-255)");
         return Result::Ok();
     }
     const std::vector<std::string> &fields = request.fields;
@@ -272,28 +272,28 @@ Result Tones(Core &core, const Request &request) {
         duration > 255) {
         return Result::Cme(kIncorrectParameters);
     }
-    return Any(core.calls.calls, kActive) ? Result::Ok() : Result::Cme(kOperationNotAllowed);
+    return Any(state.calls.calls, kActive) ? Result::Ok() : Result::Cme(kOperationNotAllowed);
 }
 
 }  // namespace
 
-bool Ringing(const Core &core) { return Any(core.calls.calls, kIncoming) || Any(core.calls.calls, kWaiting); }
+bool Ringing(const State &state) { return Any(state.calls.calls, kIncoming) || Any(state.calls.calls, kWaiting); }
 
-bool CallInProgress(const Core &core) { return Any(core.calls.calls, kActive) || Any(core.calls.calls, kHeld); }
+bool CallInProgress(const State &state) { return Any(state.calls.calls, kActive) || Any(state.calls.calls, kHeld); }
 
-void EndAllCalls(Core &core) {
-    if (core.calls.calls.empty()) return;
-    core.calls.calls.clear();
-    Ended(core);
-    core.UnsolicitedCode("NO CARRIER", "3");
+void EndAllCalls(State &state) {
+    if (state.calls.calls.empty()) return;
+    state.calls.calls.clear();
+    Ended(state);
+    state.core.UnsolicitedCode("NO CARRIER", "3");
 }
 
-void ReportCallChanges(Core &core) {
-    CallState &state = core.calls;
-    const bool changed = !state.reported || *state.reported != state.calls;
-    state.reported = state.calls;
-    if (!changed || state.settings.clcc == 0) return;
-    for (const Call &call : state.calls) core.Unsolicited(CallLine(call));
+void ReportCallChanges(State &state) {
+    CallState &calls = state.calls;
+    const bool changed = !calls.reported || *calls.reported != calls.calls;
+    calls.reported = calls.calls;
+    if (!changed || calls.settings.clcc == 0) return;
+    for (const Call &call : calls.calls) state.core.Unsolicited(CallLine(call));
 }
 
 namespace {
@@ -312,34 +312,36 @@ std::string Validity(const Call &call, const char *empty_fields) {
 
 // RING, or +CRING: VOICE as +CRC asks, and the caller's identities as
 // +CLIP, +CNAP and +CDIP ask.
-void Ring(Core &core, const Call &call) {
-    if (core.calls.settings.crc == 1) core.Unsolicited("+CRING: VOICE");
-    else core.UnsolicitedCode("RING", "2");
-    if (core.calls.settings.clip == 1) core.Unsolicited("+CLIP: " + NumberAndType(call) + Validity(call, ",,,,"));
-    if (core.supplementary.settings.cnap == 1 && !call.name.empty()) {
-        core.Unsolicited("+CNAP: " + Quoted(core.ToTerminal(call.name)) + ",0");
+void Ring(State &state, const Call &call) {
+    if (state.calls.settings.crc == 1) state.core.Unsolicited("+CRING: VOICE");
+    else state.core.UnsolicitedCode("RING", "2");
+    if (state.calls.settings.clip == 1) state.core.Unsolicited("+CLIP: " + NumberAndType(call) + Validity(call, ",,,,"));
+    if (state.supplementary.settings.cnap == 1 && !call.name.empty()) {
+        state.core.Unsolicited("+CNAP: " + Quoted(state.core.ToTerminal(call.name)) + ",0");
     }
-    if (core.supplementary.settings.cdip == 1) core.Unsolicited("+CDIP: " + Quoted(core.identity.own_number) + ",145");
+    if (state.supplementary.settings.cdip == 1) {
+        state.core.Unsolicited("+CDIP: " + Quoted(state.identification.identity.own_number) + ",145");
+    }
 }
 
 }  // namespace
 
 std::string CallName(const Call &call) { return call.validity == kCliValid ? call.number : kHiddenCallers[call.validity]; }
 
-std::string IncomingCall(Core &core, const std::string &number, const std::string &name) {
-    std::vector<Call> &calls = core.calls.calls;
+std::string IncomingCall(State &state, const std::string &number, const std::string &name) {
+    std::vector<Call> &calls = state.calls.calls;
     auto known = CallWith(calls, number);
     if (known != calls.end() && known->status == kIncoming) {
-        Ring(core, *known);
+        Ring(state, *known);
         return "";
     }
     if (known != calls.end()) return "a call with " + number + " is up already";
-    if (!Registered(core)) return "the modem is not registered";
-    if (IncomingBarred(core)) return "incoming calls are barred";
-    if (const Forwarding *forwarding = UnconditionalForwarding(core)) return "calls are forwarded to " + forwarding->number;
-    if (Ringing(core)) return "busy: another call is waiting";
+    if (!Registered(state)) return "the modem is not registered";
+    if (IncomingBarred(state)) return "incoming calls are barred";
+    if (const Forwarding *forwarding = UnconditionalForwarding(state)) return "calls are forwarded to " + forwarding->number;
+    if (Ringing(state)) return "busy: another call is waiting";
     const bool waiting = !calls.empty();
-    if (waiting && !core.calls.waiting_service) return "busy: call waiting is off";
+    if (waiting && !state.calls.waiting_service) return "busy: call waiting is off";
     if (waiting && Count(calls, kHeld) > 0 && Count(calls, kActive) > 0) return "busy: a call is active and one held";
     Call call{FreeIndex(calls), true, waiting ? kWaiting : kIncoming, false, number, name};
     for (int validity : {kCliWithheld, kCliUnavailable}) {
@@ -347,15 +349,15 @@ std::string IncomingCall(Core &core, const std::string &number, const std::strin
     }
     calls.push_back(call);
     if (!waiting) {
-        Ring(core, call);
-    } else if (core.calls.settings.ccwa == 1) {
-        core.Unsolicited("+CCWA: " + NumberAndType(call) + ",1" + Validity(call, ",,"));
+        Ring(state, call);
+    } else if (state.calls.settings.ccwa == 1) {
+        state.core.Unsolicited("+CCWA: " + NumberAndType(call) + ",1" + Validity(call, ",,"));
     }
     return "";
 }
 
-std::string FarEndAnswers(Core &core, const std::string &number) {
-    std::vector<Call> &calls = core.calls.calls;
+std::string FarEndAnswers(State &state, const std::string &number) {
+    std::vector<Call> &calls = state.calls.calls;
     auto call = CallWith(calls, number);
     if (call != calls.end() && (call->status == kAlerting || call->status == kDialling)) {
         call->status = kActive;
@@ -363,132 +365,132 @@ std::string FarEndAnswers(Core &core, const std::string &number) {
     }
     if (call != calls.end() && call->held_by_far_end) {
         call->held_by_far_end = false;
-        if (core.supplementary.settings.cssu == 1) core.Unsolicited("+CSSU: 3");  // retrieved
+        if (state.supplementary.settings.cssu == 1) state.core.Unsolicited("+CSSU: 3");  // retrieved
         return "";
     }
     return "no call to " + number + " waits for the far end";
 }
 
-std::string FarEndBusy(Core &core, const std::string &number) {
-    std::vector<Call> &calls = core.calls.calls;
+std::string FarEndBusy(State &state, const std::string &number) {
+    std::vector<Call> &calls = state.calls.calls;
     auto call = CallWith(calls, number);
     if (call == calls.end() || (call->status != kAlerting && call->status != kDialling)) {
         return "no call to " + number + " is ringing";
     }
     calls.erase(call);
-    Ended(core);
-    EndedWith(core, kUserBusy);
+    Ended(state);
+    EndedWith(state, kUserBusy);
     return "";
 }
 
-std::string FarEndHolds(Core &core, const std::string &number) {
-    std::vector<Call> &calls = core.calls.calls;
+std::string FarEndHolds(State &state, const std::string &number) {
+    std::vector<Call> &calls = state.calls.calls;
     auto call = CallWith(calls, number);
     if (call == calls.end() || (call->status != kActive && call->status != kHeld) || call->held_by_far_end) {
         return "no call with " + number + " to hold";
     }
     call->held_by_far_end = true;
-    if (core.supplementary.settings.cssu == 1) core.Unsolicited("+CSSU: 2");  // put on hold
+    if (state.supplementary.settings.cssu == 1) state.core.Unsolicited("+CSSU: 2");  // put on hold
     return "";
 }
 
-std::string FarEndHangsUp(Core &core, const std::string &number) {
-    std::vector<Call> &calls = core.calls.calls;
+std::string FarEndHangsUp(State &state, const std::string &number) {
+    std::vector<Call> &calls = state.calls.calls;
     auto call = CallWith(calls, number);
     if (call == calls.end()) return "no call with " + number;
-    if (call->status == kIncoming || call->status == kWaiting) LogCall(core, "MC", call->number);
+    if (call->status == kIncoming || call->status == kWaiting) LogCall(state, "MC", call->number);
     calls.erase(call);
-    Ended(core);
-    EndedWith(core, kNormalClearing);
+    Ended(state);
+    EndedWith(state, kNormalClearing);
     return "";
 }
 
 const char *CallCause(int cause) { return CauseName(kCallCauses, cause); }
 
-void RefuseNextCall(Core &core, int cause) { core.calls.refusal = cause; }
+void RefuseNextCall(State &state, int cause) { state.calls.refusal = cause; }
 
-void RegisterCalls(Core &core) {
-    CallState &state = core.calls;
-    core.Add("D", [&core](const Request &request) { return Dial(core, request.parameters); });
-    core.Add("A", [&core, &state](const Request &) {
-        auto incoming = std::find_if(state.calls.begin(), state.calls.end(),
+void RegisterCalls(State &state) {
+    CallState &calls = state.calls;
+    state.core.Add("D", [&state](const Request &request) { return Dial(state, request.parameters); });
+    state.core.Add("A", [&state, &calls](const Request &) {
+        auto incoming = std::find_if(calls.calls.begin(), calls.calls.end(),
                                      [](const Call &call) { return call.status == kIncoming; });
-        if (incoming == state.calls.end()) return Result::NoCarrier();
+        if (incoming == calls.calls.end()) return Result::NoCarrier();
         incoming->status = kActive;
-        LogCall(core, "RC", incoming->number);
+        LogCall(state, "RC", incoming->number);
         return Result::Ok();
     });
-    core.Add("H", [&core, &state](const Request &) {
-        state.calls.clear();
-        Ended(core);
-        EndDataCall(core);
+    state.core.Add("H", [&state, &calls](const Request &) {
+        calls.calls.clear();
+        Ended(state);
+        EndDataCall(state);
         return Result::Ok();
     });
-    core.Add("+CHUP", [&core, &state](const Request &request) {
+    state.core.Add("+CHUP", [&state, &calls](const Request &request) {
         if (request.form == Form::kExecute) {
-            state.calls.clear();
-            Ended(core);
+            calls.calls.clear();
+            Ended(state);
         }
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
-    core.Add("+CHLD", [&core](const Request &request) { return Hold(core, request); });
+    state.core.Add("+CHLD", [&state](const Request &request) { return Hold(state, request); });
     // +CEER: why the last call that the network ended did end.
-    core.Add("+CEER", [&core, &state](const Request &request) {
+    state.core.Add("+CEER", [&state, &calls](const Request &request) {
         if (request.form == Form::kTest) return Result::Ok();
         if (request.form != Form::kExecute) return Result::Cme(kOperationNotSupported);
-        const char *cause = CallCause(state.last_cause);
-        core.Say(std::string("+CEER: ") + (cause != nullptr ? cause : "No cause information available"));
+        const char *cause = CallCause(calls.last_cause);
+        state.core.Say(std::string("+CEER: ") + (cause != nullptr ? cause : "No cause information available"));
         return Result::Ok();
     });
-    core.Add("+CLCC", [&core](const Request &request) { return ListCalls(core, request); });
-    core.Add("+CPAS", [&core](const Request &request) {
-        if (request.form == Form::kExecute) core.Say(Ringing(core) ? "+CPAS: 3" : core.calls.calls.empty() ? "+CPAS: 0" : "+CPAS: 4");
-        if (request.form == Form::kTest) core.Say("+CPAS: (0,3,4)");
+    state.core.Add("+CLCC", [&state](const Request &request) { return ListCalls(state, request); });
+    state.core.Add("+CPAS", [&state](const Request &request) {
+        if (request.form == Form::kExecute) state.core.Say(Ringing(state) ? "+CPAS: 3" : state.calls.calls.empty() ? "+CPAS: 0" : "+CPAS: 4");
+        if (request.form == Form::kTest) state.core.Say("+CPAS: (0,3,4)");
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
-    core.Add("+CLIP", [&core, &state](const Request &request) {
+    state.core.Add("+CLIP", [&state, &calls](const Request &request) {
         if (request.form == Form::kRead) {
-            core.Say("+CLIP: " + Decimal(state.settings.clip) + ",1");  // provisioned
+            state.core.Say("+CLIP: " + Decimal(calls.settings.clip) + ",1");  // provisioned
             return Result::Ok();
         }
-        return NumberSetting(core, "+CLIP", {0, 1}, &state.settings.clip, request);
+        return NumberSetting(state.core, "+CLIP", {0, 1}, &calls.settings.clip, request);
     });
-    core.Add("+CRC", Setting(core, "+CRC", {0, 1}, &state.settings.crc));
+    state.core.Add("+CRC", Setting(state.core, "+CRC", {0, 1}, &calls.settings.crc));
     // +CCWA=<n>[,<mode>[,<class>]]: the codes of waiting calls, and the
     // network's call waiting: 0 off, 1 on, 2 asked.
-    core.Add("+CCWA", [&core, &state](const Request &request) {
+    state.core.Add("+CCWA", [&state, &calls](const Request &request) {
         const std::vector<std::string> &fields = request.fields;
         if (request.form != Form::kSet || fields.size() <= 1) {
-            return NumberSetting(core, "+CCWA", {0, 1}, &state.settings.ccwa, request);
+            return NumberSetting(state.core, "+CCWA", {0, 1}, &calls.settings.ccwa, request);
         }
-        const int n = NaturalOr(fields, 0, state.settings.ccwa), mode = Natural(fields, 1);
+        const int n = NaturalOr(fields, 0, calls.settings.ccwa), mode = Natural(fields, 1);
         const int classes = NaturalOr(fields, 2, 7);
         if (n < 0 || n > 1 || mode < 0 || mode > 2 || fields.size() > 3 || classes < 1 || classes > 255) {
             return Result::Cme(kIncorrectParameters);
         }
-        if (!Registered(core)) return Result::Cme(kNoNetworkService);
-        state.settings.ccwa = n;
-        if (mode == 2) core.Say(state.waiting_service ? "+CCWA: 1,1" : "+CCWA: 0,7");
-        if (mode != 2 && (classes & 1) != 0) state.waiting_service = mode == 1;
+        if (!Registered(state)) return Result::Cme(kNoNetworkService);
+        calls.settings.ccwa = n;
+        if (mode == 2) state.core.Say(calls.waiting_service ? "+CCWA: 1,1" : "+CCWA: 0,7");
+        if (mode != 2 && (classes & 1) != 0) calls.waiting_service = mode == 1;
         return Result::Ok();
     });
-    core.Add("+VTS", [&core](const Request &request) { return Tones(core, request); });
-    core.Add("+VTD", [&core, &state](const Request &request) {
-        return NumbersSetting(core, "+VTD", {{&state.settings.vtd, 255, true}}, request);
+    state.core.Add("+VTS", [&state](const Request &request) { return Tones(state, request); });
+    state.core.Add("+VTD", [&state, &calls](const Request &request) {
+        return NumbersSetting(state.core, "+VTD", {{&calls.settings.vtd, 255, true}}, request);
     });
-    core.Add("+CLVL", [&core, &state](const Request &request) {
-        return NumbersSetting(core, "+CLVL", {{&state.volume, 5, true}}, request);
+    state.core.Add("+CLVL", [&state, &calls](const Request &request) {
+        return NumbersSetting(state.core, "+CLVL", {{&calls.volume, 5, true}}, request);
     });
-    core.Add("+CMUT", [&core, &state](const Request &request) {
-        int muted = state.muted;
-        const Result result = NumberSetting(core, "+CMUT", {0, 1}, &muted, request);
-        state.muted = muted == 1;
+    state.core.Add("+CMUT", [&state, &calls](const Request &request) {
+        int muted = calls.muted;
+        const Result result = NumberSetting(state.core, "+CMUT", {0, 1}, &muted, request);
+        calls.muted = muted == 1;
         return result;
     });
     // Text telephony is offered and kept; no call carries text here.
-    core.Add("+PTTY", Setting(core, "+PTTY", {0, 1}, &state.settings.ptty));
+    state.core.Add("+PTTY", Setting(state.core, "+PTTY", {0, 1}, &calls.settings.ptty));
 }
 
 }  // namespace modem

@@ -10,7 +10,7 @@
 
 namespace modem {
 
-class Core;
+struct State;
 
 // 27.007's states of a call (+CLCC <stat>).
 enum CallStatus { kActive = 0, kHeld = 1, kDialling = 2, kAlerting = 3, kIncoming = 4, kWaiting = 5 };
@@ -62,18 +62,18 @@ struct CallState {
     std::optional<std::vector<Call>> reported;
 };
 
-void RegisterCalls(Core &core);
+void RegisterCalls(State &state);
 
 // Whether a call rings (incoming or waiting), and whether one is up.
-bool Ringing(const Core &core);
-bool CallInProgress(const Core &core);
+bool Ringing(const State &state);
+bool CallInProgress(const State &state);
 
 // Circuit service lost: every call ends, NO CARRIER said.
-void EndAllCalls(Core &core);
+void EndAllCalls(State &state);
 
 // After a command line or an event: the list of calls, once +CLCC=1 asks
 // for it when they change.
-void ReportCallChanges(Core &core);
+void ReportCallChanges(State &state);
 
 // The name of a cause of TS 24.008 (10.5.4.11) that a network ends a call
 // with; nullptr for a number that is none.
@@ -81,7 +81,7 @@ const char *CallCause(int cause);
 
 // The network ends the next call made with cause, which +CEER then tells:
 // BUSY for "user busy" (17), NO CARRIER for any other.
-void RefuseNextCall(Core &core, int cause);
+void RefuseNextCall(State &state, int cause);
 
 // How the control channel names a call: by its number, or "withheld" and
 // "unknown" for an incoming one without.
@@ -93,10 +93,10 @@ std::string CallName(const Call &call);
 // asked; +CCWA beside another call), or rings again; a call made is
 // answered, or the far end is busy; the far end holds a call or takes it
 // back (+CSSU); it hangs up (NO CARRIER).
-std::string IncomingCall(Core &core, const std::string &number, const std::string &name);
-std::string FarEndAnswers(Core &core, const std::string &number);
-std::string FarEndBusy(Core &core, const std::string &number);
-std::string FarEndHolds(Core &core, const std::string &number);
-std::string FarEndHangsUp(Core &core, const std::string &number);
+std::string IncomingCall(State &state, const std::string &number, const std::string &name);
+std::string FarEndAnswers(State &state, const std::string &number);
+std::string FarEndBusy(State &state, const std::string &number);
+std::string FarEndHolds(State &state, const std::string &number);
+std::string FarEndHangsUp(State &state, const std::string &number);
 
 }  // namespace modem

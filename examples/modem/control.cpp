@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core.h"
+#include "state.h"
 #include "modem.h"
 #include "sms_pdu.h"
 #include "text.h"
@@ -122,8 +122,8 @@ int Small(const std::string &word, int highest) {
 const char *const kRegistrations[] = {"unregistered", "home", "searching", "denied", "unknown", "roaming"};
 
 int RegistrationNamed(const std::string &name) {
-    for (int state = 0; state < 6; state++) {
-        if (name == kRegistrations[state]) return state;
+    for (int registration = 0; registration < 6; registration++) {
+        if (name == kRegistrations[registration]) return registration;
     }
     return -1;
 }
@@ -135,11 +135,11 @@ const char *const kSimStates[] = {"ready", "SIM PIN", "SIM PUK", "blocked"};
 
 std::string SimStateName(const SimState &sim) { return sim.inserted ? kSimStates[static_cast<int>(sim.lock)] : "absent"; }
 
-std::string Gsm(Core &core, const Words &command) {
+std::string Gsm(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     const std::string argument = words.size() > 2 ? words[2] : "";
-    NetworkState &network = core.network;
+    NetworkState &network = state.network;
     if (verb == "call" || verb == "accept" || verb == "busy" || verb == "hold" || verb == "cancel") {
         // A caller without a number goes by why it has none.
         if (!IsPhoneNumber(argument) && argument != "withheld" && argument != "unknown") {
@@ -147,22 +147,22 @@ std::string Gsm(Core &core, const Words &command) {
         }
         if (verb != "call" && words.size() > 3) return Ko("gsm " + verb + " takes one number");
         std::string why;
-        if (verb == "call") why = IncomingCall(core, argument, command.Rest(3));
-        if (verb == "accept") why = FarEndAnswers(core, argument);
-        if (verb == "busy") why = FarEndBusy(core, argument);
-        if (verb == "hold") why = FarEndHolds(core, argument);
-        if (verb == "cancel") why = FarEndHangsUp(core, argument);
+        if (verb == "call") why = IncomingCall(state, argument, command.Rest(3));
+        if (verb == "accept") why = FarEndAnswers(state, argument);
+        if (verb == "busy") why = FarEndBusy(state, argument);
+        if (verb == "hold") why = FarEndHolds(state, argument);
+        if (verb == "cancel") why = FarEndHangsUp(state, argument);
         return why.empty() ? Ok() : Ko(why);
     }
     if (verb == "answer") {
         const std::string mode = Lower(argument);
         if (words.size() != 3 || (mode != "auto" && mode != "manual")) return Ko("gsm answer takes auto or manual");
-        core.calls.answered_at_once = mode == "auto";
+        state.calls.answered_at_once = mode == "auto";
         return Ok();
     }
     if (verb == "list") {
         std::string list;
-        for (const Call &call : core.calls.calls) {
+        for (const Call &call : state.calls.calls) {
             list += Decimal(call.index) + (call.incoming ? " from " : " to ") + CallName(call) + " " + kCallStates[call.status] +
                     (call.multiparty ? " conference" : "") + (call.held_by_far_end ? " held-by-far-end" : "") + "\r\n";
         }
@@ -171,19 +171,19 @@ std::string Gsm(Core &core, const Words &command) {
     if (verb == "refuse") {
         const int cause = words.size() == 3 ? Small(argument, 127) : -1;
         if (CallCause(cause) == nullptr) return Ko("not a cause of 24.008 that ends a call: " + Ascii(command.Rest(2)));
-        RefuseNextCall(core, cause);
+        RefuseNextCall(state, cause);
         return Ok();
     }
     if (verb == "data" && (Lower(argument) == "activate" || Lower(argument) == "deactivate")) {
         const int cid = words.size() == 4 ? Small(words[3], PacketState::kHighestContext) : -1;
         if (cid < 1) return Ko("gsm data " + Lower(argument) + " takes a context, 1-" + Decimal(PacketState::kHighestContext));
-        const std::string why = Lower(argument) == "activate" ? NetworkActivates(core, cid) : NetworkDeactivates(core, cid);
+        const std::string why = Lower(argument) == "activate" ? NetworkActivates(state, cid) : NetworkDeactivates(state, cid);
         return why.empty() ? Ok() : Ko(why);
     }
     if (verb == "voice" || verb == "data") {
-        const int state = RegistrationNamed(Lower(argument));
-        if (words.size() != 3 || state < 0) return Ko("gsm " + verb + " takes home, roaming, searching, denied, unknown or unregistered");
-        (verb == "voice" ? network.circuit : network.packet) = state;
+        const int registration = RegistrationNamed(Lower(argument));
+        if (words.size() != 3 || registration < 0) return Ko("gsm " + verb + " takes home, roaming, searching, denied, unknown or unregistered");
+        (verb == "voice" ? network.circuit : network.packet) = registration;
         return Ok();
     }
     if (verb == "signal") {
@@ -198,16 +198,16 @@ std::string Gsm(Core &core, const Words &command) {
     }
     if (verb == "status") {
         static const char *const kTechnologies[] = {"gsm", "", "umts", "", "", "", "", "lte"};
-        const int technology = TechnologyInUse(core);
-        return "voice " + std::string(kRegistrations[CircuitStatus(core)]) + "\r\ndata " +
-               kRegistrations[PacketStatus(core)] + "\r\ntechnology " + (technology < 0 ? "none" : kTechnologies[technology]) +
+        const int technology = TechnologyInUse(state);
+        return "voice " + std::string(kRegistrations[CircuitStatus(state)]) + "\r\ndata " +
+               kRegistrations[PacketStatus(state)] + "\r\ntechnology " + (technology < 0 ? "none" : kTechnologies[technology]) +
                "\r\ncell " + network.lac + " " + network.cell + "\r\nsignal " + Decimal(network.rssi) + " " +
-               Decimal(network.ber) + "\r\nsim " + SimStateName(core.sim) + "\r\n" + Ok();
+               Decimal(network.ber) + "\r\nsim " + SimStateName(state.sim) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "gsm needs a command (help lists them)" : "unknown command: gsm " + verb);
 }
 
-std::string Sms(Core &core, const Words &command) {
+std::string Sms(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     std::string why;
@@ -215,22 +215,23 @@ std::string Sms(Core &core, const Words &command) {
         const std::string number = words.size() > 2 ? words[2] : "";
         const std::string text = command.Rest(3);
         if (number.empty() || text.empty()) return Ko("sms send takes a number and a text");
-        const std::optional<Pdu> pdu = EncodeDeliver(core.identity.service_centre, number, text, core.clock());
+        const std::optional<Pdu> pdu =
+            EncodeDeliver(state.identification.identity.service_centre, number, text, state.network.clock());
         if (!pdu) return Ko("not a number or name of 11 GSM characters, or a text longer than one message: " + number);
-        why = DeliverMessage(core, pdu->hex, pdu->tpdu_length);
+        why = DeliverMessage(state, pdu->hex, pdu->tpdu_length);
     } else if (verb == "refuse") {
         const int cause = words.size() == 3 ? Small(words[2], 999) : -1;
         if (MessageCause(cause) == nullptr) return Ko("not a cause that refuses a message: " + Ascii(command.Rest(2)));
-        RefuseNextMessage(core, cause);
+        RefuseNextMessage(state, cause);
     } else if (verb == "status-report") {
         const int status = words.size() == 3 ? Small(words[2], 127) : -1;
         if (status < 0) return Ko("a report's status is 0-127: " + Ascii(command.Rest(2)));
-        ReportNextStatus(core, status);
+        ReportNextStatus(state, status);
     } else if (verb == "pdu") {
         const std::string hex = words.size() == 3 ? words[2] : "";
         const std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
         if (!bytes || bytes->empty() || bytes->size() < 1u + (*bytes)[0]) return Ko("sms pdu takes an SMS-DELIVER in hexadecimal");
-        why = DeliverMessage(core, hex, bytes->size() - 1 - (*bytes)[0]);
+        why = DeliverMessage(state, hex, bytes->size() - 1 - (*bytes)[0]);
     } else {
         return Ko(verb.empty() ? "sms needs a command (help lists them)" : "unknown command: sms " + verb);
     }
@@ -251,7 +252,7 @@ bool OfForm(const std::string &text, const char *form) {
 // local time and its zone (daylight saving time included), of which DST
 // hours are daylight saving time. Without a time, the machine's; without a
 // zone, the machine's (and its daylight saving time).
-std::string NetworkTimeCommand(Core &core, const Words &command) {
+std::string NetworkTimeCommand(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string usage = "network time takes [YYYY-MM-DDThh:mm:ss] [+hh:mm|-hh:mm] [DST 0-2]";
     size_t at = 2;
@@ -264,7 +265,7 @@ std::string NetworkTimeCommand(Core &core, const Words &command) {
         (zoned && !OfForm(zone_text.substr(1), "00:00"))) {
         return Ko(usage);
     }
-    const time_t now = core.clock();
+    const time_t now = state.network.clock();
     tm machine;
     localtime_r(&now, &machine);
     int zone_minutes = static_cast<int>(machine.tm_gmtoff / 60), dst = machine.tm_isdst > 0 ? 1 : 0;
@@ -294,13 +295,13 @@ std::string NetworkTimeCommand(Core &core, const Words &command) {
         }
         if (set.tm_year < 100 || set.tm_year > 199) return Ko("the network's time is of the years 2000 to 2099");
     }
-    NetworkGivesTime(core, utc, zone_minutes / 15, dst);
+    NetworkGivesTime(state, utc, zone_minutes / 15, dst);
     return Ok();
 }
 
 // "network operator add MCCMNC NAME [available|forbidden]", NAME one word
 // or in quotes, and "network operator remove MCCMNC".
-std::string NetworkOperator(Core &core, const Words &command) {
+std::string NetworkOperator(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 2 ? Lower(words[2]) : "";
     const std::string numeric = words.size() > 3 ? words[3] : "";
@@ -308,7 +309,7 @@ std::string NetworkOperator(Core &core, const Words &command) {
                             numeric.find_first_not_of("0123456789") == std::string::npos;
     if (verb == "remove") {
         if (words.size() != 4 || !is_numeric) return Ko("network operator remove takes an MCC and MNC of 5 or 6 digits");
-        const std::string why = RemoveOperator(core, numeric);
+        const std::string why = RemoveOperator(state, numeric);
         return why.empty() ? Ok() : Ko(why);
     }
     if (verb != "add") return Ko("network operator takes add or remove");
@@ -325,21 +326,21 @@ std::string NetworkOperator(Core &core, const Words &command) {
         rest = command.Rest(5);
     }
     const std::vector<std::string> after = Words(rest).words;
-    const std::string state = after.empty() ? "available" : after.size() == 1 ? Lower(after[0]) : "";
+    const std::string availability = after.empty() ? "available" : after.size() == 1 ? Lower(after[0]) : "";
     bool printable = true;
     for (char c : name) printable = printable && c >= 0x20 && c < 0x7F && c != '"';
     if (!is_numeric || name.empty() || name.size() > NetworkState::kLongestOperatorName || !printable ||
-        (state != "available" && state != "forbidden")) {
+        (availability != "available" && availability != "forbidden")) {
         return Ko(usage);
     }
-    const std::string why = AddOperator(core, numeric, name, state == "forbidden");
+    const std::string why = AddOperator(state, numeric, name, availability == "forbidden");
     return why.empty() ? Ok() : Ko(why);
 }
 
-std::string Network(Core &core, const Words &command) {
+std::string Network(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
-    NetworkState &network = core.network;
+    NetworkState &network = state.network;
     if ((verb == "lost" || verb == "back") && words.size() == 2) {
         network.circuit = network.packet = verb == "lost" ? kSearching : kHome;
         return Ok();
@@ -360,11 +361,12 @@ std::string Network(Core &core, const Words &command) {
         for (char &c : network.cell) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         return Ok();
     }
-    if (verb == "time") return NetworkTimeCommand(core, command);
-    if (verb == "operator") return NetworkOperator(core, command);
+    if (verb == "time") return NetworkTimeCommand(state, command);
+    if (verb == "operator") return NetworkOperator(state, command);
     if (verb == "speed" || verb == "delay") {
         const std::string value = words.size() == 3 ? Lower(words[2]) : "";
-        const std::string why = verb == "speed" ? ParseSpeed(value, &core.link_shape) : ParseDelay(value, &core.link_shape);
+        LinkShape *shape = &state.packet.link_shape;
+        const std::string why = verb == "speed" ? ParseSpeed(value, shape) : ParseDelay(value, shape);
         return why.empty() ? Ok() : Ko(why);
     }
     if (verb == "lost" || verb == "back") return Ko("network " + verb + " takes nothing more");
@@ -374,11 +376,11 @@ std::string Network(Core &core, const Words &command) {
 // By PowerSupply::Charging.
 const char *const kChargingStates[] = {"charging", "discharging", "not-charging", "full"};
 
-std::string Power(Core &core, const Words &command) {
+std::string Power(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     const std::string argument = words.size() == 3 ? Lower(words[2]) : "";
-    PowerSupply &power = core.power;
+    PowerSupply &power = state.identification.power;
     using Charging = PowerSupply::Charging;
     if (verb == "capacity") {
         const int capacity = Small(argument, 100);
@@ -397,9 +399,9 @@ std::string Power(Core &core, const Words &command) {
                kChargingStates[static_cast<int>(power.charging)] + "\r\n" + Ok();
     }
     if (verb == "status") {
-        for (int state = 0; state < 4; state++) {
-            if (argument != kChargingStates[state]) continue;
-            power.charging = static_cast<Charging>(state);
+        for (int named = 0; named < 4; named++) {
+            if (argument != kChargingStates[named]) continue;
+            power.charging = static_cast<Charging>(named);
             return Ok();
         }
         return Ko("power status takes charging, discharging, not-charging or full");
@@ -409,7 +411,7 @@ std::string Power(Core &core, const Words &command) {
 
 // "cbs send [--id N] [--dcs N] TEXT": the options in any order, the text
 // the rest of the line.
-std::string Cbs(Core &core, const Words &command) {
+std::string Cbs(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     if (verb != "send") return Ko(verb.empty() ? "cbs needs a command (help lists them)" : "unknown command: cbs " + verb);
@@ -423,7 +425,7 @@ std::string Cbs(Core &core, const Words &command) {
     }
     const std::string text = command.Rest(at);
     if (text.empty() || words[at] == "--id" || words[at] == "--dcs") return Ko("cbs send takes [--id N] [--dcs N] and a text");
-    const std::string why = DeliverBroadcast(core, id, dcs, text);
+    const std::string why = DeliverBroadcast(state, id, dcs, text);
     return why.empty() ? Ok() : Ko(why);
 }
 
@@ -432,16 +434,16 @@ std::string Rate(uint64_t bits_per_second) {
     return bits_per_second == 0 ? "no limit" : std::to_string(bits_per_second) + " bit/s";
 }
 
-std::string Data(Core &core, const Words &command) {
+std::string Data(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     if (verb != "status" || words.size() != 2) {
         return Ko(verb.empty() ? "data needs a command (help lists them)" : "unknown command: data " + Ascii(command.Rest(1)));
     }
-    const LinkShape &shape = core.link_shape;
+    const LinkShape &shape = state.packet.link_shape;
     std::string reply = "speed up " + Rate(shape.up_bits_per_second) + ", down " + Rate(shape.down_bits_per_second) +
                         "\r\ndelay " + Decimal(shape.min_delay_ms) + " to " + Decimal(shape.max_delay_ms) + " ms\r\n";
-    const PacketState &packet = core.packet;
+    const PacketState &packet = state.packet;
     if (!packet.online) return reply + "no data call\r\n" + Ok();
     reply += "call on cid " + Decimal(packet.data_call);
     if (packet.network == nullptr) return reply + ", carrying nothing\r\n" + Ok();
@@ -451,34 +453,34 @@ std::string Data(Core &core, const Words &command) {
     return reply + "\r\n" + packet.network->Traffic() + Ok();
 }
 
-std::string Ussd(Core &core, const Words &command) {
+std::string Ussd(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
-    SupplementaryState &state = core.supplementary;
+    SupplementaryState &supplementary = state.supplementary;
     if (verb == "reply") {
         const bool more = words.size() > 2 && words[2] == "--more";
         const std::string text = command.Rest(more ? 3 : 2);
         if (text.empty()) return Ko("ussd reply takes a text");
-        state.ussd_reply = text;
-        state.ussd_reply_asks = more;
+        supplementary.ussd_reply = text;
+        supplementary.ussd_reply_asks = more;
         return Ok();
     }
     if (verb == "notify" || verb == "request") {
         const std::string text = command.Rest(2);
         if (text.empty()) return Ko("ussd " + verb + " takes a text");
         if (CodePoints(text).size() > SupplementaryState::kLongestUssd) return Ko("a USSD text holds 182 characters");
-        if (!Registered(core)) return Ko("the modem is not registered");
-        NetworkUssd(core, verb == "notify" ? 0 : 1, text);
+        if (!Registered(state)) return Ko("the modem is not registered");
+        NetworkUssd(state, verb == "notify" ? 0 : 1, text);
         return Ok();
     }
     if (verb == "end" && words.size() == 2) {
-        NetworkUssd(core, 2, "");
+        NetworkUssd(state, 2, "");
         return Ok();
     }
     return Ko(verb.empty() ? "ussd needs a command (help lists them)" : "unknown command: ussd " + Ascii(command.Rest(1)));
 }
 
-std::string Sim(Core &core, const Words &command) {
+std::string Sim(State &state, const Words &command) {
     const std::vector<std::string> &words = command.words;
     const std::string verb = words.size() > 1 ? Lower(words[1]) : "";
     if (verb == "lock") {
@@ -486,23 +488,23 @@ std::string Sim(Core &core, const Words &command) {
         if (pin.size() < 4 || pin.size() > 8 || pin.find_first_not_of("0123456789") != std::string::npos) {
             return Ko("sim lock takes a PIN of 4 to 8 digits");
         }
-        LockSim(core, pin);
+        LockSim(state, pin);
         return Ok();
     }
     if (verb == "block") {
         const std::string puk = words.size() == 3 ? words[2] : "";
         if (words.size() > 3 || (words.size() == 3 && !IsPuk(puk))) return Ko("sim block takes a PUK of 8 digits, or none");
-        BlockSim(core, puk);
+        BlockSim(state, puk);
         return Ok();
     }
     if ((verb == "remove" || verb == "insert") && words.size() == 2) {
-        const std::string why = verb == "remove" ? RemoveSim(core) : InsertSim(core);
+        const std::string why = verb == "remove" ? RemoveSim(state) : InsertSim(state);
         return why.empty() ? Ok() : Ko(why);
     }
     if (verb == "status" && words.size() == 2) {
-        const SimState &sim = core.sim;
+        const SimState &sim = state.sim;
         return SimStateName(sim) + "\r\npin tries " + Decimal(sim.pin_tries) + "\r\npuk tries " + Decimal(sim.puk_tries) +
-               "\r\nbarring password tries " + Decimal(core.supplementary.barring_password_tries) + "\r\n" + Ok();
+               "\r\nbarring password tries " + Decimal(state.supplementary.barring_password_tries) + "\r\n" + Ok();
     }
     return Ko(verb.empty() ? "sim needs a command (help lists them)" : "unknown command: sim " + verb);
 }
@@ -539,14 +541,14 @@ long long WaitOf(const std::string &line) {
 
 namespace {
 
-std::string Reply(Core &core, const std::string &line);
+std::string Reply(State &state, const std::string &line);
 
 }  // namespace
 
 // What a client sent, as replies repeat it, never reaches its terminal as
 // control bytes: every line is shown printable.
-std::string RunControl(Core &core, const std::string &line) {
-    const std::string reply = Reply(core, line);
+std::string RunControl(State &state, const std::string &line) {
+    const std::string reply = Reply(state, line);
     std::string shown;
     for (size_t at = 0; at < reply.size();) {
         size_t end = reply.find("\r\n", at);
@@ -560,19 +562,19 @@ std::string RunControl(Core &core, const std::string &line) {
 
 namespace {
 
-std::string Reply(Core &core, const std::string &line) {
+std::string Reply(State &state, const std::string &line) {
     const Words command(line);
     if (command.words.empty()) return Ok();
     const std::string topic = Lower(command.words[0]);
-    if (topic == "gsm") return Gsm(core, command);
-    if (topic == "sms") return Sms(core, command);
-    if (topic == "network") return Network(core, command);
-    if (topic == "ussd") return Ussd(core, command);
-    if (topic == "power") return Power(core, command);
-    if (topic == "cbs") return Cbs(core, command);
-    if (topic == "sim") return Sim(core, command);
+    if (topic == "gsm") return Gsm(state, command);
+    if (topic == "sms") return Sms(state, command);
+    if (topic == "network") return Network(state, command);
+    if (topic == "ussd") return Ussd(state, command);
+    if (topic == "power") return Power(state, command);
+    if (topic == "cbs") return Cbs(state, command);
+    if (topic == "sim") return Sim(state, command);
     if (topic == "wait") return Wait(command);
-    if (topic == "data") return Data(core, command);
+    if (topic == "data") return Data(state, command);
     if (topic == "help" && command.words.size() == 1) return std::string(kHelp) + Ok();
     return Ko("unknown command: " + Ascii(command.words[0]) + " (help lists them)");
 }

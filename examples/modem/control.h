@@ -17,13 +17,13 @@
 
 namespace modem {
 
-class Core;
+struct State;
 class Modem;
 
 // One command line: its reply, each line of it ending in CR LF. A wait
 // that is right is OK here; its time passes where lines are taken (a
 // ControlSession, a Scenario).
-std::string RunControl(Core &core, const std::string &line);
+std::string RunControl(State &state, const std::string &line);
 
 // The longest wait, in seconds.
 constexpr int kLongestWaitSeconds = 3600;

@@ -52,7 +52,37 @@ const char *CmsText(int error) {
     }
 }
 
+// 24.011's RP causes of a message sent (8.2.5.4) and 27.005's network
+// timeout.
+const Cause kMessageCauses[] = {
+    {1, "Unassigned (unallocated) number"},
+    {8, "Operator determined barring"},
+    {10, "Call barred"},
+    {21, "Short message transfer rejected"},
+    {27, "Destination out of order"},
+    {28, "Unidentified subscriber"},
+    {29, "Facility rejected"},
+    {30, "Unknown subscriber"},
+    {38, "Network out of order"},
+    {41, "Temporary failure"},
+    {42, "Congestion"},
+    {47, "Resources unavailable, unspecified"},
+    {50, "Requested facility not subscribed"},
+    {69, "Requested facility not implemented"},
+    {81, "Invalid short message transfer reference value"},
+    {95, "Semantically incorrect message"},
+    {96, "Invalid mandatory information"},
+    {97, "Message type non-existent or not implemented"},
+    {98, "Message not compatible with short message protocol state"},
+    {99, "Information element non-existent or not implemented"},
+    {111, "Protocol error, unspecified"},
+    {127, "Interworking, unspecified"},
+    {332, "network timeout"},
+};
+
 }  // namespace
+
+const char *MessageCause(int cause) { return CauseName(kMessageCauses, cause); }
 
 const Handler *Core::Find(const std::string &name) const {
     auto handler = commands_.find(name);
@@ -62,11 +92,12 @@ const Handler *Core::Find(const std::string &name) const {
 void Core::Unsolicited(const std::string &text) { Queue({Framed(text), false}); }
 
 void Core::Queue(QueuedCode code) {
-    unsolicited_.push_back(std::move(code));
-    unsolicited_bytes_ += unsolicited_.back().text.size();
-    while (unsolicited_bytes_ > kMostUnsolicited) {
-        unsolicited_bytes_ -= unsolicited_.front().text.size();
-        unsolicited_.pop_front();
+    std::deque<QueuedCode> &codes = unsolicited_.codes;
+    codes.push_back(std::move(code));
+    unsolicited_.bytes += codes.back().text.size();
+    while (unsolicited_.bytes > kMostUnsolicited) {
+        unsolicited_.bytes -= codes.front().text.size();
+        codes.pop_front();
     }
 }
 
@@ -82,7 +113,8 @@ void Core::UnsolicitedCode(const char *verbose, const char *numeric) {
 void Core::UnsolicitedCodeFirst(const char *verbose, const char *numeric) {
     if (v250.quiet) return;
     Queue({Coded(verbose, numeric), true});
-    std::rotate(unsolicited_.begin(), unsolicited_.end() - 1, unsolicited_.end());
+    std::deque<QueuedCode> &codes = unsolicited_.codes;
+    std::rotate(codes.begin(), codes.end() - 1, codes.end());
 }
 
 std::string Core::Coded(const std::string &verbose, const std::string &numeric) const {
@@ -90,9 +122,9 @@ std::string Core::Coded(const std::string &verbose, const std::string &numeric) 
 }
 
 std::vector<QueuedCode> Core::TakeUnsolicitedCodes() {
-    std::vector<QueuedCode> codes(std::make_move_iterator(unsolicited_.begin()), std::make_move_iterator(unsolicited_.end()));
-    unsolicited_.clear();
-    unsolicited_bytes_ = 0;
+    std::vector<QueuedCode> codes(std::make_move_iterator(unsolicited_.codes.begin()),
+                                  std::make_move_iterator(unsolicited_.codes.end()));
+    unsolicited_ = UnsolicitedQueue();
     return codes;
 }
 
@@ -142,29 +174,6 @@ std::string Core::Answer(const Result &result) {
     }
     information = {{}};
     return answer + FinalCode(given);
-}
-
-void Core::ResetSettings() {
-    v250 = V250Settings();
-    network.settings = NetworkState::Settings();
-    calls.settings = CallState::Settings();
-    messages.settings = MessageState::Settings();
-    packet.settings = PacketState::Settings();
-    supplementary.settings = SupplementaryState::Settings();
-}
-
-void Core::Exchange(Terminal &terminal) {
-    std::swap(v250, terminal.v250);
-    std::swap(network.settings, terminal.network);
-    std::swap(calls.settings, terminal.calls);
-    std::swap(messages.settings, terminal.messages);
-    std::swap(packet.settings, terminal.packet);
-    std::swap(supplementary.settings, terminal.supplementary);
-    std::swap(network.reported, terminal.network_reported);
-    std::swap(calls.reported, terminal.calls_reported);
-    std::swap(prompt, terminal.prompt);
-    std::swap(unsolicited_, terminal.unsolicited);
-    std::swap(unsolicited_bytes_, terminal.unsolicited_bytes);
 }
 
 std::string Core::ToTerminal(const std::string &text) const {

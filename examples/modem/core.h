@@ -1,31 +1,25 @@
 // What every area of the modem shares: the one table of commands that the
 // modem dispatches from, the forms a command comes in and the result it
-// leaves, the state of each area, and the answer under way.
+// leaves, the errors, and the answer under way with the V.250 settings
+// that frame it and the unsolicited codes waiting behind it.
 //
 // Each area (identification.cpp, network.cpp, sim.cpp, calls.cpp,
 // messages.cpp, packet.cpp, supplementary.cpp) adds its commands to the
 // table with Core::Add; its header shows its state and what the other
-// areas use of it.
+// areas use of it. The core knows none of them: state.h holds the core
+// and every area's state together.
 #pragma once
 
-#include <stdint.h>
-#include <time.h>
+#include <stddef.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "calls.h"
-#include "identification.h"
-#include "link_shaper.h"
-#include "messages.h"
-#include "network.h"
-#include "packet.h"
-#include "sim.h"
-#include "supplementary.h"
 
 namespace modem {
 
@@ -84,6 +78,11 @@ enum CmsError {
     kCmsNoNetworkService = 331,
 };
 
+// The name of a cause that a network refuses a message sent with, which
+// +CMS ERROR gives as its error: an RP cause of TS 24.011 (8.2.5.4), or
+// 27.005's network timeout (332); nullptr for a number that is none.
+const char *MessageCause(int cause);
+
 // A cause that a network gives (why a call or a message failed), by its
 // number, and its name.
 struct Cause {
@@ -99,6 +98,21 @@ const char *CauseName(const Cause (&causes)[N], int value) {
     }
     return nullptr;
 }
+
+// The settings of V.250 and of 27.007's general commands, as Z and &F put
+// them back. They frame every answer, so the core keeps them.
+struct V250Settings {
+    bool echo = true;
+    bool verbose = true;
+    bool quiet = false;
+    // S3 (line end), S4 (response format) and S5 (backspace) are in use.
+    std::array<int, 13> s = {0, 0, '+', '\r', '\n', '\b', 2, 50, 2, 6, 14, 95, 50};
+    int cmee = 0;
+    int fax_class = 0;
+    std::string cscs = "IRA";
+    int flow_from_dte = 2;  // +IFC: circuit 133 (RTS), as V.250 begins
+    int flow_to_dte = 2;    // circuit 106 (CTS)
+};
 
 // One command as its handler gets it.
 struct Request {
@@ -120,23 +134,10 @@ struct QueuedCode {
 // it gives the answer for it.
 using PromptHandler = std::function<std::string(const std::string &text)>;
 
-// What each DTE has of its own where the modem has several ports: its
-// settings, what its codes last told (so that each hears of a change as it
-// asked), a prompt it was given, and its codes waiting. The network, the
-// SIM, the calls and the contexts are the modem's. The DTE in use keeps
-// its state in the core itself.
-struct Terminal {
-    V250Settings v250;
-    NetworkState::Settings network;
-    CallState::Settings calls;
-    MessageState::Settings messages;
-    PacketState::Settings packet;
-    SupplementaryState::Settings supplementary;
-    std::optional<NetworkReport> network_reported;
-    std::optional<std::vector<Call>> calls_reported;
-    PromptHandler prompt;
-    std::deque<QueuedCode> unsolicited;
-    size_t unsolicited_bytes = 0;
+// The unsolicited result codes waiting for a DTE, and their bytes.
+struct UnsolicitedQueue {
+    std::deque<QueuedCode> codes;
+    size_t bytes = 0;
 };
 
 class Core {
@@ -168,14 +169,6 @@ class Core {
     // that ended in data mode, behind which come the codes held there, as
     // V.250 holds them until the command state.
     void UnsolicitedCodeFirst(const char *verbose, const char *numeric);
-    // Runs what as the terminal that made the data call, which a modem of
-    // several terminals says through on_data_terminal; as the one in use
-    // without it.
-    void OnDataTerminal(const std::function<void()> &what) const {
-        if (on_data_terminal) on_data_terminal(what);
-        else what();
-    }
-    std::function<void(const std::function<void()> &)> on_data_terminal;
     // The codes waiting, in order; none are kept.
     std::vector<QueuedCode> TakeUnsolicitedCodes();
     // The same as one text.
@@ -189,10 +182,9 @@ class Core {
     // The answer under way, with its final result code; it starts afresh.
     std::string Answer(const Result &result);
 
-    // Z and &F: every area's settings as they were at the start.
-    void ResetSettings();
-    // Puts terminal's state in use, and the one that was in use in terminal.
-    void Exchange(Terminal &terminal);
+    // Puts the codes of another DTE in the queue, and the ones that were
+    // there in codes: a modem of several ports keeps one queue for each.
+    void ExchangeUnsolicited(UnsolicitedQueue &codes) { std::swap(unsolicited_, codes); }
 
     // Texts of the DTE's character set (+CSCS) from and to the modem's own
     // (UTF-8 limited to the characters the set can carry); nullopt for a
@@ -200,25 +192,12 @@ class Core {
     std::string ToTerminal(const std::string &text) const;
     std::optional<std::string> FromTerminal(const std::string &text) const;
 
-    const Identity identity{};
     V250Settings v250;
-    NetworkState network;
-    SimState sim;
-    CallState calls;
-    MessageState messages;
-    PacketState packet;
-    SupplementaryState supplementary;
 
     // The answer under way: the information text of each command of the line.
     std::vector<std::vector<std::string>> information = {{}};
     // The text expected after the prompt, when one was given.
     PromptHandler prompt;
-    // The shape of data calls' links, as the control channel sets it.
-    LinkShape link_shape;
-    // The time of the network, for time stamps; a test may fix it.
-    std::function<time_t()> clock = [] { return time(nullptr); };
-    ClockSetting clock_setting;
-    PowerSupply power;
 
   private:
     void Queue(QueuedCode code);
@@ -226,8 +205,7 @@ class Core {
     std::string Coded(const std::string &verbose, const std::string &numeric) const;
 
     std::map<std::string, Handler> commands_;
-    std::deque<QueuedCode> unsolicited_;
-    size_t unsolicited_bytes_ = 0;
+    UnsolicitedQueue unsolicited_;
 };
 
 std::string Decimal(int value);

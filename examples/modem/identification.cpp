@@ -7,22 +7,22 @@
 #include <iterator>
 #include <tuple>
 
-#include "core.h"
+#include "state.h"
 #include "library.h"
 
 namespace modem {
 namespace {
 
 // Sn? and Sn=<value>.
-Result SRegister(Core &core, const std::string &text) {
+Result SRegister(State &state, const std::string &text) {
     size_t equals = text.find_first_of("=?");
     const int number = Natural(text.substr(0, equals));
-    std::array<int, 13> &s = core.v250.s;
+    std::array<int, 13> &s = state.core.v250.s;
     if (number < 0 || number >= static_cast<int>(s.size()) || equals == std::string::npos) return Result::Failed();
     if (text[equals] == '?') {
         char value[8];
         snprintf(value, sizeof value, "%03d", s[static_cast<size_t>(number)]);
-        core.Say(value);
+        state.core.Say(value);
         return Result::Ok();
     }
     // V.250's ranges, where it gives one, and 0 to 255 elsewhere. The
@@ -54,18 +54,18 @@ bool HasClockDigits(const std::string &text) {
 
 // +CCLK="yy/MM/dd,hh:mm:ss+zz": the modem's clock, local time and zone in
 // quarters of an hour; it runs beside the network's from where it was set.
-Result Clock(Core &core, const Request &request) {
-    ClockSetting &clock = core.clock_setting;
+Result Clock(State &state, const Request &request) {
+    ClockSetting &clock = state.network.clock_setting;
     switch (request.form) {
         case Form::kRead: {
-            const time_t local = core.clock() + clock.offset + clock.zone * 15 * 60;
+            const time_t local = state.network.clock() + clock.offset + clock.zone * 15 * 60;
             tm shown;
             gmtime_r(&local, &shown);
             char text[96];
             snprintf(text, sizeof text, "%02d/%02d/%02d,%02d:%02d:%02d%c%02d", shown.tm_year % 100, shown.tm_mon + 1,
                      shown.tm_mday, shown.tm_hour, shown.tm_min, shown.tm_sec, clock.zone < 0 ? '-' : '+',
                      clock.zone < 0 ? -clock.zone : clock.zone);
-            core.Say("+CCLK: " + Quoted(text));
+            state.core.Say("+CCLK: " + Quoted(text));
             return Result::Ok();
         }
         case Form::kTest: return Result::Ok();
@@ -88,7 +88,7 @@ Result Clock(Core &core, const Request &request) {
             const time_t utc = timegm(&set);
             if (set.tm_mday != day) return Result::Cme(kIncorrectParameters);
             clock.zone = sign == '-' ? -zone : zone;
-            clock.offset = utc - clock.zone * 15 * 60 - core.clock();
+            clock.offset = utc - clock.zone * 15 * 60 - state.network.clock();
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -102,75 +102,76 @@ int BasicValue(const Request &request) { return request.parameters.empty() ? 0 :
 
 }  // namespace
 
-int BatteryBars(const Core &core) { return (core.power.capacity + 19) / 20; }
+int BatteryBars(const State &state) { return (state.identification.power.capacity + 19) / 20; }
 
-void RegisterIdentification(Core &core) {
-    const Identity &identity = core.identity;
-    for (const char *name : {"+CGMI", "+GMI"}) core.Add(name, Information(core, identity.manufacturer));
-    for (const char *name : {"+CGMM", "+GMM"}) core.Add(name, Information(core, identity.model));
-    for (const char *name : {"+CGMR", "+GMR"}) core.Add(name, Information(core, identity.revision));
-    for (const char *name : {"+CGSN", "+GSN"}) core.Add(name, Information(core, identity.imei));
-    core.Add("+GCAP", Information(core, "+GCAP: +CGSM,+FCLASS,+DS"));
-    core.Add("I", [&core](const Request &) {
-        const Identity &identity = core.identity;
-        core.Say(std::string(identity.manufacturer) + " " + identity.model + " " + identity.revision);
+void RegisterIdentification(State &state) {
+    const Identity &identity = state.identification.identity;
+    for (const char *name : {"+CGMI", "+GMI"}) state.core.Add(name, Information(state.core, identity.manufacturer));
+    for (const char *name : {"+CGMM", "+GMM"}) state.core.Add(name, Information(state.core, identity.model));
+    for (const char *name : {"+CGMR", "+GMR"}) state.core.Add(name, Information(state.core, identity.revision));
+    for (const char *name : {"+CGSN", "+GSN"}) state.core.Add(name, Information(state.core, identity.imei));
+    state.core.Add("+GCAP", Information(state.core, "+GCAP: +CGSM,+FCLASS,+DS"));
+    state.core.Add("I", [&state](const Request &) {
+        const Identity &identity = state.identification.identity;
+        state.core.Say(std::string(identity.manufacturer) + " " + identity.model + " " + identity.revision);
         return Result::Ok();
     });
 
     // +CBC: <bcs>,<bcl>: 0 powered by the battery, 1 a battery connected and
     // the modem powered by the supply instead; the charge in per cent.
-    core.Add("+CBC", [&core](const Request &request) {
-        const PowerSupply &power = core.power;
+    state.core.Add("+CBC", [&state](const Request &request) {
+        const PowerSupply &power = state.identification.power;
         const bool on_battery = power.charging == PowerSupply::Charging::kDischarging;
-        if (request.form == Form::kExecute) core.Say("+CBC: " + Decimal(on_battery ? 0 : 1) + "," + Decimal(power.capacity));
-        if (request.form == Form::kTest) core.Say("+CBC: (0,1,2,3),(0-100)");
+        if (request.form == Form::kExecute) state.core.Say("+CBC: " + Decimal(on_battery ? 0 : 1) + "," + Decimal(power.capacity));
+        if (request.form == Form::kTest) state.core.Say("+CBC: (0,1,2,3),(0-100)");
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
 
-    core.Add("+CCLK", [&core](const Request &request) { return Clock(core, request); });
-    core.Add("+FCLASS", Setting(core, "+FCLASS", {0}, &core.v250.fax_class));
-    core.Add("+CMEE", Setting(core, "+CMEE", {0, 1, 2}, &core.v250.cmee));
+    state.core.Add("+CCLK", [&state](const Request &request) { return Clock(state, request); });
+    state.core.Add("+FCLASS", Setting(state.core, "+FCLASS", {0}, &state.core.v250.fax_class));
+    state.core.Add("+CMEE", Setting(state.core, "+CMEE", {0, 1, 2}, &state.core.v250.cmee));
     // Flow control is the transport's: taken and kept, without effect here.
-    core.Add("+IFC", [&core](const Request &request) {
-        return NumbersSetting(core, "+IFC", {{&core.v250.flow_from_dte, 3}, {&core.v250.flow_to_dte, 2}}, request);
+    state.core.Add("+IFC", [&state](const Request &request) {
+        V250Settings &v250 = state.core.v250;
+        return NumbersSetting(state.core, "+IFC", {{&v250.flow_from_dte, 3}, {&v250.flow_to_dte, 2}}, request);
     });
-    core.Add("+CSCS", [&core](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+CSCS: " + Quoted(core.v250.cscs));
-        if (request.form == Form::kTest) core.Say("+CSCS: (\"GSM\",\"IRA\",\"UCS2\")");
+    state.core.Add("+CSCS", [&state](const Request &request) {
+        if (request.form == Form::kRead) state.core.Say("+CSCS: " + Quoted(state.core.v250.cscs));
+        if (request.form == Form::kTest) state.core.Say("+CSCS: (\"GSM\",\"IRA\",\"UCS2\")");
         if (request.form != Form::kSet) {
             return request.form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
         }
         std::string set = request.fields.size() == 1 ? Unquoted(request.fields[0]) : "";
         if (set != "GSM" && set != "IRA" && set != "UCS2") return Result::Cme(kIncorrectParameters);
-        core.v250.cscs = set;
+        state.core.v250.cscs = set;
         return Result::Ok();
     });
 
     // E, V and Q: 0 or 1.
-    for (auto flag : {std::make_pair("E", &core.v250.echo), std::make_pair("V", &core.v250.verbose),
-                      std::make_pair("Q", &core.v250.quiet)}) {
+    for (auto flag : {std::make_pair("E", &state.core.v250.echo), std::make_pair("V", &state.core.v250.verbose),
+                      std::make_pair("Q", &state.core.v250.quiet)}) {
         bool *value = flag.second;
-        core.Add(flag.first, [value](const Request &request) {
+        state.core.Add(flag.first, [value](const Request &request) {
             const int set = BasicValue(request);
             if (set != 0 && set != 1) return Result::Failed();
             *value = set == 1;
             return Result::Ok();
         });
     }
-    core.Add("S", [&core](const Request &request) { return SRegister(core, request.parameters); });
-    core.Add("Z", [&core](const Request &) {
-        core.ResetSettings();
-        core.calls.calls.clear();
+    state.core.Add("S", [&state](const Request &request) { return SRegister(state, request.parameters); });
+    state.core.Add("Z", [&state](const Request &) {
+        ResetSettings(state);
+        state.calls.calls.clear();
         return Result::Ok();
     });
     // &F0 puts the settings back; &C, &D, &K, &W and the like are accepted
     // and without effect here.
     for (char letter = 'A'; letter <= 'Z'; letter++) {
-        core.Add(std::string("&") + letter, [&core, letter](const Request &request) {
+        state.core.Add(std::string("&") + letter, [&state, letter](const Request &request) {
             const int value = BasicValue(request);
             if (letter == 'F' && value == 0) {
-                core.ResetSettings();
+                ResetSettings(state);
                 return Result::Ok();
             }
             return value >= 0 && value <= 9 ? Result::Ok() : Result::Failed();
@@ -178,7 +179,7 @@ void RegisterIdentification(Core &core) {
     }
     // Speaker, dialling and result-code choices without effect here.
     for (const char *letter : {"L", "M", "X", "T", "P", "B", "N", "W"}) {
-        core.Add(letter, [](const Request &request) { return BasicValue(request) >= 0 ? Result::Ok() : Result::Failed(); });
+        state.core.Add(letter, [](const Request &request) { return BasicValue(request) >= 0 ? Result::Ok() : Result::Failed(); });
     }
 }
 

@@ -15,7 +15,7 @@
 
 namespace modem {
 
-class Core;
+struct State;
 
 struct Message {
     int index;
@@ -58,34 +58,29 @@ struct MessageState {
     int broadcast_code = 0;  // the message code of the last cell broadcast
 };
 
-void RegisterMessages(Core &core);
+void RegisterMessages(State &state);
 
 // A cell broadcast message of one page from the network: passed on as
 // +CBM when +CNMI's <bm> is 2 and +CSCB takes its identifier and scheme,
 // else dropped. Empty, or why it cannot be sent.
-std::string DeliverBroadcast(Core &core, int id, int dcs, const std::string &text);
-
-// The name of a cause that a network refuses a message sent with: an RP
-// cause of TS 24.011 (8.2.5.4), or 27.005's network timeout (332);
-// nullptr for a number that is none.
-const char *MessageCause(int cause);
+std::string DeliverBroadcast(State &state, int id, int dcs, const std::string &text);
 
 // The network refuses the next message sent (+CMGS, +CMSS) with cause,
 // its +CMS ERROR.
-void RefuseNextMessage(Core &core, int cause);
+void RefuseNextMessage(State &state, int cause);
 
 // The status (TP-ST of 23.040 9.2.3.15, 0-127) that the network reports
 // of the next message sent that asks for a report.
-void ReportNextStatus(Core &core, int status);
+void ReportNextStatus(State &state, int status);
 
 // Whether a stored message is unread; whether the store for received
 // messages is full.
-bool UnreadMessages(const Core &core);
-bool ReceiveStoreFull(const Core &core);
+bool UnreadMessages(const State &state);
+bool ReceiveStoreFull(const State &state);
 
 // A message that the network delivers (an SMS-DELIVER behind its SMSC
 // address, in hexadecimal): stored and indicated, or passed on, as +CNMI
 // says. Empty, or why it could not be delivered.
-std::string DeliverMessage(Core &core, const std::string &pdu, size_t length);
+std::string DeliverMessage(State &state, const std::string &pdu, size_t length);
 
 }  // namespace modem

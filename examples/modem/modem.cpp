@@ -1,5 +1,7 @@
 #include "modem.h"
 
+#include <utility>
+
 #include "control.h"
 #include "library.h"
 
@@ -18,14 +20,14 @@ size_t BodyStart(const std::string &line) {
 }  // namespace
 
 Modem::Modem() {
-    core_.on_data_terminal = [this](const std::function<void()> &what) { As(data_terminal_, what); };
-    RegisterIdentification(core_);
-    RegisterNetwork(core_);
-    RegisterSim(core_);
-    RegisterCalls(core_);
-    RegisterMessages(core_);
-    RegisterPacket(core_);
-    RegisterSupplementary(core_);
+    state_.packet.on_data_terminal = [this](const std::function<void()> &what) { As(data_terminal_, what); };
+    RegisterIdentification(state_);
+    RegisterNetwork(state_);
+    RegisterSim(state_);
+    RegisterCalls(state_);
+    RegisterMessages(state_);
+    RegisterPacket(state_);
+    RegisterSupplementary(state_);
     ReportChanges();
 }
 
@@ -39,9 +41,22 @@ int Modem::AddTerminal() {
 
 void Modem::Use(int terminal) {
     if (terminal == active_) return;
-    core_.Exchange(terminals_[static_cast<size_t>(active_)]);
-    core_.Exchange(terminals_[static_cast<size_t>(terminal)]);
+    Exchange(terminals_[static_cast<size_t>(active_)]);
+    Exchange(terminals_[static_cast<size_t>(terminal)]);
     active_ = terminal;
+}
+
+void Modem::Exchange(Terminal &terminal) {
+    std::swap(state_.core.v250, terminal.v250);
+    std::swap(state_.network.settings, terminal.network);
+    std::swap(state_.calls.settings, terminal.calls);
+    std::swap(state_.messages.settings, terminal.messages);
+    std::swap(state_.packet.settings, terminal.packet);
+    std::swap(state_.supplementary.settings, terminal.supplementary);
+    std::swap(state_.network.reported, terminal.network_reported);
+    std::swap(state_.calls.reported, terminal.calls_reported);
+    std::swap(state_.core.prompt, terminal.prompt);
+    state_.core.ExchangeUnsolicited(terminal.unsolicited);
 }
 
 void Modem::As(int terminal, const std::function<void()> &what) {
@@ -52,8 +67,8 @@ void Modem::As(int terminal, const std::function<void()> &what) {
 }
 
 void Modem::ReportTerminalChanges() {
-    ReportNetworkChanges(core_);
-    ReportCallChanges(core_);
+    ReportNetworkChanges(state_);
+    ReportCallChanges(state_);
 }
 
 void Modem::ReportChanges() {
@@ -68,35 +83,35 @@ void Modem::ReportChanges() {
 
 std::string Modem::Execute(const std::string &line) {
     if (!CheckCommandValidate(line.c_str())) return "";
-    core_.information.clear();
+    state_.core.information.clear();
     std::optional<std::vector<Command>> commands = SplitCommands(Normalized(line.substr(BodyStart(line))));
     Result result = commands ? Result::Ok() : Result::Failed();
     // The first command that fails ends the line: the rest is not run.
     // The codes of what each command changed, as a modem says them.
     for (size_t i = 0; commands && i < commands->size() && result.final == Final::kOk; i++) {
-        core_.NextCommand();
-        const bool online = core_.packet.online, data_mode = core_.packet.data_mode;
+        state_.core.NextCommand();
+        const bool online = state_.packet.online, data_mode = state_.packet.data_mode;
         // Another terminal's data call stays its own: this one cannot take
         // it online, and that one is told when this one ends it.
         const bool others_call = online && data_terminal_ != active_;
         result = Run((*commands)[i]);
-        if (others_call && core_.packet.online && result.final == Final::kConnect) {
-            core_.packet.data_mode = data_mode;
+        if (others_call && state_.packet.online && result.final == Final::kConnect) {
+            state_.packet.data_mode = data_mode;
             result = Result::NoCarrier();
         }
-        if (others_call && data_mode && !core_.packet.online) {
-            As(data_terminal_, [this] { core_.UnsolicitedCode("NO CARRIER", "3"); });
+        if (others_call && data_mode && !state_.packet.online) {
+            As(data_terminal_, [this] { state_.core.UnsolicitedCode("NO CARRIER", "3"); });
         }
-        if (!online && core_.packet.online) data_terminal_ = active_;
+        if (!online && state_.packet.online) data_terminal_ = active_;
         ReportChanges();
     }
-    return core_.Answer(result);
+    return state_.core.Answer(result);
 }
 
 std::string Modem::SendMessage(const std::string &message) {
-    PromptHandler taking = std::move(core_.prompt);
-    core_.prompt = nullptr;
-    core_.NextCommand();
+    PromptHandler taking = std::move(state_.core.prompt);
+    state_.core.prompt = nullptr;
+    state_.core.NextCommand();
     const std::string answer = taking(message);
     ReportChanges();
     return answer;
@@ -105,15 +120,15 @@ std::string Modem::SendMessage(const std::string &message) {
 std::string Modem::Control(const std::string &line) {
     std::string reply;
     As(0, [this, &line, &reply] {
-        reply = RunControl(core_, line);
+        reply = RunControl(state_, line);
         ReportChanges();
     });
     return reply;
 }
 
 std::string Modem::CancelMessage() {
-    core_.prompt = nullptr;
-    return core_.FinalCode(Result::Ok());
+    state_.core.prompt = nullptr;
+    return state_.core.FinalCode(Result::Ok());
 }
 
 // A basic command by its letter (or '&' and letter), the text behind it its
@@ -121,14 +136,14 @@ std::string Modem::CancelMessage() {
 Result Modem::Run(const Command &command) {
     if (!command.extended) {
         const std::string name = command.text.substr(0, command.text[0] == '&' ? 2 : 1);
-        const Handler *handler = core_.Find(name);
+        const Handler *handler = state_.core.Find(name);
         if (handler == nullptr) return Result::Failed();
         return (*handler)({Form::kExecute, {}, command.text.substr(name.size())});
     }
     // The library names a command from the first '+' of its text: in a
     // command of another prefix that one stands in the parameters.
     const std::string name = CommandName(command.text);
-    const Handler *handler = command.text.compare(0, name.size(), name) == 0 ? core_.Find(name) : nullptr;
+    const Handler *handler = command.text.compare(0, name.size(), name) == 0 ? state_.core.Find(name) : nullptr;
     if (handler == nullptr) return Result::Cme(kOperationNotSupported);
     const std::string form = command.text.substr(name.size());
     if (form.empty()) return (*handler)({Form::kExecute, {}, ""});
@@ -139,38 +154,38 @@ Result Modem::Run(const Command &command) {
     return (*handler)({Form::kSet, Fields(*parameters), *parameters});
 }
 
-std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : core_.TakeUnsolicited(); }
+std::string Modem::TakeUnsolicited() { return InDataMode() ? "" : state_.core.TakeUnsolicited(); }
 
 std::vector<QueuedCode> Modem::TakeUnsolicitedCodes() {
-    return InDataMode() ? std::vector<QueuedCode>() : core_.TakeUnsolicitedCodes();
+    return InDataMode() ? std::vector<QueuedCode>() : state_.core.TakeUnsolicitedCodes();
 }
 
 void Modem::Disconnected(bool others_remain) {
-    if (!others_remain) core_.calls.calls.clear();
+    if (!others_remain) state_.calls.calls.clear();
     // The DTE is gone or dropped DTR: its link is told nothing, also while
     // it says goodbye to a network that ended the call.
     if (DataTerminal() == active_ || InDataMode()) {
-        core_.packet.data_mode = false;
-        EndDataCall(core_);
+        state_.packet.data_mode = false;
+        EndDataCall(state_);
     }
-    core_.prompt = nullptr;
+    state_.core.prompt = nullptr;
     ReportChanges();
-    core_.TakeUnsolicited();
+    state_.core.TakeUnsolicited();
 }
 
 std::string Modem::CarrierLost(bool others_remain) {
     const bool online = InDataMode();
     Disconnected(others_remain);
-    return online ? core_.FinalCode(Result::NoCarrier()) : "";
+    return online ? state_.core.FinalCode(Result::NoCarrier()) : "";
 }
 
 void Modem::DataLinkEnded() {
     As(data_terminal_, [this] {
-        PacketState &packet = core_.packet;
+        PacketState &packet = state_.packet;
         if (packet.online) {
             const bool told = packet.data_mode;
-            EndDataCall(core_);
-            if (told) core_.UnsolicitedCode("NO CARRIER", "3");
+            EndDataCall(state_);
+            if (told) state_.core.UnsolicitedCode("NO CARRIER", "3");
         } else {
             // The network ended the call and the link has said goodbye: the
             // NO CARRIER waiting first among the held codes goes now.
@@ -181,8 +196,8 @@ void Modem::DataLinkEnded() {
 }
 
 std::string Modem::LeaveDataMode() {
-    core_.packet.data_mode = false;
-    return core_.FinalCode(Result::Ok());
+    state_.packet.data_mode = false;
+    return state_.core.FinalCode(Result::Ok());
 }
 
 }  // namespace modem

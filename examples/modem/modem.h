@@ -3,19 +3,40 @@
 // the session frames. Everything that takes a line apart or puts an answer
 // together goes through libvostrel.
 //
-// The commands live in one file per area (see core.h); this class splits a
-// line into its commands, runs each through the one table, and is what the
-// session and the transports see.
+// The commands live in one file per area (see core.h), their state in
+// state.h; this class splits a line into its commands, runs each through
+// the one table, keeps each port's own state, and is what the session and
+// the transports see.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
-#include "core.h"
+#include "state.h"
 
 namespace modem {
+
+// What each DTE has of its own where the modem has several ports: its
+// settings, what its codes last told (so that each hears of a change as it
+// asked), a prompt it was given, and its codes waiting. The network, the
+// SIM, the calls and the contexts are the modem's. The DTE in use keeps
+// its state in the core and the areas themselves.
+struct Terminal {
+    V250Settings v250;
+    NetworkState::Settings network;
+    CallState::Settings calls;
+    MessageState::Settings messages;
+    PacketState::Settings packet;
+    SupplementaryState::Settings supplementary;
+    std::optional<NetworkReport> network_reported;
+    std::optional<std::vector<Call>> calls_reported;
+    PromptHandler prompt;
+    UnsolicitedQueue unsolicited;
+};
 
 class Modem {
   public:
@@ -24,13 +45,13 @@ class Modem {
     Modem &operator=(const Modem &) = delete;
 
     // Ports: each DTE (terminal) has its own settings, codes and prompt
-    // (core.h's Terminal); terminal 0 is there from the start. Everything
+    // (Terminal); terminal 0 is there from the start. Everything
     // below is of the terminal in use; Use changes it.
     int AddTerminal();
     int Terminals() const { return static_cast<int>(terminals_.size()); }
     void Use(int terminal);
     // The terminal whose data call is up; -1 while none is.
-    int DataTerminal() const { return core_.packet.online ? data_terminal_ : -1; }
+    int DataTerminal() const { return state_.packet.online ? data_terminal_ : -1; }
 
     // The answer to one command line, without its S3: empty for a line that
     // holds no "AT" (V.250 ignores it); otherwise information text and one
@@ -39,21 +60,21 @@ class Modem {
 
     // After a prompt (+CMGS, +CMGW, +CPOS): the text the DTE sent, up to
     // its Ctrl-Z, or none (Escape).
-    bool AwaitingMessage() const { return static_cast<bool>(core_.prompt); }
+    bool AwaitingMessage() const { return static_cast<bool>(state_.core.prompt); }
     std::string SendMessage(const std::string &message);
     std::string CancelMessage();
 
     // Data mode, entered with CONNECT (ATD*99#), left with "+++" for the
     // command state while the data call stays up, and taken up again with
     // ATO. The terminal in use is in it when its data call is.
-    bool InDataMode() const { return core_.packet.data_mode && active_ == data_terminal_; }
+    bool InDataMode() const { return state_.packet.data_mode && active_ == data_terminal_; }
     // Whether the data call's terminal is in data mode, whichever is in use.
-    bool DataCallInDataMode() const { return core_.packet.data_mode; }
+    bool DataCallInDataMode() const { return state_.packet.data_mode; }
     std::string LeaveDataMode();
     // What carries data calls (none: their data goes nowhere).
-    void CarryData(DataNetwork *network) { core_.packet.network = network; }
+    void CarryData(DataNetwork *network) { state_.packet.network = network; }
     // The shape that the control channel gives data calls' links.
-    const LinkShape &Shape() const { return core_.link_shape; }
+    const LinkShape &Shape() const { return state_.packet.link_shape; }
     // The data call's link ended from its side (the host terminated it,
     // or it failed), or said goodbye after the network ended the call: NO
     // CARRIER, and the command state.
@@ -79,16 +100,16 @@ class Modem {
     // tells it so (nothing otherwise).
     std::string CarrierLost(bool others_remain = false);
 
-    bool Echo() const { return core_.v250.echo; }
-    bool Verbose() const { return core_.v250.verbose; }
-    bool Quiet() const { return core_.v250.quiet; }
-    char LineEnd() const { return static_cast<char>(core_.v250.s[3]); }
-    char ResponseFormat() const { return static_cast<char>(core_.v250.s[4]); }
-    char Backspace() const { return static_cast<char>(core_.v250.s[5]); }
-    std::string ErrorAnswer() const { return core_.FinalCode(Result::Failed()); }
+    bool Echo() const { return state_.core.v250.echo; }
+    bool Verbose() const { return state_.core.v250.verbose; }
+    bool Quiet() const { return state_.core.v250.quiet; }
+    char LineEnd() const { return static_cast<char>(state_.core.v250.s[3]); }
+    char ResponseFormat() const { return static_cast<char>(state_.core.v250.s[4]); }
+    char Backspace() const { return static_cast<char>(state_.core.v250.s[5]); }
+    std::string ErrorAnswer() const { return state_.core.FinalCode(Result::Failed()); }
 
     // The network's clock, for the time stamps of messages; a test fixes it.
-    void SetClock(std::function<time_t()> clock) { core_.clock = std::move(clock); }
+    void SetClock(std::function<time_t()> clock) { state_.network.clock = std::move(clock); }
 
   private:
     Result Run(const Command &command);
@@ -99,8 +120,10 @@ class Modem {
     void ReportTerminalChanges();
     // Runs what with terminal in use, and the one in use before after it.
     void As(int terminal, const std::function<void()> &what);
+    // Puts terminal's state in use, and the one that was in use in terminal.
+    void Exchange(Terminal &terminal);
 
-    Core core_;
+    State state_;
     // The terminals' own state; the one in use holds what it had before.
     std::vector<Terminal> terminals_ = std::vector<Terminal>(1);
     int active_ = 0;

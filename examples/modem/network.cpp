@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core.h"
+#include "state.h"
 #include "library.h"
 
 namespace modem {
@@ -32,9 +32,9 @@ const Indicator kIndicators[] = {{"battchg", "(0-5)"}, {"signal", "(0-5)"},  {"s
 constexpr size_t kSignalIndicator = 1;
 constexpr size_t kServiceIndicator = 2;
 
-int Status(const Core &core, int offered) {
-    const NetworkState &network = core.network;
-    if (network.functionality != 1 || !SimReady(core) || network.operator_mode == 2 || TechnologyInUse(core) < 0) {
+int Status(const State &state, int offered) {
+    const NetworkState &network = state.network;
+    if (network.functionality != 1 || !SimReady(state) || network.operator_mode == 2 || TechnologyInUse(state) < 0) {
         return kNotRegistered;
     }
     // On another operator's network, home is roaming.
@@ -49,50 +49,51 @@ struct NamedOperator {
 };
 
 // The home operator, then the others.
-std::vector<NamedOperator> Operators(const Core &core) {
-    const Identity &identity = core.identity;
+std::vector<NamedOperator> Operators(const State &state) {
+    const Identity &identity = state.identification.identity;
     std::vector<NamedOperator> operators = {
         {{identity.operator_long, identity.operator_short, identity.operator_numeric}, false}};
-    for (const OtherOperator &other : core.network.operators) {
+    for (const OtherOperator &other : state.network.operators) {
         operators.push_back({{other.name, other.name, other.numeric}, other.forbidden});
     }
     return operators;
 }
 
 // The operator of a name in a format; nullopt for none.
-std::optional<NamedOperator> OperatorNamed(const Core &core, int format, const std::string &name) {
-    for (const NamedOperator &found : Operators(core)) {
+std::optional<NamedOperator> OperatorNamed(const State &state, int format, const std::string &name) {
+    for (const NamedOperator &found : Operators(state)) {
         if (found.names[static_cast<size_t>(format)] == name) return found;
     }
     return std::nullopt;
 }
 
 // The one registered on (or to register on): the home one, or the other chosen.
-NamedOperator Serving(const Core &core) {
-    return OperatorNamed(core, 2, core.network.serving.empty() ? core.identity.operator_numeric : core.network.serving)
-        .value_or(Operators(core).front());
+NamedOperator Serving(const State &state) {
+    const std::string &serving = state.network.serving;
+    return OperatorNamed(state, 2, serving.empty() ? state.identification.identity.operator_numeric : serving)
+        .value_or(Operators(state).front());
 }
 
 // Signal bars of +CIND from +CSQ's scale.
-int SignalBars(const Core &core) {
-    const int rssi = core.network.rssi;
-    if (core.network.functionality != 1 || rssi == 99 || rssi == 0) return 0;
+int SignalBars(const State &state) {
+    const int rssi = state.network.rssi;
+    if (state.network.functionality != 1 || rssi == 99 || rssi == 0) return 0;
     return rssi < 10 ? 1 : rssi < 15 ? 2 : rssi < 20 ? 3 : rssi < 25 ? 4 : 5;
 }
 
-std::vector<int> IndicatorValues(const Core &core) {
-    const bool service = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
-    const bool roaming = CircuitStatus(core) == kRoaming || PacketStatus(core) == kRoaming;
-    return {BatteryBars(core), SignalBars(core), service, Ringing(core), UnreadMessages(core), CallInProgress(core), roaming,
-            ReceiveStoreFull(core)};
+std::vector<int> IndicatorValues(const State &state) {
+    const bool service = IsRegistered(CircuitStatus(state)) || IsRegistered(PacketStatus(state));
+    const bool roaming = CircuitStatus(state) == kRoaming || PacketStatus(state) == kRoaming;
+    return {BatteryBars(state), SignalBars(state), service, Ringing(state), UnreadMessages(state), CallInProgress(state), roaming,
+            ReceiveStoreFull(state)};
 }
 
 // "+CREG: <n>,<stat>" for a read, "+CREG: <stat>" unsolicited, with the
 // location and access technology from mode 2 on while registered.
-std::string RegistrationStatus(const Core &core, const char *name, int status, int mode, bool unsolicited) {
+std::string RegistrationStatus(const State &state, const char *name, int status, int mode, bool unsolicited) {
     std::string text = std::string(name) + ": " + (unsolicited ? "" : Decimal(mode) + ",") + Decimal(status);
     if (mode >= 2 && IsRegistered(status)) {
-        text += "," + Quoted(core.network.lac) + "," + Quoted(core.network.cell) + "," + Decimal(TechnologyInUse(core));
+        text += "," + Quoted(state.network.lac) + "," + Quoted(state.network.cell) + "," + Decimal(TechnologyInUse(state));
     }
     return text;
 }
@@ -101,21 +102,21 @@ std::string RegistrationStatus(const Core &core, const char *name, int status, i
 struct RegistrationKind {
     const char *name;
     int highest;
-    int (*status)(const Core &);
+    int (*status)(const State &);
     int NetworkState::Settings::*mode;
 };
 const RegistrationKind kRegistrations[] = {{"+CREG", 3, CircuitStatus, &NetworkState::Settings::creg},
                                            {"+CGREG", 4, PacketStatus, &NetworkState::Settings::cgreg},
                                            {"+CEREG", 5, EpsStatus, &NetworkState::Settings::cereg}};
 
-Result RegistrationCommand(Core &core, const RegistrationKind &kind, const Request &request) {
-    int &mode = core.network.settings.*kind.mode;
+Result RegistrationCommand(State &state, const RegistrationKind &kind, const Request &request) {
+    int &mode = state.network.settings.*kind.mode;
     switch (request.form) {
-        case Form::kRead: core.Say(RegistrationStatus(core, kind.name, kind.status(core), mode, false)); return Result::Ok();
+        case Form::kRead: state.core.Say(RegistrationStatus(state, kind.name, kind.status(state), mode, false)); return Result::Ok();
         case Form::kTest: {
             std::vector<int> modes;
             for (int m = 0; m <= kind.highest; m++) modes.push_back(m);
-            core.Say(std::string(kind.name) + ": " + Listed(modes));
+            state.core.Say(std::string(kind.name) + ": " + Listed(modes));
             return Result::Ok();
         }
         case Form::kSet: {
@@ -129,33 +130,33 @@ Result RegistrationCommand(Core &core, const RegistrationKind &kind, const Reque
     return Result::Cme(kOperationNotSupported);
 }
 
-Result Operator(Core &core, const Request &request) {
-    NetworkState &network = core.network;
+Result Operator(State &state, const Request &request) {
+    NetworkState &network = state.network;
     const std::vector<std::string> &fields = request.fields;
-    const bool registered = IsRegistered(CircuitStatus(core)) || IsRegistered(PacketStatus(core));
+    const bool registered = IsRegistered(CircuitStatus(state)) || IsRegistered(PacketStatus(state));
     switch (request.form) {
         case Form::kRead: {
             std::string status = "+COPS: " + Decimal(network.operator_mode);
             if (registered) {
                 status += "," + Decimal(network.operator_format) + "," +
-                          Quoted(Serving(core).names[static_cast<size_t>(network.operator_format)]) + "," +
-                          Decimal(TechnologyInUse(core));
+                          Quoted(Serving(state).names[static_cast<size_t>(network.operator_format)]) + "," +
+                          Decimal(TechnologyInUse(state));
             }
-            core.Say(status);
+            state.core.Say(status);
             return Result::Ok();
         }
         case Form::kTest: {
             // A search needs the radio.
             if (network.functionality != 1) return Result::Cme(kNoNetworkService);
             // <stat>: 1 available, 2 current, 3 forbidden.
-            const std::string serving = Serving(core).names[2];
+            const std::string serving = Serving(state).names[2];
             std::string found;
-            for (const NamedOperator &each : Operators(core)) {
+            for (const NamedOperator &each : Operators(state)) {
                 const int stat = each.forbidden ? 3 : registered && each.names[2] == serving ? 2 : 1;
                 found += "(" + Decimal(stat) + "," + Quoted(each.names[0]) + "," + Quoted(each.names[1]) + "," +
                          Quoted(each.names[2]) + "," + Decimal(network.technology) + "),";
             }
-            core.Say("+COPS: " + found + ",(0,1,2,3,4),(0,1,2)");
+            state.core.Say("+COPS: " + found + ",(0,1,2,3,4),(0,1,2)");
             return Result::Ok();
         }
         case Form::kSet: {
@@ -168,14 +169,14 @@ Result Operator(Core &core, const Request &request) {
             // on one not forbidden; with fallback (4), automatic selection
             // takes the home one instead.
             const std::optional<NamedOperator> found =
-                fields.size() >= 3 ? OperatorNamed(core, format, Unquoted(fields[2])) : std::nullopt;
+                fields.size() >= 3 ? OperatorNamed(state, format, Unquoted(fields[2])) : std::nullopt;
             if (mode == 1 && !found) return Result::Cme(kNoNetworkService);
             if (mode == 1 && found->forbidden) return Result::Cme(kNetworkNotAllowed);
             const bool chosen = found && !found->forbidden && (mode == 1 || mode == 4);
             network.operator_format = format;
             if (mode != 3) network.operator_mode = mode == 4 ? (chosen ? 1 : 0) : mode;
             if (mode == 0 || mode == 4) network.serving.clear();
-            if (chosen) network.serving = found->names[2] == core.identity.operator_numeric ? "" : found->names[2];
+            if (chosen) network.serving = found->names[2] == state.identification.identity.operator_numeric ? "" : found->names[2];
             return Result::Ok();
         }
         case Form::kExecute: break;
@@ -187,10 +188,10 @@ Result Operator(Core &core, const Request &request) {
 // an operator written at its index (or the first free one), an index alone
 // deleted, a format alone chosen for reading. Only the user's list (CPLS 0)
 // can be written; the others are the operator's and empty here.
-Result PreferredOperators(Core &core, const Request &request) {
-    NetworkState &network = core.network;
+Result PreferredOperators(State &state, const Request &request) {
+    NetworkState &network = state.network;
     std::vector<PreferredOperator> &list = network.preferred;
-    const int lock = SimLockError(core);
+    const int lock = SimLockError(state);
     if (lock != 0 && request.form != Form::kTest) return Result::Cme(lock);
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
@@ -198,16 +199,16 @@ Result PreferredOperators(Core &core, const Request &request) {
             if (network.cpls != 0) return Result::Ok();
             for (const PreferredOperator &entry : list) {
                 // An operator known by name is named in the format asked for.
-                const std::optional<NamedOperator> known = OperatorNamed(core, 2, entry.numeric);
+                const std::optional<NamedOperator> known = OperatorNamed(state, 2, entry.numeric);
                 const int format = known ? network.settings.cpol_format : 2;
                 std::string line = "+CPOL: " + Decimal(entry.index) + "," + Decimal(format) + "," +
                                    Quoted(known ? known->names[static_cast<size_t>(format)] : entry.numeric);
                 for (int technology : entry.technologies) line += "," + Decimal(technology);
-                core.Say(line);
+                state.core.Say(line);
             }
             return Result::Ok();
         case Form::kTest:
-            core.Say("+CPOL: (1-" + Decimal(static_cast<int>(NetworkState::kMostPreferredOperators)) + "),(0,1,2)");
+            state.core.Say("+CPOL: (1-" + Decimal(static_cast<int>(NetworkState::kMostPreferredOperators)) + "),(0,1,2)");
             return Result::Ok();
         case Form::kSet: {
             const int most = static_cast<int>(NetworkState::kMostPreferredOperators);
@@ -230,7 +231,7 @@ Result PreferredOperators(Core &core, const Request &request) {
             }
             std::string numeric = Unquoted(fields[2]);
             if (format != 2) {
-                const std::optional<NamedOperator> named = OperatorNamed(core, format, numeric);
+                const std::optional<NamedOperator> named = OperatorNamed(state, format, numeric);
                 if (!named) return Result::Cme(kNotFound);
                 numeric = named->names[2];
             }
@@ -264,12 +265,12 @@ Result PreferredOperators(Core &core, const Request &request) {
     return Result::Cme(kOperationNotSupported);
 }
 
-Result Indicators(Core &core, const Request &request) {
+Result Indicators(State &state, const Request &request) {
     switch (request.form) {
         case Form::kRead: {
             std::string values;
-            for (int value : IndicatorValues(core)) values += (values.empty() ? "" : ",") + Decimal(value);
-            core.Say("+CIND: " + values);
+            for (int value : IndicatorValues(state)) values += (values.empty() ? "" : ",") + Decimal(value);
+            state.core.Say("+CIND: " + values);
             return Result::Ok();
         }
         case Form::kTest: {
@@ -277,7 +278,7 @@ Result Indicators(Core &core, const Request &request) {
             for (const Indicator &indicator : kIndicators) {
                 list += (list.empty() ? "(\"" : ",(\"") + std::string(indicator.name) + "\"," + indicator.range + ")";
             }
-            core.Say("+CIND: " + list);
+            state.core.Say("+CIND: " + list);
             return Result::Ok();
         }
         // The indicators are the modem's own: none is the DTE's to set.
@@ -290,11 +291,11 @@ Result Indicators(Core &core, const Request &request) {
 // The received signal as +CESQ gives it for the technology in use: RXLEV
 // and BER on GSM, RSCP and Ec/No on UTRAN, RSRQ and RSRP on E-UTRAN, each
 // scaled from +CSQ's RSSI.
-std::string ExtendedSignal(const Core &core) {
-    const int rssi = core.network.functionality == 1 ? core.network.rssi : 99;
-    const int technology = TechnologyInUse(core);
+std::string ExtendedSignal(const State &state) {
+    const int rssi = state.network.functionality == 1 ? state.network.rssi : 99;
+    const int technology = TechnologyInUse(state);
     std::vector<int> values = {99, 99, 255, 255, 255, 255};
-    if (rssi != 99 && technology == kGsm) values[0] = std::min(63, rssi * 2), values[1] = core.network.ber;
+    if (rssi != 99 && technology == kGsm) values[0] = std::min(63, rssi * 2), values[1] = state.network.ber;
     if (rssi != 99 && technology == kUtran) values[2] = std::min(96, rssi * 3), values[3] = std::min(49, rssi * 3 / 2);
     if (rssi != 99 && technology == kEutran) values[4] = std::min(34, rssi * 3 / 2), values[5] = std::min(97, rssi * 3);
     std::string text = "+CESQ: ";
@@ -314,37 +315,37 @@ std::string TimeText(time_t when) {
 
 // The code of the network's time that +CTZR asks for. Its <tz> goes without
 // quotes, as modems send it and stacks read it ("+CTZV: +04").
-void ReportTime(Core &core) {
-    const NetworkState &network = core.network;
+void ReportTime(State &state) {
+    const NetworkState &network = state.network;
     if (!network.time || network.settings.ctzr == 0) return;
     const NetworkTime &given = *network.time;
     char zone[16];
     snprintf(zone, sizeof zone, "%c%02d", given.zone < 0 ? '-' : '+', given.zone < 0 ? -given.zone : given.zone);
-    const time_t utc = core.clock() + given.offset;
+    const time_t utc = state.network.clock() + given.offset;
     const std::string dst = "," + Decimal(given.dst) + ",";
     switch (network.settings.ctzr) {
-        case 1: core.Unsolicited(std::string("+CTZV: ") + zone); break;
-        case 2: core.Unsolicited(std::string("+CTZE: ") + zone + dst + TimeText(utc + given.zone * 15 * 60)); break;
-        default: core.Unsolicited(std::string("+CTZEU: ") + zone + dst + TimeText(utc)); break;
+        case 1: state.core.Unsolicited(std::string("+CTZV: ") + zone); break;
+        case 2: state.core.Unsolicited(std::string("+CTZE: ") + zone + dst + TimeText(utc + given.zone * 15 * 60)); break;
+        default: state.core.Unsolicited(std::string("+CTZEU: ") + zone + dst + TimeText(utc)); break;
     }
 }
 
 }  // namespace
 
-std::string AddOperator(Core &core, const std::string &numeric, const std::string &name, bool forbidden) {
-    NetworkState &network = core.network;
-    if (numeric == core.identity.operator_numeric) return numeric + " is the home operator";
-    if (OperatorNamed(core, 2, numeric)) return "an operator " + numeric + " is there already";
+std::string AddOperator(State &state, const std::string &numeric, const std::string &name, bool forbidden) {
+    NetworkState &network = state.network;
+    if (numeric == state.identification.identity.operator_numeric) return numeric + " is the home operator";
+    if (OperatorNamed(state, 2, numeric)) return "an operator " + numeric + " is there already";
     for (int format : {0, 1}) {
-        if (OperatorNamed(core, format, name)) return "an operator is named " + name + " already";
+        if (OperatorNamed(state, format, name)) return "an operator is named " + name + " already";
     }
     if (network.operators.size() >= NetworkState::kMostOtherOperators) return "eight operators are there already";
     network.operators.push_back({numeric, name, forbidden});
     return "";
 }
 
-std::string RemoveOperator(Core &core, const std::string &numeric) {
-    NetworkState &network = core.network;
+std::string RemoveOperator(State &state, const std::string &numeric) {
+    NetworkState &network = state.network;
     auto found = std::find_if(network.operators.begin(), network.operators.end(),
                               [&numeric](const OtherOperator &other) { return other.numeric == numeric; });
     if (found == network.operators.end()) return "no operator " + numeric + " besides the home one";
@@ -356,40 +357,40 @@ std::string RemoveOperator(Core &core, const std::string &numeric) {
     return "";
 }
 
-void NetworkGivesTime(Core &core, time_t utc, int zone, int dst) {
-    const long offset = static_cast<long>(utc - core.clock());
-    core.network.time = NetworkTime{offset, zone, dst};
-    core.clock_setting.offset = offset;
-    core.clock_setting.zone = zone;
-    if (Registered(core)) ReportTime(core);
+void NetworkGivesTime(State &state, time_t utc, int zone, int dst) {
+    const long offset = static_cast<long>(utc - state.network.clock());
+    state.network.time = NetworkTime{offset, zone, dst};
+    state.network.clock_setting.offset = offset;
+    state.network.clock_setting.zone = zone;
+    if (Registered(state)) ReportTime(state);
 }
 
-int CircuitStatus(const Core &core) { return Status(core, core.network.circuit); }
+int CircuitStatus(const State &state) { return Status(state, state.network.circuit); }
 
-int PacketStatus(const Core &core) { return core.packet.attached ? Status(core, core.network.packet) : kNotRegistered; }
+int PacketStatus(const State &state) { return state.packet.attached ? Status(state, state.network.packet) : kNotRegistered; }
 
-int EpsStatus(const Core &core) { return TechnologyInUse(core) == kEutran ? PacketStatus(core) : kNotRegistered; }
+int EpsStatus(const State &state) { return TechnologyInUse(state) == kEutran ? PacketStatus(state) : kNotRegistered; }
 
-int TechnologyInUse(const Core &core) {
+int TechnologyInUse(const State &state) {
     int best = -1;
     for (const Selection &selection : kSelections) {
-        if (selection.value != core.network.ws46) continue;
+        if (selection.value != state.network.ws46) continue;
         for (int technology : selection.technologies) {
-            if (technology <= core.network.technology) best = std::max(best, technology);
+            if (technology <= state.network.technology) best = std::max(best, technology);
         }
     }
     return best;
 }
 
-bool Registered(const Core &core) { return IsRegistered(CircuitStatus(core)); }
+bool Registered(const State &state) { return IsRegistered(CircuitStatus(state)); }
 
-void ReportNetworkChanges(Core &core) {
-    NetworkState &network = core.network;
-    const int circuit = CircuitStatus(core), packet = PacketStatus(core);
-    if (network.reported && IsRegistered(network.reported->circuit) && !IsRegistered(circuit)) EndAllCalls(core);
-    if (network.reported && IsRegistered(network.reported->packet) && !IsRegistered(packet)) PacketServiceLost(core);
-    const NetworkReport now{circuit,      packet, EpsStatus(core), network.lac, network.cell, TechnologyInUse(core),
-                            IndicatorValues(core)};
+void ReportNetworkChanges(State &state) {
+    NetworkState &network = state.network;
+    const int circuit = CircuitStatus(state), packet = PacketStatus(state);
+    if (network.reported && IsRegistered(network.reported->circuit) && !IsRegistered(circuit)) EndAllCalls(state);
+    if (network.reported && IsRegistered(network.reported->packet) && !IsRegistered(packet)) PacketServiceLost(state);
+    const NetworkReport now{circuit,      packet, EpsStatus(state), network.lac, network.cell, TechnologyInUse(state),
+                            IndicatorValues(state)};
     const NetworkReport before = network.reported.value_or(now);
     network.reported = now;
     const bool moved = before.lac != now.lac || before.cell != now.cell || before.technology != now.technology;
@@ -398,10 +399,10 @@ void ReportNetworkChanges(Core &core) {
         const RegistrationKind &kind = kRegistrations[i];
         const int mode = network.settings.*kind.mode;
         const bool changed = statuses[i][0] != statuses[i][1] || (mode >= 2 && moved && IsRegistered(statuses[i][1]));
-        if (mode > 0 && changed) core.Unsolicited(RegistrationStatus(core, kind.name, statuses[i][1], mode, true));
+        if (mode > 0 && changed) state.core.Unsolicited(RegistrationStatus(state, kind.name, statuses[i][1], mode, true));
     }
     // The network gives its time at registration.
-    if (!IsRegistered(before.circuit) && IsRegistered(now.circuit)) ReportTime(core);
+    if (!IsRegistered(before.circuit) && IsRegistered(now.circuit)) ReportTime(state);
     // Indicator events, once +CMER asks for them.
     if (network.settings.cmer_mode == 0 || network.settings.cmer_indicators == 0) return;
     // Service back: the signal too, which a stack that set its own at the
@@ -409,15 +410,15 @@ void ReportNetworkChanges(Core &core) {
     const bool service_back = before.indicators[kServiceIndicator] == 0 && now.indicators[kServiceIndicator] == 1;
     for (size_t i = 0; i < now.indicators.size(); i++) {
         if (now.indicators[i] == before.indicators[i] && !(i == kSignalIndicator && service_back)) continue;
-        core.Unsolicited("+CIEV: " + Decimal(static_cast<int>(i + 1)) + "," + Decimal(now.indicators[i]));
+        state.core.Unsolicited("+CIEV: " + Decimal(static_cast<int>(i + 1)) + "," + Decimal(now.indicators[i]));
     }
 }
 
-void RegisterNetwork(Core &core) {
-    NetworkState &network = core.network;
-    core.Add("+CFUN", [&core](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+CFUN: " + Decimal(core.network.functionality));
-        if (request.form == Form::kTest) core.Say("+CFUN: (0,1,4),(0,1)");
+void RegisterNetwork(State &state) {
+    NetworkState &network = state.network;
+    state.core.Add("+CFUN", [&state](const Request &request) {
+        if (request.form == Form::kRead) state.core.Say("+CFUN: " + Decimal(state.network.functionality));
+        if (request.form == Form::kTest) state.core.Say("+CFUN: (0,1,4),(0,1)");
         if (request.form != Form::kSet) {
             return request.form == Form::kExecute ? Result::Cme(kOperationNotSupported) : Result::Ok();
         }
@@ -430,61 +431,61 @@ void RegisterNetwork(Core &core) {
         if (reset == 1) {
             // A restart: settings as at the start, calls gone, and the SIM
             // asks for its PIN again when that is on.
-            core.ResetSettings();
-            core.calls.calls.clear();
-            EndDataCall(core);
-            PowerUpSim(core);
+            ResetSettings(state);
+            state.calls.calls.clear();
+            EndDataCall(state);
+            PowerUpSim(state);
         }
-        core.network.functionality = level;
+        state.network.functionality = level;
         return Result::Ok();
     });
-    core.Add("+CSQ", [&core](const Request &request) {
-        const NetworkState &network = core.network;
+    state.core.Add("+CSQ", [&state](const Request &request) {
+        const NetworkState &network = state.network;
         if (request.form == Form::kExecute) {
             const bool on = network.functionality == 1;
-            core.Say("+CSQ: " + Decimal(on ? network.rssi : 99) + "," + Decimal(on ? network.ber : 99));
+            state.core.Say("+CSQ: " + Decimal(on ? network.rssi : 99) + "," + Decimal(on ? network.ber : 99));
         }
-        if (request.form == Form::kTest) core.Say("+CSQ: (0-31,99),(0-7,99)");
+        if (request.form == Form::kTest) state.core.Say("+CSQ: (0-31,99),(0-7,99)");
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
-    core.Add("+CESQ", [&core](const Request &request) {
-        if (request.form == Form::kExecute) core.Say(ExtendedSignal(core));
+    state.core.Add("+CESQ", [&state](const Request &request) {
+        if (request.form == Form::kExecute) state.core.Say(ExtendedSignal(state));
         if (request.form == Form::kTest) {
-            core.Say("+CESQ: (0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
+            state.core.Say("+CESQ: (0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
         }
         return request.form == Form::kExecute || request.form == Form::kTest ? Result::Ok()
                                                                              : Result::Cme(kOperationNotSupported);
     });
     for (const RegistrationKind &kind : kRegistrations) {
-        core.Add(kind.name, [&core, &kind](const Request &request) { return RegistrationCommand(core, kind, request); });
+        state.core.Add(kind.name, [&state, &kind](const Request &request) { return RegistrationCommand(state, kind, request); });
     }
-    core.Add("+COPS", [&core](const Request &request) { return Operator(core, request); });
-    core.Add("+CPOL", [&core](const Request &request) { return PreferredOperators(core, request); });
-    core.Add("+CPLS", [&core, &network](const Request &request) {
-        const int lock = SimLockError(core);
+    state.core.Add("+COPS", [&state](const Request &request) { return Operator(state, request); });
+    state.core.Add("+CPOL", [&state](const Request &request) { return PreferredOperators(state, request); });
+    state.core.Add("+CPLS", [&state, &network](const Request &request) {
+        const int lock = SimLockError(state);
         if (lock != 0 && request.form != Form::kTest) return Result::Cme(lock);
-        return NumberSetting(core, "+CPLS", {0, 1, 2}, &network.cpls, request);
+        return NumberSetting(state.core, "+CPLS", {0, 1, 2}, &network.cpls, request);
     });
-    core.Add("+WS46", [&core, &network](const Request &request) {
+    state.core.Add("+WS46", [&state, &network](const Request &request) {
         std::vector<int> values;
         for (const Selection &selection : kSelections) values.push_back(selection.value);
-        return NumberSetting(core, "+WS46", values, &network.ws46, request);
+        return NumberSetting(state.core, "+WS46", values, &network.ws46, request);
     });
-    core.Add("+CIND", [&core](const Request &request) { return Indicators(core, request); });
+    state.core.Add("+CIND", [&state](const Request &request) { return Indicators(state, request); });
     // +CMER=[<mode>[,<keyp>[,<disp>[,<ind>[,<bfr>]]]]]: indicator events; there
     // are no keypad or display ones.
-    core.Add("+CMER", [&core, &network](const Request &request) {
+    state.core.Add("+CMER", [&state, &network](const Request &request) {
         NetworkState::Settings &settings = network.settings;
-        return NumbersSetting(core, "+CMER",
+        return NumbersSetting(state.core, "+CMER",
                               {{&settings.cmer_mode, 3}, {&settings.cmer_keypad, 0}, {&settings.cmer_display, 0},
                                {&settings.cmer_indicators, 2}, {&settings.cmer_buffer, 1}},
                               request);
     });
     // The modem's clock follows the network's time whatever it says; the
     // setting is kept.
-    core.Add("+CTZU", Setting(core, "+CTZU", {0, 1}, &network.settings.ctzu));
-    core.Add("+CTZR", Setting(core, "+CTZR", {0, 1, 2, 3}, &network.settings.ctzr));
+    state.core.Add("+CTZU", Setting(state.core, "+CTZU", {0, 1}, &network.settings.ctzu));
+    state.core.Add("+CTZR", Setting(state.core, "+CTZR", {0, 1, 2, 3}, &network.settings.ctzr));
 }
 
 }  // namespace modem

@@ -8,13 +8,14 @@
 #include <time.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace modem {
 
-class Core;
+struct State;
 
 // 27.007's registration states (<stat>) and access technologies (<AcT>).
 enum Registration { kNotRegistered = 0, kHome = 1, kSearching = 2, kDenied = 3, kUnknownRegistration = 4, kRoaming = 5 };
@@ -40,6 +41,13 @@ struct OtherOperator {
     std::string numeric;  // MCC and MNC
     std::string name;     // its long and short name
     bool forbidden;
+};
+
+// The modem's clock (+CCLK): seconds ahead of the network's, and its zone
+// in quarters of an hour.
+struct ClockSetting {
+    long offset = 0;
+    int zone = 0;
 };
 
 // The network's time and zone (NITZ), as it last gave them.
@@ -87,38 +95,41 @@ struct NetworkState {
     int cpls = 0;             // the user's list of preferred operators
     std::vector<PreferredOperator> preferred;
     std::optional<NetworkTime> time;
+    // The time of the network, for time stamps; a test may fix it.
+    std::function<time_t()> clock = [] { return ::time(nullptr); };
+    ClockSetting clock_setting;
     std::vector<OtherOperator> operators;
     std::string serving;  // the numeric of the other operator chosen (+COPS=1), "" for the home one
 
     std::optional<NetworkReport> reported;
 };
 
-void RegisterNetwork(Core &core);
+void RegisterNetwork(State &state);
 
 // The registration states as +CREG, +CGREG and +CEREG give them now, and
 // the technology in use (-1 when none that WS46 allows is there).
-int CircuitStatus(const Core &core);
-int PacketStatus(const Core &core);
-int EpsStatus(const Core &core);
-int TechnologyInUse(const Core &core);
+int CircuitStatus(const State &state);
+int PacketStatus(const State &state);
+int EpsStatus(const State &state);
+int TechnologyInUse(const State &state);
 inline bool IsRegistered(int status) { return status == kHome || status == kRoaming; }
 // Whether calls and messages can go out.
-bool Registered(const Core &core);
+bool Registered(const State &state);
 
 // Another operator found, or gone (one chosen with it: the home one
 // again, automatically): empty, or why not. +COPS=? lists them, +COPS=1
 // registers on them, roaming, and +CPOL names them.
-std::string AddOperator(Core &core, const std::string &numeric, const std::string &name, bool forbidden);
-std::string RemoveOperator(Core &core, const std::string &numeric);
+std::string AddOperator(State &state, const std::string &numeric, const std::string &name, bool forbidden);
+std::string RemoveOperator(State &state, const std::string &numeric);
 
 // The network gives its time (UTC) and zone: the modem's clock (+CCLK)
 // follows, and +CTZR's code tells it, now when registered, else at
 // registration.
-void NetworkGivesTime(Core &core, time_t utc, int zone, int dst);
+void NetworkGivesTime(State &state, time_t utc, int zone, int dst);
 
 // After a command line or an event: the unsolicited codes of whatever
 // changed in registration, location and indicators; calls end with
 // circuit service and packet data with packet service.
-void ReportNetworkChanges(Core &core);
+void ReportNetworkChanges(State &state);
 
 }  // namespace modem

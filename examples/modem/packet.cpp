@@ -1,6 +1,6 @@
 #include "packet.h"
 
-#include "core.h"
+#include "state.h"
 #include "library.h"
 
 namespace modem {
@@ -52,16 +52,16 @@ std::string FirstAddress(const PacketState &packet, int cid, const Context &cont
 }
 
 // 27.007's current bearer for the technology in use: GPRS, WCDMA, LTE.
-int Bearer(const Core &core) {
-    const int technology = TechnologyInUse(core);
+int Bearer(const State &state) {
+    const int technology = TechnologyInUse(state);
     return technology == kEutran ? 7 : technology == kUtran ? 3 : 1;
 }
 
-void Activated(Core &core, int cid) {
-    Context &context = core.packet.contexts[cid];
+void Activated(State &state, int cid) {
+    Context &context = state.packet.contexts[cid];
     if (context.active) return;
     context.active = true;
-    if (core.packet.settings.cpsb == 1) core.Unsolicited("+CPSB: " + Decimal(cid) + "," + Decimal(Bearer(core)));
+    if (state.packet.settings.cpsb == 1) state.core.Unsolicited("+CPSB: " + Decimal(cid) + "," + Decimal(Bearer(state)));
 }
 
 // The NO CARRIER of a data call that the network ended. A DTE in data mode
@@ -69,26 +69,28 @@ void Activated(Core &core, int cid) {
 // ends (at once, or when its link has said goodbye); one in the command
 // state (after +++) gets it behind the event that ended the call. It is
 // the terminal's that made the call, whichever one the event came on.
-void NetworkEndedDataCall(Core &core, bool in_data_mode) {
-    core.OnDataTerminal([&core, in_data_mode] {
-        if (in_data_mode) core.UnsolicitedCodeFirst("NO CARRIER", "3");
-        else core.UnsolicitedCode("NO CARRIER", "3");
-    });
+void NetworkEndedDataCall(State &state, bool in_data_mode) {
+    const auto tell = [&state, in_data_mode] {
+        if (in_data_mode) state.core.UnsolicitedCodeFirst("NO CARRIER", "3");
+        else state.core.UnsolicitedCode("NO CARRIER", "3");
+    };
+    if (state.packet.on_data_terminal) state.packet.on_data_terminal(tell);
+    else tell();
 }
 
 // A packet domain event, as +CGEREP asks: none at 0; at 1 none either for
 // a DTE in data mode (in_data_mode: when the event came, though it may
 // have ended it), as 27.007 discards them there; at 2 kept for it.
-void PacketEvent(Core &core, const std::string &event, bool in_data_mode = false) {
-    const int mode = core.packet.settings.cgerep;
-    if (mode == 2 || (mode == 1 && !in_data_mode)) core.Unsolicited("+CGEV: " + event);
+void PacketEvent(State &state, const std::string &event, bool in_data_mode = false) {
+    const int mode = state.packet.settings.cgerep;
+    if (mode == 2 || (mode == 1 && !in_data_mode)) state.core.Unsolicited("+CGEV: " + event);
 }
 
 // +CGDCONT=<cid>[,<PDP_type>[,<APN>[,<PDP_addr>[,<d_comp>[,<h_comp>]]]]]: the
 // definition, everything behind the first comma as the library's raw tail
 // gives it, kept field by field and read back with all six.
-Result DefineContext(Core &core, const Request &request) {
-    PacketState &packet = core.packet;
+Result DefineContext(State &state, const Request &request) {
+    PacketState &packet = state.packet;
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
         case Form::kRead:
@@ -98,14 +100,14 @@ Result DefineContext(Core &core, const Request &request) {
                 const std::string address = !context.address.empty() ? context.address
                                             : context.type == "IPV6"  ? "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0"
                                                                       : "0.0.0.0";
-                core.Say("+CGDCONT: " + Decimal(entry.first) + "," + Quoted(context.type) + "," + Quoted(context.apn) +
+                state.core.Say("+CGDCONT: " + Decimal(entry.first) + "," + Quoted(context.type) + "," + Quoted(context.apn) +
                          "," + Quoted(address) + "," + Decimal(context.data_compression) + "," +
                          Decimal(context.header_compression));
             }
             return Result::Ok();
         case Form::kTest:
             for (const char *type : {"IP", "IPV6", "IPV4V6"}) {
-                core.Say("+CGDCONT: (1-" + Decimal(PacketState::kHighestContext) + ")," + Quoted(type) +
+                state.core.Say("+CGDCONT: (1-" + Decimal(PacketState::kHighestContext) + ")," + Quoted(type) +
                          ",,,(0,1,2),(0,1,2,3,4)");
             }
             return Result::Ok();
@@ -141,19 +143,19 @@ Result DefineContext(Core &core, const Request &request) {
     return Result::Cme(kOperationNotSupported);
 }
 
-Result ActivateContext(Core &core, const Request &request) {
-    PacketState &packet = core.packet;
+Result ActivateContext(State &state, const Request &request) {
+    PacketState &packet = state.packet;
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
         case Form::kRead:
             for (const auto &context : packet.contexts) {
-                core.Say("+CGACT: " + Decimal(context.first) + "," + Decimal(context.second.active));
+                state.core.Say("+CGACT: " + Decimal(context.first) + "," + Decimal(context.second.active));
             }
             return Result::Ok();
-        case Form::kTest: core.Say("+CGACT: (0,1)"); return Result::Ok();
+        case Form::kTest: state.core.Say("+CGACT: (0,1)"); return Result::Ok();
         case Form::kSet: {
-            const int state = Natural(fields, 0);
-            if (state < 0 || state > 1) return Result::Cme(kIncorrectParameters);
+            const int activation = Natural(fields, 0);
+            if (activation < 0 || activation > 1) return Result::Cme(kIncorrectParameters);
             std::vector<int> cids;
             for (size_t i = 1; i < fields.size(); i++) {
                 const int cid = Natural(fields, i);
@@ -163,9 +165,9 @@ Result ActivateContext(Core &core, const Request &request) {
             if (cids.empty()) {
                 for (const auto &context : packet.contexts) cids.push_back(context.first);
             }
-            if (state == 1 && !IsRegistered(PacketStatus(core))) return Result::Cme(kNoNetworkService);
+            if (activation == 1 && !IsRegistered(PacketStatus(state))) return Result::Cme(kNoNetworkService);
             for (int cid : cids) {
-                if (state == 1) Activated(core, cid);
+                if (activation == 1) Activated(state, cid);
                 else Deactivated(packet, cid);
             }
             return Result::Ok();
@@ -177,12 +179,12 @@ Result ActivateContext(Core &core, const Request &request) {
 
 // +CGPADDR[=<cid>[,<cid>...]]: the addresses of the contexts named, or of
 // all; one that is not active has none.
-Result ContextAddresses(Core &core, const Request &request) {
-    PacketState &packet = core.packet;
+Result ContextAddresses(State &state, const Request &request) {
+    PacketState &packet = state.packet;
     std::vector<int> cids;
     for (const auto &context : packet.contexts) cids.push_back(context.first);
     if (request.form == Form::kTest) {
-        core.Say("+CGPADDR: " + Listed(cids));
+        state.core.Say("+CGPADDR: " + Listed(cids));
         return Result::Ok();
     }
     if (request.form == Form::kRead) return Result::Cme(kOperationNotSupported);
@@ -196,21 +198,21 @@ Result ContextAddresses(Core &core, const Request &request) {
     }
     for (int cid : cids) {
         const Context &context = packet.contexts[cid];
-        core.Say("+CGPADDR: " + Decimal(cid) + (context.active ? "," + Addresses(packet, cid, context) : ""));
+        state.core.Say("+CGPADDR: " + Decimal(cid) + (context.active ? "," + Addresses(packet, cid, context) : ""));
     }
     return Result::Ok();
 }
 
 // +CGCONTRDP[=<cid>]: each active context's bearer, APN, and what its
 // data call's link gave the host: address and mask, gateway, DNS servers.
-Result DynamicParameters(Core &core, const Request &request) {
-    PacketState &packet = core.packet;
+Result DynamicParameters(State &state, const Request &request) {
+    PacketState &packet = state.packet;
     std::vector<int> active;
     for (const auto &context : packet.contexts) {
         if (context.second.active) active.push_back(context.first);
     }
     if (request.form == Form::kTest) {
-        core.Say("+CGCONTRDP: " + Listed(active));
+        state.core.Say("+CGCONTRDP: " + Listed(active));
         return Result::Ok();
     }
     if (request.form == Form::kRead) return Result::Cme(kOperationNotSupported);
@@ -228,26 +230,26 @@ Result DynamicParameters(Core &core, const Request &request) {
         if (!link.address.empty()) {
             line += "," + Quoted(link.address + ".255.255.255.255") + "," + Quoted(link.gateway) + "," + Quoted(link.dns);
         }
-        lines += (lines.empty() ? "" : core.LineEnd()) + line;
+        lines += (lines.empty() ? "" : state.core.LineEnd()) + line;
     }
-    if (!lines.empty()) core.Say(lines);
+    if (!lines.empty()) state.core.Say(lines);
     return Result::Ok();
 }
 
 // +CGAUTH=<cid>[,<auth_prot>[,<userid>[,<password>]]]: the credentials of
 // a context's data calls; the read form leaves the passwords out.
-Result ContextAuthentication(Core &core, const Request &request) {
-    PacketState &packet = core.packet;
+Result ContextAuthentication(State &state, const Request &request) {
+    PacketState &packet = state.packet;
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
         case Form::kRead:
             for (const auto &entry : packet.contexts) {
-                core.Say("+CGAUTH: " + Decimal(entry.first) + "," + Decimal(entry.second.auth) + "," +
+                state.core.Say("+CGAUTH: " + Decimal(entry.first) + "," + Decimal(entry.second.auth) + "," +
                          Quoted(entry.second.user));
             }
             return Result::Ok();
         case Form::kTest:
-            core.Say("+CGAUTH: (1-" + Decimal(PacketState::kHighestContext) + "),(0-2),,");
+            state.core.Say("+CGAUTH: (1-" + Decimal(PacketState::kHighestContext) + "),(0-2),,");
             return Result::Ok();
         case Form::kSet: {
             const int cid = Natural(fields, 0);
@@ -271,16 +273,16 @@ Result ContextAuthentication(Core &core, const Request &request) {
 
 // Online on context cid (0: none defined), or back online on the call
 // that is up.
-Result GoOnline(Core &core, int cid) {
-    PacketState &packet = core.packet;
+Result GoOnline(State &state, int cid) {
+    PacketState &packet = state.packet;
     if (packet.online) {
         packet.data_mode = true;
         return Result::Connect();
     }
-    if (!IsRegistered(PacketStatus(core))) return Result::NoCarrier();
+    if (!IsRegistered(PacketStatus(state))) return Result::NoCarrier();
     if (cid == 0 && !packet.contexts.empty()) cid = packet.contexts.begin()->first;
     if (cid != 0 && packet.contexts.count(cid) == 0) return Result::NoCarrier();
-    if (cid != 0) Activated(core, cid);
+    if (cid != 0) Activated(state, cid);
     packet.data_call = cid;
     packet.online = true;
     packet.data_mode = true;
@@ -294,8 +296,8 @@ Result GoOnline(Core &core, int cid) {
 
 }  // namespace
 
-Result DialPacketData(Core &core, const std::string &digits) {
-    PacketState &packet = core.packet;
+Result DialPacketData(State &state, const std::string &digits) {
+    PacketState &packet = state.packet;
     if (digits.compare(0, 3, "*99") != 0 || digits.back() != '#') return Result::NoCarrier();
     // *99[*[<called_address>][*[<L2P>][*[<cid>]]]]#
     const std::string rest = digits.substr(3, digits.size() - 4);
@@ -311,109 +313,109 @@ Result DialPacketData(Core &core, const std::string &digits) {
     // Dialled again with its data call up (after +++): online again on it.
     const int cid = parts.size() == 3 && !parts[2].empty() ? Natural(parts[2]) : 0;
     if (!packet.online && cid < 0) return Result::NoCarrier();
-    return GoOnline(core, cid);
+    return GoOnline(state, cid);
 }
 
-void EndDataCall(Core &core) {
-    PacketState &packet = core.packet;
+void EndDataCall(State &state) {
+    PacketState &packet = state.packet;
     if (packet.online && packet.data_call != 0) packet.contexts[packet.data_call].active = false;
     Offline(packet);
 }
 
-void PacketServiceLost(Core &core) {
-    PacketState &packet = core.packet;
+void PacketServiceLost(State &state) {
+    PacketState &packet = state.packet;
     const bool data_call = packet.online, in_data_mode = packet.data_mode;
     for (auto &context : packet.contexts) Deactivated(packet, context.first);
-    EndDataCall(core);
+    EndDataCall(state);
     // Detached by the DTE (+CGATT=0) is no loss of the network's.
-    if (packet.attached) PacketEvent(core, "NW DETACH", in_data_mode);
-    if (data_call) NetworkEndedDataCall(core, in_data_mode);
+    if (packet.attached) PacketEvent(state, "NW DETACH", in_data_mode);
+    if (data_call) NetworkEndedDataCall(state, in_data_mode);
 }
 
-std::string NetworkDeactivates(Core &core, int cid) {
-    PacketState &packet = core.packet;
+std::string NetworkDeactivates(State &state, int cid) {
+    PacketState &packet = state.packet;
     const auto context = packet.contexts.find(cid);
     if (context == packet.contexts.end()) return "no context " + Decimal(cid);
     if (!context->second.active) return "context " + Decimal(cid) + " is not active";
     const bool data_call = packet.online && packet.data_call == cid, in_data_mode = data_call && packet.data_mode;
     // Named before it goes: its address is the one it had.
-    const std::string event = TechnologyInUse(core) == kEutran
+    const std::string event = TechnologyInUse(state) == kEutran
                                   ? "NW PDN DEACT " + Decimal(cid)
                                   : "NW DEACT " + Quoted(context->second.type) + "," +
                                         FirstAddress(packet, cid, context->second) + "," + Decimal(cid);
     Deactivated(packet, cid);
-    PacketEvent(core, event, in_data_mode);
-    if (data_call) NetworkEndedDataCall(core, in_data_mode);
+    PacketEvent(state, event, in_data_mode);
+    if (data_call) NetworkEndedDataCall(state, in_data_mode);
     return "";
 }
 
-std::string NetworkActivates(Core &core, int cid) {
-    PacketState &packet = core.packet;
+std::string NetworkActivates(State &state, int cid) {
+    PacketState &packet = state.packet;
     const auto context = packet.contexts.find(cid);
     if (context == packet.contexts.end()) return "no context " + Decimal(cid);
     if (context->second.active) return "context " + Decimal(cid) + " is active already";
-    if (!IsRegistered(PacketStatus(core))) return "the modem is not registered for packet data";
-    Activated(core, cid);
-    PacketEvent(core, "NW PDN ACT " + Decimal(cid), packet.data_mode);
+    if (!IsRegistered(PacketStatus(state))) return "the modem is not registered for packet data";
+    Activated(state, cid);
+    PacketEvent(state, "NW PDN ACT " + Decimal(cid), packet.data_mode);
     return "";
 }
 
-void RegisterPacket(Core &core) {
-    PacketState &packet = core.packet;
-    core.Add("O", [&packet](const Request &) {
+void RegisterPacket(State &state) {
+    PacketState &packet = state.packet;
+    state.core.Add("O", [&packet](const Request &) {
         if (!packet.online) return Result::NoCarrier();
         packet.data_mode = true;
         return Result::Connect();
     });
-    core.Add("+CGDCONT", [&core](const Request &request) { return DefineContext(core, request); });
-    core.Add("+CGATT", [&core, &packet](const Request &request) {
+    state.core.Add("+CGDCONT", [&state](const Request &request) { return DefineContext(state, request); });
+    state.core.Add("+CGATT", [&state, &packet](const Request &request) {
         const int before = packet.attached;
-        Result result = NumberSetting(core, "+CGATT", {0, 1}, &packet.attached, request);
+        Result result = NumberSetting(state.core, "+CGATT", {0, 1}, &packet.attached, request);
         if (before == 1 && packet.attached == 0) {
             for (auto &context : packet.contexts) Deactivated(packet, context.first);
-            PacketEvent(core, "ME DETACH");
+            PacketEvent(state, "ME DETACH");
         }
         return result;
     });
-    core.Add("+CGACT", [&core](const Request &request) { return ActivateContext(core, request); });
-    core.Add("+CGPADDR", [&core](const Request &request) { return ContextAddresses(core, request); });
-    core.Add("+CGCONTRDP", [&core](const Request &request) { return DynamicParameters(core, request); });
-    core.Add("+CGAUTH", [&core](const Request &request) { return ContextAuthentication(core, request); });
+    state.core.Add("+CGACT", [&state](const Request &request) { return ActivateContext(state, request); });
+    state.core.Add("+CGPADDR", [&state](const Request &request) { return ContextAddresses(state, request); });
+    state.core.Add("+CGCONTRDP", [&state](const Request &request) { return DynamicParameters(state, request); });
+    state.core.Add("+CGAUTH", [&state](const Request &request) { return ContextAuthentication(state, request); });
     // +CGDATA[=<L2P>[,<cid>]]: online on the context, with PPP as the only
     // layer 2 protocol.
-    core.Add("+CGDATA", [&core](const Request &request) {
-        if (request.form == Form::kTest) core.Say("+CGDATA: (\"PPP\")");
+    state.core.Add("+CGDATA", [&state](const Request &request) {
+        if (request.form == Form::kTest) state.core.Say("+CGDATA: (\"PPP\")");
         if (request.form == Form::kTest) return Result::Ok();
         const std::vector<std::string> &fields = request.fields;
         const std::string protocol = fields.empty() ? "" : Unquoted(fields[0]);
         const int cid = NaturalOr(fields, 1, 0);
         if (request.form == Form::kRead || (protocol != "" && protocol != "PPP") || fields.size() > 2 || cid < 0 ||
-            (cid != 0 && core.packet.contexts.count(cid) == 0)) {
+            (cid != 0 && state.packet.contexts.count(cid) == 0)) {
             return Result::Cme(kIncorrectParameters);
         }
-        return GoOnline(core, cid);
+        return GoOnline(state, cid);
     });
-    core.Add("+CGEREP", [&core, &packet](const Request &request) {
+    state.core.Add("+CGEREP", [&state, &packet](const Request &request) {
         PacketState::Settings &settings = packet.settings;
-        return NumbersSetting(core, "+CGEREP", {{&settings.cgerep, 2}, {&settings.cgerep_buffer, 1}}, request);
+        return NumbersSetting(state.core, "+CGEREP", {{&settings.cgerep, 2}, {&settings.cgerep_buffer, 1}}, request);
     });
-    core.Add("+CGSMS", Setting(core, "+CGSMS", {0, 1, 2, 3}, &packet.settings.cgsms));
+    state.core.Add("+CGSMS", Setting(state.core, "+CGSMS", {0, 1, 2, 3}, &packet.settings.cgsms));
     // The network asks for no context; the answer it would get is kept.
-    core.Add("+CGAUTO", Setting(core, "+CGAUTO", {0, 1, 2, 3}, &packet.settings.cgauto));
+    state.core.Add("+CGAUTO", Setting(state.core, "+CGAUTO", {0, 1, 2, 3}, &packet.settings.cgauto));
     // +CPSB: the bearer of each active context, and its code when one
     // becomes active while +CPSB=1.
-    core.Add("+CPSB", [&core, &packet](const Request &request) {
-        if (request.form != Form::kRead) return NumberSetting(core, "+CPSB", {0, 1}, &packet.settings.cpsb, request);
+    state.core.Add("+CPSB", [&state, &packet](const Request &request) {
+        if (request.form != Form::kRead) return NumberSetting(state.core, "+CPSB", {0, 1}, &packet.settings.cpsb, request);
         std::string lines;
         for (const auto &context : packet.contexts) {
             if (!context.second.active) continue;
-            lines += (lines.empty() ? "" : core.LineEnd()) + "+CPSB: " + Decimal(packet.settings.cpsb) + "," +
-                     Decimal(context.first) + "," + Decimal(Bearer(core));
+            lines += (lines.empty() ? "" : state.core.LineEnd()) + "+CPSB: " + Decimal(packet.settings.cpsb) + "," +
+                     Decimal(context.first) + "," + Decimal(Bearer(state));
         }
-        core.Say(lines.empty() ? "+CPSB: " + Decimal(packet.settings.cpsb) : lines);
+        state.core.Say(lines.empty() ? "+CPSB: " + Decimal(packet.settings.cpsb) : lines);
         return Result::Ok();
     });
-    core.Add("+CEMODE", Setting(core, "+CEMODE", {0, 1, 2, 3}, &packet.settings.cemode));
+    state.core.Add("+CEMODE", Setting(state.core, "+CEMODE", {0, 1, 2, 3}, &packet.settings.cemode));
 }
 
 }  // namespace modem

@@ -7,12 +7,15 @@
 // taken up again with ATO.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
+#include "link_shaper.h"
+
 namespace modem {
 
-class Core;
+struct State;
 struct Result;
 
 struct Context {
@@ -77,28 +80,33 @@ struct PacketState {
     // call, while the link says goodbye.
     bool data_mode = false;
     DataNetwork *network = nullptr;  // none: data goes nowhere
+    // The shape of data calls' links, as the control channel sets it.
+    LinkShape link_shape;
+    // Runs what as the DTE that made the data call, where the modem has
+    // several (Modem sets it); unset, as the one in use.
+    std::function<void(const std::function<void()> &)> on_data_terminal;
 };
 
-void RegisterPacket(Core &core);
+void RegisterPacket(State &state);
 
 // A dial string of no voice call: packet data (*99#, *99***<cid>#) goes
 // online; other data calls fail.
-Result DialPacketData(Core &core, const std::string &digits);
+Result DialPacketData(State &state, const std::string &digits);
 
 // The data call ends (ATH, the DTE gone, its link ended): its context is
 // no longer active. A link that says goodbye to a DTE gone ends with it.
-void EndDataCall(Core &core);
+void EndDataCall(State &state);
 
 // Packet service lost: contexts end, a data call with NO CARRIER, and the
 // event when +CGEREP asks for it.
-void PacketServiceLost(Core &core);
+void PacketServiceLost(State &state);
 
 // The network ends one context alone, or activates one, from the control
 // channel: empty, or why it cannot. The event goes as +CGEREP asks
 // (+CGEV: NW PDN DEACT on E-UTRAN, NW DEACT with the context's type and
 // address on the others; NW PDN ACT), and a data call on a context that
 // ends with NO CARRIER.
-std::string NetworkDeactivates(Core &core, int cid);
-std::string NetworkActivates(Core &core, int cid);
+std::string NetworkDeactivates(State &state, int cid);
+std::string NetworkActivates(State &state, int cid);
 
 }  // namespace modem

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core.h"
+#include "state.h"
 #include "library.h"
 #include "text.h"
 
@@ -104,12 +104,12 @@ const SimFile *FindFile(const std::vector<SimFile> &files, int id) {
 }
 
 // Whether a file can be read now: those behind the PIN only once it is given.
-bool Readable(const Core &core, const SimFile &file) { return !file.behind_pin || SimReady(core); }
+bool Readable(const State &state, const SimFile &file) { return !file.behind_pin || SimReady(state); }
 
 // +CRSM=<command>,<file>[,<P1>,<P2>,<P3>]: READ BINARY (176), READ RECORD
 // (178), GET RESPONSE (192), STATUS (242); updates (214, 220) are taken and
 // not kept. EF IMSI and EF MSISDN are read only once the PIN is given.
-Result RestrictedSim(Core &core, const Request &request) {
+Result RestrictedSim(State &state, const Request &request) {
     if (request.form == Form::kTest) return Result::Ok();
     const std::vector<std::string> &fields = request.fields;
     if (request.form != Form::kSet || fields.empty()) return Result::Cme(kOperationNotSupported);
@@ -121,19 +121,19 @@ Result RestrictedSim(Core &core, const Request &request) {
     }
     const int command = numbers[0];
     if (command == 242 || command == 214 || command == 220) {
-        core.Say("+CRSM: 144,0");
+        state.core.Say("+CRSM: 144,0");
         return Result::Ok();
     }
     if (numbers.size() < 2) return Result::Cme(kIncorrectParameters);
-    const std::vector<SimFile> files = SimFiles(core.identity);
+    const std::vector<SimFile> files = SimFiles(state.identification.identity);
     const SimFile *file = FindFile(files, numbers[1]);
     if (file == nullptr) {
-        core.Say("+CRSM: 148,4");  // file not found
+        state.core.Say("+CRSM: 148,4");  // file not found
         return Result::Ok();
     }
     if (command != 192 && command != 176 && command != 178) return Result::Cme(kOperationNotSupported);
-    if (!Readable(core, *file)) {
-        core.Say("+CRSM: 105,130");  // security status not satisfied
+    if (!Readable(state, *file)) {
+        state.core.Say("+CRSM: 105,130");  // security status not satisfied
         return Result::Ok();
     }
     std::optional<std::vector<uint8_t>> data = FileResponse(*file);
@@ -145,7 +145,7 @@ Result RestrictedSim(Core &core, const Request &request) {
         if (command == 178 && numbers.size() < 4) data.reset();
         else data = FileData(*file, command == 178, command == 178 ? p1 : p1 << 8 | p2, length);
     }
-    core.Say(data ? "+CRSM: 144,0," + Quoted(Hex(*data)) : "+CRSM: 106,131");  // record not found
+    state.core.Say(data ? "+CRSM: 144,0," + Quoted(Hex(*data)) : "+CRSM: 106,131");  // record not found
     return Result::Ok();
 }
 
@@ -207,7 +207,7 @@ int TryPuk2(SimState &sim, const std::string &puk2, const std::string &new_pin2)
 // and UNBLOCK (2C) of PIN1 and PIN2, without data their tries left; SELECT (A4),
 // GET RESPONSE (C0), READ BINARY (B0), READ RECORD (B2) of the files of
 // +CRSM; STATUS (F2).
-Result GenericSim(Core &core, const Request &request) {
+Result GenericSim(State &state, const Request &request) {
     if (request.form == Form::kTest) return Result::Ok();
     const std::vector<std::string> &fields = request.fields;
     if (request.form != Form::kSet || fields.size() != 2) return Result::Cme(kIncorrectParameters);
@@ -216,11 +216,11 @@ Result GenericSim(Core &core, const Request &request) {
     if (Natural(fields, 0) != static_cast<int>(hex.size()) || !apdu || apdu->size() < 4) {
         return Result::Cme(kIncorrectParameters);
     }
-    SimState &sim = core.sim;
+    SimState &sim = state.sim;
     const uint8_t instruction = (*apdu)[1], p1 = (*apdu)[2], p2 = (*apdu)[3];
     const size_t p3 = apdu->size() > 4 ? (*apdu)[4] : 0;
     const std::vector<uint8_t> data(apdu->begin() + std::min<ptrdiff_t>(5, static_cast<ptrdiff_t>(apdu->size())), apdu->end());
-    const std::vector<SimFile> files = SimFiles(core.identity);
+    const std::vector<SimFile> files = SimFiles(state.identification.identity);
     const SimFile *selected = FindFile(files, sim.selected_file);
     std::string answer;
     switch (instruction) {
@@ -228,7 +228,7 @@ Result GenericSim(Core &core, const Request &request) {
             if (p2 == 0x81) {
                 if (sim.pin2_tries == 0) answer = "6983";
                 else if (data.empty()) answer = Tries(sim.pin2_tries);
-                else answer = CheckPin2(core, PaddedPin(data, 0)).final == Final::kOk ? "9000" : Tries(sim.pin2_tries);
+                else answer = CheckPin2(state, PaddedPin(data, 0)).final == Final::kOk ? "9000" : Tries(sim.pin2_tries);
             } else if (p2 != 0x01) {
                 answer = "6A86";  // incorrect P1 or P2
             } else if (sim.lock == SimState::Lock::kPuk || sim.lock == SimState::Lock::kBlocked) {
@@ -266,32 +266,32 @@ Result GenericSim(Core &core, const Request &request) {
         case 0xB2: {
             const bool record = instruction == 0xB2;
             std::optional<std::vector<uint8_t>> read;
-            if (selected != nullptr && Readable(core, *selected)) {
+            if (selected != nullptr && Readable(state, *selected)) {
                 read = FileData(*selected, record, record ? p1 : static_cast<size_t>(p1 << 8 | p2), p3);
             }
             if (selected == nullptr) answer = "6986";  // no EF selected
-            else if (!Readable(core, *selected)) answer = kSecurityNotSatisfied;
+            else if (!Readable(state, *selected)) answer = kSecurityNotSatisfied;
             else answer = read ? Hex(*read) + "9000" : "6A83";  // record not found
             break;
         }
         case 0xF2: answer = "9000"; break;
         default: answer = "6D00";  // instruction not supported
     }
-    core.Say("+CSIM: " + Decimal(static_cast<int>(answer.size())) + "," + Quoted(answer));
+    state.core.Say("+CSIM: " + Decimal(static_cast<int>(answer.size())) + "," + Quoted(answer));
     return Result::Ok();
 }
 
-Result EnterPin(Core &core, const Request &request) {
-    SimState &sim = core.sim;
+Result EnterPin(State &state, const Request &request) {
+    SimState &sim = state.sim;
     switch (request.form) {
         case Form::kRead: {
-            const int lock = SimLockError(core);
+            const int lock = SimLockError(state);
             if (lock == kSimFailure) return Result::Cme(kSimFailure);
             const char *code = lock == kSimPinRequired ? "SIM PIN"
                                : lock == kSimPukRequired ? "SIM PUK"
                                : sim.pin2_tries == 0 ? "SIM PUK2"
                                                      : "READY";
-            core.Say(std::string("+CPIN: ") + code);
+            state.core.Say(std::string("+CPIN: ") + code);
             return Result::Ok();
         }
         case Form::kTest: return Result::Ok();
@@ -315,8 +315,8 @@ Result EnterPin(Core &core, const Request &request) {
             // Unlocked, the SIM is read afresh: as oFono's phonesim plugin
             // reads it, taken out and put back (+USIMSTATE, phonesim's own).
             if (error == 0 && unlocking) {
-                core.Unsolicited("+USIMSTATE: 0");
-                core.Unsolicited("+USIMSTATE: 1");
+                state.core.Unsolicited("+USIMSTATE: 0");
+                state.core.Unsolicited("+USIMSTATE: 1");
             }
             return error == 0 ? Result::Ok() : Result::Cme(error);
         }
@@ -327,10 +327,10 @@ Result EnterPin(Core &core, const Request &request) {
 
 // +CPINR[=<sel_code>]: "+CPINR: <code>,<retries>,<default_retries>" of
 // each code the selection names ('*' at its end stands for any rest).
-Result PinRetries(Core &core, const Request &request) {
+Result PinRetries(State &state, const Request &request) {
     if (request.form == Form::kTest) return Result::Ok();
     if (request.form == Form::kRead || request.fields.size() > 1) return Result::Cme(kIncorrectParameters);
-    const SimState &sim = core.sim;
+    const SimState &sim = state.sim;
     const std::string selection = request.fields.empty() ? "*" : Unquoted(request.fields[0]);
     const bool wildcard = !selection.empty() && selection.back() == '*';
     const std::string stem = wildcard ? selection.substr(0, selection.size() - 1) : selection;
@@ -341,7 +341,7 @@ Result PinRetries(Core &core, const Request &request) {
     for (const auto &code : codes) {
         const std::string name = code.first;
         if (wildcard ? name.compare(0, stem.size(), stem) != 0 : name != stem) continue;
-        core.Say("+CPINR: " + name + "," + Decimal(code.second.first) + "," + Decimal(code.second.second));
+        state.core.Say("+CPINR: " + name + "," + Decimal(code.second.first) + "," + Decimal(code.second.second));
     }
     return Result::Ok();
 }
@@ -349,10 +349,10 @@ Result PinRetries(Core &core, const Request &request) {
 // +CLCK=<fac>,<mode>[,<passwd>[,<class>]]: the SIM's PIN lock ("SC"), fixed
 // dialling ("FD", behind PIN2), network personalisation ("PN", never set
 // here) and, through the supplementary services, call barring.
-Result FacilityLock(Core &core, const Request &request) {
-    SimState &sim = core.sim;
+Result FacilityLock(State &state, const Request &request) {
+    SimState &sim = state.sim;
     if (request.form == Form::kTest) {
-        core.Say("+CLCK: (\"SC\",\"FD\",\"PN\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\")");
+        state.core.Say("+CLCK: (\"SC\",\"FD\",\"PN\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\")");
         return Result::Ok();
     }
     const std::vector<std::string> &fields = request.fields;
@@ -361,32 +361,32 @@ Result FacilityLock(Core &core, const Request &request) {
     const int mode = Natural(fields, 1);
     const std::string password = fields.size() > 2 ? Unquoted(fields[2]) : "";
     if (fields.size() < 2 || fields.size() > 4 || mode < 0 || mode > 2) return Result::Cme(kIncorrectParameters);
-    if (IsBarringFacility(facility)) return CallBarring(core, facility, mode, password, NaturalOr(fields, 3, 7));
+    if (IsBarringFacility(facility)) return CallBarring(state, facility, mode, password, NaturalOr(fields, 3, 7));
     const bool query = mode == 2;
     if (facility == "SC") {
         if (query) {
-            core.Say("+CLCK: " + Decimal(sim.pin_enabled));
+            state.core.Say("+CLCK: " + Decimal(sim.pin_enabled));
             return Result::Ok();
         }
-        if (!SimReady(core)) return Result::Cme(SimLockError(core));
+        if (!SimReady(state)) return Result::Cme(SimLockError(state));
         const int error = TryPin(sim, password);
         if (error != 0) return Result::Cme(error);
         sim.pin_enabled = mode == 1;
         return Result::Ok();
     }
-    if (!SimReady(core)) return Result::Cme(SimLockError(core));
+    if (!SimReady(state)) return Result::Cme(SimLockError(state));
     if (facility == "FD") {
         if (query) {
-            core.Say("+CLCK: " + Decimal(sim.fixed_dialling));
+            state.core.Say("+CLCK: " + Decimal(sim.fixed_dialling));
             return Result::Ok();
         }
-        const Result checked = CheckPin2(core, password);
+        const Result checked = CheckPin2(state, password);
         if (checked.final == Final::kOk) sim.fixed_dialling = mode == 1;
         return checked;
     }
     if (facility == "PN") {
         if (query) {
-            core.Say("+CLCK: 0");
+            state.core.Say("+CLCK: 0");
             return Result::Ok();
         }
         // Personalisation is the maker's, behind a key that no DTE has.
@@ -397,10 +397,10 @@ Result FacilityLock(Core &core, const Request &request) {
 
 // +CPWD=<fac>,<oldpwd>,<newpwd>: the PIN ("SC", while it is asked for),
 // PIN2 ("P2") and the call barring password.
-Result ChangePassword(Core &core, const Request &request) {
-    SimState &sim = core.sim;
+Result ChangePassword(State &state, const Request &request) {
+    SimState &sim = state.sim;
     if (request.form == Form::kTest) {
-        core.Say("+CPWD: (\"SC\",8),(\"P2\",8),(\"AO\",4),(\"OI\",4),(\"OX\",4),(\"AI\",4),(\"IR\",4),(\"AB\",4),"
+        state.core.Say("+CPWD: (\"SC\",8),(\"P2\",8),(\"AO\",4),(\"OI\",4),(\"OX\",4),(\"AI\",4),(\"IR\",4),(\"AB\",4),"
                  "(\"AG\",4),(\"AC\",4)");
         return Result::Ok();
     }
@@ -408,8 +408,8 @@ Result ChangePassword(Core &core, const Request &request) {
     if (request.form != Form::kSet || fields.size() != 3) return Result::Cme(kIncorrectParameters);
     const std::string facility = Unquoted(fields[0]), old_password = Unquoted(fields[1]);
     const std::string new_password = Unquoted(fields[2]);
-    if (IsBarringFacility(facility)) return ChangeBarringPassword(core, old_password, new_password);
-    if (!SimReady(core)) return Result::Cme(SimLockError(core));
+    if (IsBarringFacility(facility)) return ChangeBarringPassword(state, old_password, new_password);
+    if (!SimReady(state)) return Result::Cme(SimLockError(state));
     if (facility != "SC" && facility != "P2") return Result::Cme(kIncorrectParameters);
     if (!IsPin(new_password)) return Result::Cme(kIncorrectParameters);
     if (facility == "SC") {
@@ -420,7 +420,7 @@ Result ChangePassword(Core &core, const Request &request) {
         sim.pin = new_password;
         return Result::Ok();
     }
-    const Result checked = CheckPin2(core, old_password);
+    const Result checked = CheckPin2(state, old_password);
     if (checked.final == Final::kOk) sim.pin2 = new_password;
     return checked;
 }
@@ -437,10 +437,10 @@ struct Phonebook {
     int size;
 };
 
-Phonebook CurrentPhonebook(Core &core) {
-    SimState &sim = core.sim;
+Phonebook CurrentPhonebook(State &state) {
+    SimState &sim = state.sim;
     const std::string &name = sim.phonebook;
-    if (name == "ON") return {nullptr, {{1, core.identity.own_number, 145, ""}}, 1};
+    if (name == "ON") return {nullptr, {{1, state.identification.identity.own_number, 145, ""}}, 1};
     if (name == "EN") {
         Phonebook book{nullptr, {}, 0};
         for (const std::string &number : EmergencyNumbers()) book.fixed.push_back({++book.size, number, 129, ""});
@@ -453,18 +453,18 @@ Phonebook CurrentPhonebook(Core &core) {
     return {&sim.phonebooks[name], {}, size};
 }
 
-Result SelectPhonebook(Core &core, const Request &request) {
+Result SelectPhonebook(State &state, const Request &request) {
     if (request.form == Form::kTest) {
         std::string list;
         for (const char *book : kBooks) list += (list.empty() ? "" : ",") + Quoted(book);
-        core.Say("+CPBS: (" + list + ")");
+        state.core.Say("+CPBS: (" + list + ")");
         return Result::Ok();
     }
-    if (!SimReady(core)) return Result::Cme(SimLockError(core));
+    if (!SimReady(state)) return Result::Cme(SimLockError(state));
     if (request.form == Form::kRead) {
-        const Phonebook book = CurrentPhonebook(core);
+        const Phonebook book = CurrentPhonebook(state);
         const size_t used = book.entries != nullptr ? book.entries->size() : book.fixed.size();
-        core.Say("+CPBS: " + Quoted(core.sim.phonebook) + "," + Decimal(static_cast<int>(used)) + "," + Decimal(book.size));
+        state.core.Say("+CPBS: " + Quoted(state.sim.phonebook) + "," + Decimal(static_cast<int>(used)) + "," + Decimal(book.size));
         return Result::Ok();
     }
     if (request.form != Form::kSet || request.fields.empty() || request.fields.size() > 2) {
@@ -474,44 +474,44 @@ Result SelectPhonebook(Core &core, const Request &request) {
     if (std::none_of(std::begin(kBooks), std::end(kBooks), [&name](const char *book) { return name == book; })) {
         return Result::Cme(kIncorrectParameters);
     }
-    core.sim.phonebook = name;
+    state.sim.phonebook = name;
     return Result::Ok();
 }
 
-std::string EntryLine(const Core &core, const char *name, const PhonebookEntry &entry) {
+std::string EntryLine(const State &state, const char *name, const PhonebookEntry &entry) {
     return std::string(name) + ": " + Decimal(entry.index) + "," + Quoted(entry.number) + "," + Decimal(entry.type) +
-           "," + Quoted(core.ToTerminal(entry.text));
+           "," + Quoted(state.core.ToTerminal(entry.text));
 }
 
-Result ReadPhonebook(Core &core, const Request &request) {
-    const Phonebook book = CurrentPhonebook(core);
+Result ReadPhonebook(State &state, const Request &request) {
+    const Phonebook book = CurrentPhonebook(state);
     if (request.form == Form::kTest) {
-        core.Say("+CPBR: (1-" + Decimal(book.size) + ")," + Decimal(SimState::kLongestPhonebookNumber) + "," +
+        state.core.Say("+CPBR: (1-" + Decimal(book.size) + ")," + Decimal(SimState::kLongestPhonebookNumber) + "," +
                  Decimal(SimState::kLongestPhonebookText));
         return Result::Ok();
     }
-    if (!SimReady(core)) return Result::Cme(SimLockError(core));
+    if (!SimReady(state)) return Result::Cme(SimLockError(state));
     const std::vector<std::string> &fields = request.fields;
     if (request.form != Form::kSet || fields.empty() || fields.size() > 2) return Result::Cme(kIncorrectParameters);
     const int first = Natural(fields, 0), last = NaturalOr(fields, 1, first);
     if (first < 0 || last < 0) return Result::Cme(kIncorrectParameters);
     if (first < 1 || last > book.size || first > last) return Result::Cme(kInvalidIndex);
     for (const PhonebookEntry &entry : book.entries != nullptr ? *book.entries : book.fixed) {
-        if (entry.index >= first && entry.index <= last) core.Say(EntryLine(core, "+CPBR", entry));
+        if (entry.index >= first && entry.index <= last) state.core.Say(EntryLine(state, "+CPBR", entry));
     }
     return Result::Ok();
 }
 
 // +CPBW=[<index>][,<number>[,<type>[,<text>]]]: an entry written at its
 // index (or the first free one), an index alone deleted.
-Result WritePhonebook(Core &core, const Request &request) {
-    Phonebook book = CurrentPhonebook(core);
+Result WritePhonebook(State &state, const Request &request) {
+    Phonebook book = CurrentPhonebook(state);
     if (request.form == Form::kTest) {
-        core.Say("+CPBW: (1-" + Decimal(book.size) + ")," + Decimal(SimState::kLongestPhonebookNumber) +
+        state.core.Say("+CPBW: (1-" + Decimal(book.size) + ")," + Decimal(SimState::kLongestPhonebookNumber) +
                  ",(129,145)," + Decimal(SimState::kLongestPhonebookText));
         return Result::Ok();
     }
-    if (!SimReady(core)) return Result::Cme(SimLockError(core));
+    if (!SimReady(state)) return Result::Cme(SimLockError(state));
     const std::vector<std::string> &fields = request.fields;
     if (request.form != Form::kSet || fields.empty() || fields.size() > 4) return Result::Cme(kIncorrectParameters);
     if (book.entries == nullptr) return Result::Cme(kOperationNotAllowed);
@@ -528,7 +528,7 @@ Result WritePhonebook(Core &core, const Request &request) {
     const std::string number = Unquoted(fields[1]);
     const size_t digits = number.size() - (!number.empty() && number[0] == '+' ? 1 : 0);
     const int type = NaturalOr(fields, 2, NumberType(number));
-    std::optional<std::string> text = fields.size() > 3 ? core.FromTerminal(Unquoted(fields[3])) : std::string();
+    std::optional<std::string> text = fields.size() > 3 ? state.core.FromTerminal(Unquoted(fields[3])) : std::string();
     if (number.empty() || number.find_first_not_of("+0123456789*#", 0) != std::string::npos ||
         number.find('+', 1) != std::string::npos || (type != 129 && type != 145) || !text) {
         return Result::Cme(kIncorrectParameters);
@@ -554,8 +554,8 @@ Result WritePhonebook(Core &core, const Request &request) {
 
 }  // namespace
 
-void LogCall(Core &core, const char *list, const std::string &number) {
-    std::vector<PhonebookEntry> &log = core.sim.phonebooks[list];
+void LogCall(State &state, const char *list, const std::string &number) {
+    std::vector<PhonebookEntry> &log = state.sim.phonebooks[list];
     log.insert(log.begin(), {0, number, NumberType(number), ""});
     if (log.size() > static_cast<size_t>(SimState::kMostLoggedCalls)) log.pop_back();
     for (size_t i = 0; i < log.size(); i++) log[i].index = static_cast<int>(i + 1);
@@ -566,11 +566,11 @@ const std::vector<std::string> &EmergencyNumbers() {
     return kNumbers;
 }
 
-bool SimReady(const Core &core) { return core.sim.inserted && core.sim.lock == SimState::Lock::kReady; }
+bool SimReady(const State &state) { return state.sim.inserted && state.sim.lock == SimState::Lock::kReady; }
 
-int SimLockError(const Core &core) {
-    if (!core.sim.inserted) return kSimNotInserted;
-    switch (core.sim.lock) {
+int SimLockError(const State &state) {
+    if (!state.sim.inserted) return kSimNotInserted;
+    switch (state.sim.lock) {
         case SimState::Lock::kReady: return 0;
         case SimState::Lock::kPin: return kSimPinRequired;
         case SimState::Lock::kPuk: return kSimPukRequired;
@@ -579,9 +579,9 @@ int SimLockError(const Core &core) {
     return kSimFailure;
 }
 
-int SimLockCmsError(const Core &core) {
-    if (!core.sim.inserted) return kCmsSimNotInserted;
-    switch (core.sim.lock) {
+int SimLockCmsError(const State &state) {
+    if (!state.sim.inserted) return kCmsSimNotInserted;
+    switch (state.sim.lock) {
         case SimState::Lock::kReady: return 0;
         case SimState::Lock::kPin: return kCmsSimPinRequired;
         case SimState::Lock::kPuk: return kCmsSimPukRequired;
@@ -590,8 +590,8 @@ int SimLockCmsError(const Core &core) {
     return kCmsSimFailure;
 }
 
-void LockSim(Core &core, const std::string &pin) {
-    SimState &sim = core.sim;
+void LockSim(State &state, const std::string &pin) {
+    SimState &sim = state.sim;
     sim.pin = pin;
     sim.pin_enabled = true;
     sim.pin_tries = SimState::kPinTries;
@@ -599,13 +599,13 @@ void LockSim(Core &core, const std::string &pin) {
     sim.lock = SimState::Lock::kPin;
 }
 
-void PowerUpSim(Core &core) {
-    SimState &sim = core.sim;
+void PowerUpSim(State &state) {
+    SimState &sim = state.sim;
     if (sim.pin_enabled && sim.lock == SimState::Lock::kReady) sim.lock = SimState::Lock::kPin;
 }
 
-void BlockSim(Core &core, const std::string &puk) {
-    SimState &sim = core.sim;
+void BlockSim(State &state, const std::string &puk) {
+    SimState &sim = state.sim;
     if (!puk.empty()) sim.puk = puk;
     sim.pin_enabled = true;
     sim.pin_tries = 0;
@@ -613,60 +613,61 @@ void BlockSim(Core &core, const std::string &puk) {
     sim.lock = SimState::Lock::kPuk;
 }
 
-std::string RemoveSim(Core &core) {
-    SimState &sim = core.sim;
+std::string RemoveSim(State &state) {
+    SimState &sim = state.sim;
     if (!sim.inserted) return "no SIM is inserted";
     sim.inserted = false;
-    core.Unsolicited("+USIMSTATE: 0");
+    state.core.Unsolicited("+USIMSTATE: 0");
     return "";
 }
 
-std::string InsertSim(Core &core) {
-    SimState &sim = core.sim;
+std::string InsertSim(State &state) {
+    SimState &sim = state.sim;
     if (sim.inserted) return "a SIM is inserted already";
     sim.inserted = true;
     sim.selected_file = 0x3F00;
-    PowerUpSim(core);
-    core.Unsolicited("+USIMSTATE: 1");
+    PowerUpSim(state);
+    state.core.Unsolicited("+USIMSTATE: 1");
     return "";
 }
 
-Result CheckPin2(Core &core, const std::string &password) {
-    SimState &sim = core.sim;
+Result CheckPin2(State &state, const std::string &password) {
+    SimState &sim = state.sim;
     if (sim.pin2_tries == 0) return Result::Cme(kSimPuk2Required);
     if (password.empty()) return Result::Cme(kSimPin2Required);
     return CountTry(&sim.pin2_tries, SimState::kPinTries, password == sim.pin2) ? Result::Ok()
                                                                                  : Result::Cme(kIncorrectPassword);
 }
 
-void RegisterSim(Core &core) {
+void RegisterSim(State &state) {
     // What needs the SIM unlocked, with its lock's error while it is not.
-    auto unlocked = [&core](Handler handler) {
-        return [&core, handler](const Request &request) {
-            if (request.form != Form::kTest && !SimReady(core)) return Result::Cme(SimLockError(core));
+    auto unlocked = [&state](Handler handler) {
+        return [&state, handler](const Request &request) {
+            if (request.form != Form::kTest && !SimReady(state)) return Result::Cme(SimLockError(state));
             return handler(request);
         };
     };
     // Every other command of the SIM but phonesim's +SIMSTATE needs one in.
-    auto inserted = [&core](Result (*command)(Core &, const Request &)) {
-        return [&core, command](const Request &request) {
-            if (request.form != Form::kTest && !core.sim.inserted) return Result::Cme(kSimNotInserted);
-            return command(core, request);
+    auto inserted = [&state](Result (*command)(State &, const Request &)) {
+        return [&state, command](const Request &request) {
+            if (request.form != Form::kTest && !state.sim.inserted) return Result::Cme(kSimNotInserted);
+            return command(state, request);
         };
     };
-    core.Add("+CIMI", unlocked(Information(core, core.identity.imsi)));
-    core.Add("+CNUM", unlocked(Information(core, "+CNUM: ," + Quoted(core.identity.own_number) + ",145")));
-    core.Add("+CPIN", inserted(EnterPin));
-    core.Add("+CPINR", inserted(PinRetries));
-    core.Add("+CLCK", inserted(FacilityLock));
-    core.Add("+CPWD", inserted(ChangePassword));
-    core.Add("+CRSM", inserted(RestrictedSim));
-    core.Add("+CSIM", inserted(GenericSim));
-    core.Add("+CPBS", inserted(SelectPhonebook));
-    core.Add("+CPBR", inserted(ReadPhonebook));
-    core.Add("+CPBW", inserted(WritePhonebook));
-    core.Add("+SIMSTATE", [&core](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+SIMSTATE: " + Decimal(core.sim.inserted));
+    const Identity &identity = state.identification.identity;
+    state.core.Add("+CIMI", unlocked(Information(state.core, identity.imsi)));
+    state.core.Add("+CNUM", unlocked(Information(state.core, "+CNUM: ," + Quoted(identity.own_number) + ",145")));
+    state.core.Add("+CPIN", inserted(EnterPin));
+    state.core.Add("+CPINR", inserted(PinRetries));
+    state.core.Add("+CLCK", inserted(FacilityLock));
+    state.core.Add("+CPWD", inserted(ChangePassword));
+    state.core.Add("+CRSM", inserted(RestrictedSim));
+    state.core.Add("+CSIM", inserted(GenericSim));
+    state.core.Add("+CPBS", inserted(SelectPhonebook));
+    state.core.Add("+CPBR", inserted(ReadPhonebook));
+    state.core.Add("+CPBW", inserted(WritePhonebook));
+    state.core.Add("+SIMSTATE", [&state](const Request &request) {
+        if (request.form == Form::kRead) state.core.Say("+SIMSTATE: " + Decimal(state.sim.inserted));
         return request.form == Form::kRead || request.form == Form::kTest ? Result::Ok()
                                                                           : Result::Cme(kOperationNotSupported);
     });

@@ -11,7 +11,7 @@
 
 namespace modem {
 
-class Core;
+struct State;
 struct Result;
 
 struct PhonebookEntry {
@@ -58,36 +58,36 @@ struct SimState {
     int selected_file = 0x3F00;  // of +CSIM, the master file
 };
 
-void RegisterSim(Core &core);
+void RegisterSim(State &state);
 
 // Whether the SIM is in and unlocked; the +CME ERROR and +CMS ERROR that a
 // command that needs it gets while it is not (0 when it is).
-bool SimReady(const Core &core);
-int SimLockError(const Core &core);
-int SimLockCmsError(const Core &core);
+bool SimReady(const State &state);
+int SimLockError(const State &state);
+int SimLockCmsError(const State &state);
 
 // The SIM locked by pin from now on, as at a start that asks for it.
-void LockSim(Core &core, const std::string &pin);
+void LockSim(State &state, const std::string &pin);
 // The SIM as a restart finds it: asking for its PIN when that is on.
-void PowerUpSim(Core &core);
+void PowerUpSim(State &state);
 // The PIN blocked, as after three wrong tries: the SIM asks for its PUK
 // (puk, or the one it has when empty), now and at every start.
-void BlockSim(Core &core, const std::string &puk);
+void BlockSim(State &state, const std::string &puk);
 // The SIM taken out, or put in and started again (its PIN asked for when
 // that is on): empty, or why not. 27.007 has no code for either; oFono's
 // phonesim plugin reads phonesim's +USIMSTATE.
-std::string RemoveSim(Core &core);
-std::string InsertSim(Core &core);
+std::string RemoveSim(State &state);
+std::string InsertSim(State &state);
 
 // PIN2 given for an operation that needs it (+CACM, +CAMM, +CPUC, "FD"):
 // OK, or the error of a wrong or blocked one, counting the try. An empty
 // one is none given: PIN2 is asked for (or PUK2, once it is blocked), at
 // no cost of a try.
-Result CheckPin2(Core &core, const std::string &password);
+Result CheckPin2(State &state, const std::string &password);
 
 // A call for the list of calls dialled ("DC"), received ("RC") or missed
 // ("MC"), which keeps the newest ten.
-void LogCall(Core &core, const char *list, const std::string &number);
+void LogCall(State &state, const char *list, const std::string &number);
 
 // The emergency numbers of EF ECC.
 const std::vector<std::string> &EmergencyNumbers();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core.h"
+#include "state.h"
 #include "library.h"
 #include "text.h"
 
@@ -25,29 +25,29 @@ bool ValidNumber(const std::string &number) {
 // +CUSD=[<n>[,<str>[,<dcs>]]]: result codes on (1) or off (0), or the
 // session cancelled (2); a string goes to the network, whose answer comes
 // back as +CUSD while they are on.
-Result Ussd(Core &core, const Request &request) {
-    SupplementaryState &state = core.supplementary;
+Result Ussd(State &state, const Request &request) {
+    SupplementaryState &supplementary = state.supplementary;
     const std::vector<std::string> &fields = request.fields;
     switch (request.form) {
-        case Form::kRead: core.Say("+CUSD: " + Decimal(state.settings.cusd)); return Result::Ok();
-        case Form::kTest: core.Say("+CUSD: (0,1,2)"); return Result::Ok();
-        case Form::kExecute: state.settings.cusd = 0; return Result::Ok();
+        case Form::kRead: state.core.Say("+CUSD: " + Decimal(supplementary.settings.cusd)); return Result::Ok();
+        case Form::kTest: state.core.Say("+CUSD: (0,1,2)"); return Result::Ok();
+        case Form::kExecute: supplementary.settings.cusd = 0; return Result::Ok();
         case Form::kSet: break;
     }
-    const int n = NaturalOr(fields, 0, state.settings.cusd);
+    const int n = NaturalOr(fields, 0, supplementary.settings.cusd);
     const int dcs = NaturalOr(fields, 2, kGsmUssd);
     if (fields.size() > 3 || n < 0 || n > 2 || (dcs != kGsmUssd && dcs != kUcs2Ussd)) {
         return Result::Cme(kIncorrectParameters);
     }
     if (n == 2) return Result::Ok();
-    state.settings.cusd = n;
+    supplementary.settings.cusd = n;
     if (fields.size() < 2) return Result::Ok();
     const std::string typed = Unquoted(fields[1]);
-    const std::optional<std::string> text = dcs == kUcs2Ussd ? FromUcs2Hex(typed) : core.FromTerminal(typed);
+    const std::optional<std::string> text = dcs == kUcs2Ussd ? FromUcs2Hex(typed) : state.core.FromTerminal(typed);
     if (!text || text->empty()) return Result::Cme(kIncorrectParameters);
     if (CodePoints(*text).size() > SupplementaryState::kLongestUssd) return Result::Cme(kTextTooLong);
-    if (!Registered(core)) return Result::Cme(kNoNetworkService);
-    NetworkUssd(core, state.ussd_reply_asks ? 1 : 0, state.ussd_reply);
+    if (!Registered(state)) return Result::Cme(kNoNetworkService);
+    NetworkUssd(state, supplementary.ussd_reply_asks ? 1 : 0, supplementary.ussd_reply);
     return Result::Ok();
 }
 
@@ -55,9 +55,9 @@ Result Ussd(Core &core, const Request &request) {
 // reasons 0 unconditional, 1 busy, 2 no reply, 3 not reachable, 4 all, 5
 // all conditional; modes 0 off, 1 on, 2 asked, 3 registered, 4 erased.
 // Only voice (class 1) is forwarded here.
-Result CallForwarding(Core &core, const Request &request) {
+Result CallForwarding(State &state, const Request &request) {
     if (request.form == Form::kTest) {
-        core.Say("+CCFC: (0,1,2,3,4,5)");
+        state.core.Say("+CCFC: (0,1,2,3,4,5)");
         return Result::Ok();
     }
     const std::vector<std::string> &fields = request.fields;
@@ -70,16 +70,16 @@ Result CallForwarding(Core &core, const Request &request) {
         return Result::Cme(kIncorrectParameters);
     }
     if (number.size() > SupplementaryState::kLongestNumber) return Result::Cme(kDialStringTooLong);
-    if (!Registered(core)) return Result::Cme(kNoNetworkService);
-    std::array<Forwarding, 4> &forwarding = core.supplementary.forwarding;
+    if (!Registered(state)) return Result::Cme(kNoNetworkService);
+    std::array<Forwarding, 4> &forwarding = state.supplementary.forwarding;
     if (mode == 2) {
         if (reason > 3) return Result::Cme(kOperationNotAllowed);
         const Forwarding &asked = forwarding[static_cast<size_t>(reason)];
         if (!asked.active) {
-            core.Say("+CCFC: 0,7");
+            state.core.Say("+CCFC: 0,7");
             return Result::Ok();
         }
-        core.Say("+CCFC: 1,1," + Quoted(asked.number) + "," + Decimal(NumberType(asked.number)) +
+        state.core.Say("+CCFC: 1,1," + Quoted(asked.number) + "," + Decimal(NumberType(asked.number)) +
                  (reason == 2 ? ",,," + Decimal(asked.time) : ""));
         return Result::Ok();
     }
@@ -101,43 +101,43 @@ Result CallForwarding(Core &core, const Request &request) {
 
 // A setting of an identity service, whose read form adds the network's
 // provisioning: "+COLP: <n>,1".
-Handler Provisioned(Core &core, const char *name, std::vector<int> allowed, int *value, int provisioned) {
-    return [&core, name, allowed, value, provisioned](const Request &request) {
+Handler Provisioned(State &state, const char *name, std::vector<int> allowed, int *value, int provisioned) {
+    return [&state, name, allowed, value, provisioned](const Request &request) {
         if (request.form == Form::kRead) {
-            if (!Registered(core)) return Result::Cme(kNoNetworkService);
-            core.Say(std::string(name) + ": " + Decimal(*value) + "," + Decimal(provisioned));
+            if (!Registered(state)) return Result::Cme(kNoNetworkService);
+            state.core.Say(std::string(name) + ": " + Decimal(*value) + "," + Decimal(provisioned));
             return Result::Ok();
         }
-        return NumberSetting(core, name, allowed, value, request);
+        return NumberSetting(state.core, name, allowed, value, request);
     };
 }
 
 // The PIN2 of a change to the call meters, in fields[at], if given.
-Result CheckMeterPin2(Core &core, const std::vector<std::string> &fields, size_t at) {
-    return CheckPin2(core, at < fields.size() ? Unquoted(fields[at]) : "");
+Result CheckMeterPin2(State &state, const std::vector<std::string> &fields, size_t at) {
+    return CheckPin2(state, at < fields.size() ? Unquoted(fields[at]) : "");
 }
 
 // +CACM, +CAMM and +CPUC: the call meters of the SIM, behind PIN2. The
 // network charges nothing, so the meter stays at zero.
-Result CallMeter(Core &core, const Request &request) {
+Result CallMeter(State &state, const Request &request) {
     if (request.form == Form::kTest) return Result::Ok();
-    const int lock = SimLockError(core);
+    const int lock = SimLockError(state);
     if (lock != 0) return Result::Cme(lock);
     if (request.form == Form::kRead) {
-        core.Say("+CACM: \"000000\"");
+        state.core.Say("+CACM: \"000000\"");
         return Result::Ok();
     }
     if (request.fields.size() > 1) return Result::Cme(kIncorrectParameters);
-    return CheckMeterPin2(core, request.fields, 0);
+    return CheckMeterPin2(state, request.fields, 0);
 }
 
-Result MeterMaximum(Core &core, const Request &request) {
-    SupplementaryState &state = core.supplementary;
+Result MeterMaximum(State &state, const Request &request) {
+    SupplementaryState &supplementary = state.supplementary;
     if (request.form == Form::kTest) return Result::Ok();
-    const int lock = SimLockError(core);
+    const int lock = SimLockError(state);
     if (lock != 0) return Result::Cme(lock);
     if (request.form == Form::kRead) {
-        core.Say("+CAMM: " + Quoted(state.acm_max));
+        state.core.Say("+CAMM: " + Quoted(supplementary.acm_max));
         return Result::Ok();
     }
     const std::vector<std::string> &fields = request.fields;
@@ -145,41 +145,41 @@ Result MeterMaximum(Core &core, const Request &request) {
     if (fields.size() > 2 || maximum.empty() || maximum.size() > 6 || !FromHex(std::string(maximum.size() % 2, '0') + maximum)) {
         return Result::Cme(kIncorrectParameters);
     }
-    const Result checked = CheckMeterPin2(core, fields, 1);
-    if (checked.final == Final::kOk) state.acm_max = std::string(6 - maximum.size(), '0') + maximum;
+    const Result checked = CheckMeterPin2(state, fields, 1);
+    if (checked.final == Final::kOk) supplementary.acm_max = std::string(6 - maximum.size(), '0') + maximum;
     return checked;
 }
 
-Result PricePerUnit(Core &core, const Request &request) {
-    SupplementaryState &state = core.supplementary;
+Result PricePerUnit(State &state, const Request &request) {
+    SupplementaryState &supplementary = state.supplementary;
     if (request.form == Form::kTest) return Result::Ok();
-    const int lock = SimLockError(core);
+    const int lock = SimLockError(state);
     if (lock != 0) return Result::Cme(lock);
     if (request.form == Form::kRead) {
-        core.Say("+CPUC: " + Quoted(core.ToTerminal(state.currency)) + "," + Quoted(state.price_per_unit));
+        state.core.Say("+CPUC: " + Quoted(state.core.ToTerminal(supplementary.currency)) + "," + Quoted(supplementary.price_per_unit));
         return Result::Ok();
     }
     const std::vector<std::string> &fields = request.fields;
-    const std::optional<std::string> currency = fields.empty() ? std::nullopt : core.FromTerminal(Unquoted(fields[0]));
+    const std::optional<std::string> currency = fields.empty() ? std::nullopt : state.core.FromTerminal(Unquoted(fields[0]));
     const std::string price = fields.size() > 1 ? Unquoted(fields[1]) : "";
     if (fields.size() < 2 || fields.size() > 3 || !currency || CodePoints(*currency).size() > 3 || price.empty() ||
         price.size() > 20 || price.find_first_not_of("0123456789.") != std::string::npos ||
         std::count(price.begin(), price.end(), '.') > 1) {
         return Result::Cme(kIncorrectParameters);
     }
-    const Result checked = CheckMeterPin2(core, fields, 2);
+    const Result checked = CheckMeterPin2(state, fields, 2);
     if (checked.final == Final::kOk) {
-        state.currency = *currency;
-        state.price_per_unit = price;
+        supplementary.currency = *currency;
+        supplementary.price_per_unit = price;
     }
     return checked;
 }
 
 }  // namespace
 
-void NetworkUssd(Core &core, int m, const std::string &text) {
-    if (core.supplementary.settings.cusd == 1) {
-        core.Unsolicited("+CUSD: " + Decimal(m) + (text.empty() ? "" : "," + Quoted(core.ToTerminal(text)) + "," +
+void NetworkUssd(State &state, int m, const std::string &text) {
+    if (state.supplementary.settings.cusd == 1) {
+        state.core.Unsolicited("+CUSD: " + Decimal(m) + (text.empty() ? "" : "," + Quoted(state.core.ToTerminal(text)) + "," +
                                                                             Decimal(kGsmUssd)));
     }
 }
@@ -197,10 +197,10 @@ namespace {
 // ones in a row, which only the operator lifts (TS 22.030 6.5.4): 27.007
 // has no code of its own for a blocked password, so every operation that
 // needs it is refused as not allowed.
-Result TryBarringPassword(SupplementaryState &state, const std::string &password) {
-    int &tries = state.barring_password_tries;
+Result TryBarringPassword(SupplementaryState &supplementary, const std::string &password) {
+    int &tries = supplementary.barring_password_tries;
     if (tries == 0) return Result::Cme(kOperationNotAllowed);
-    const bool right = CountTry(&tries, SupplementaryState::kBarringPasswordTries, password == state.barring_password);
+    const bool right = CountTry(&tries, SupplementaryState::kBarringPasswordTries, password == supplementary.barring_password);
     return right ? Result::Ok() : Result::Cme(kIncorrectPassword);
 }
 
@@ -210,11 +210,11 @@ Result TryBarringPassword(SupplementaryState &state, const std::string &password
 // other outgoing or incoming facility no more; an unlock (0) lifts them,
 // of one facility or a group (AB all, AG outgoing, AC incoming); a query
 // (2) lists the classes barred, of a group by any of its facilities.
-Result CallBarring(Core &core, const std::string &facility, int mode, const std::string &password, int classes) {
-    SupplementaryState &state = core.supplementary;
+Result CallBarring(State &state, const std::string &facility, int mode, const std::string &password, int classes) {
+    SupplementaryState &supplementary = state.supplementary;
     const bool group = facility == "AB" || facility == "AG" || facility == "AC";
     if (classes < 1 || classes > 255) return Result::Cme(kIncorrectParameters);
-    if (!Registered(core)) return Result::Cme(kNoNetworkService);
+    if (!Registered(state)) return Result::Cme(kNoNetworkService);
     // The facilities a group stands for; a query of a group is of them all.
     std::vector<std::string> members;
     if (facility == "AB" || facility == "AG") members.insert(members.end(), kBarredOutgoing.begin(), kBarredOutgoing.end());
@@ -222,102 +222,102 @@ Result CallBarring(Core &core, const std::string &facility, int mode, const std:
     if (!group) members.push_back(facility);
     if (mode == 2) {
         int barred = 0;
-        for (const std::string &member : members) barred |= state.barring[member] & classes;
-        if (barred == 0) core.Say("+CLCK: 0");
+        for (const std::string &member : members) barred |= supplementary.barring[member] & classes;
+        if (barred == 0) state.core.Say("+CLCK: 0");
         for (int bit = 1; bit <= 128; bit <<= 1) {
-            if ((barred & bit) != 0) core.Say("+CLCK: 1," + Decimal(bit));
+            if ((barred & bit) != 0) state.core.Say("+CLCK: 1," + Decimal(bit));
         }
         return Result::Ok();
     }
-    const Result tried = TryBarringPassword(state, password);
+    const Result tried = TryBarringPassword(supplementary, password);
     if (tried.final != Final::kOk) return tried;
     const bool outgoing = facility == "AG" || facility[0] == 'O';
     if (mode == 1) {
         if (group) return Result::Cme(kOperationNotAllowed);
         // One facility of calls made, and one of calls had, at a time.
-        for (const std::string &other : outgoing ? kBarredOutgoing : kBarredIncoming) state.barring[other] &= ~classes;
-        state.barring[facility] |= classes;
+        for (const std::string &other : outgoing ? kBarredOutgoing : kBarredIncoming) supplementary.barring[other] &= ~classes;
+        supplementary.barring[facility] |= classes;
         return Result::Ok();
     }
-    for (const std::string &member : members) state.barring[member] &= ~classes;
+    for (const std::string &member : members) supplementary.barring[member] &= ~classes;
     return Result::Ok();
 }
 
-Result ChangeBarringPassword(Core &core, const std::string &old_password, const std::string &new_password) {
-    SupplementaryState &state = core.supplementary;
-    if (!Registered(core)) return Result::Cme(kNoNetworkService);
-    const Result tried = TryBarringPassword(state, old_password);
+Result ChangeBarringPassword(State &state, const std::string &old_password, const std::string &new_password) {
+    SupplementaryState &supplementary = state.supplementary;
+    if (!Registered(state)) return Result::Cme(kNoNetworkService);
+    const Result tried = TryBarringPassword(supplementary, old_password);
     if (tried.final != Final::kOk) return tried;
     if (new_password.size() != 4 || new_password.find_first_not_of("0123456789") != std::string::npos) {
         return Result::Cme(kIncorrectParameters);
     }
-    state.barring_password = new_password;
+    supplementary.barring_password = new_password;
     return Result::Ok();
 }
 
-bool OutgoingBarred(const Core &core) {
-    const auto barred = core.supplementary.barring.find("AO");
-    return barred != core.supplementary.barring.end() && (barred->second & 1) != 0;
+bool OutgoingBarred(const State &state) {
+    const auto barred = state.supplementary.barring.find("AO");
+    return barred != state.supplementary.barring.end() && (barred->second & 1) != 0;
 }
 
-bool IncomingBarred(const Core &core) {
-    const std::map<std::string, int> &barring = core.supplementary.barring;
+bool IncomingBarred(const State &state) {
+    const std::map<std::string, int> &barring = state.supplementary.barring;
     const auto all = barring.find("AI"), roaming = barring.find("IR");
     return (all != barring.end() && (all->second & 1) != 0) ||
-           (roaming != barring.end() && (roaming->second & 1) != 0 && CircuitStatus(core) == kRoaming);
+           (roaming != barring.end() && (roaming->second & 1) != 0 && CircuitStatus(state) == kRoaming);
 }
 
-const Forwarding *UnconditionalForwarding(const Core &core) {
-    const Forwarding &unconditional = core.supplementary.forwarding[0];
+const Forwarding *UnconditionalForwarding(const State &state) {
+    const Forwarding &unconditional = state.supplementary.forwarding[0];
     return unconditional.active ? &unconditional : nullptr;
 }
 
-void RegisterSupplementary(Core &core) {
-    SupplementaryState &state = core.supplementary;
-    SupplementaryState::Settings &settings = state.settings;
-    core.Add("+CUSD", [&core](const Request &request) { return Ussd(core, request); });
-    core.Add("+CCFC", [&core](const Request &request) { return CallForwarding(core, request); });
+void RegisterSupplementary(State &state) {
+    SupplementaryState &supplementary = state.supplementary;
+    SupplementaryState::Settings &settings = supplementary.settings;
+    state.core.Add("+CUSD", [&state](const Request &request) { return Ussd(state, request); });
+    state.core.Add("+CCFC", [&state](const Request &request) { return CallForwarding(state, request); });
     // The network presents the caller's number unless asked not to (4:
     // temporary mode, presentation allowed), the called party's number,
     // the caller's name, and the number a call came to.
-    core.Add("+CLIR", Provisioned(core, "+CLIR", {0, 1, 2}, &settings.clir, 4));
-    core.Add("+COLP", Provisioned(core, "+COLP", {0, 1}, &settings.colp, 1));
-    core.Add("+CNAP", Provisioned(core, "+CNAP", {0, 1}, &settings.cnap, 1));
-    core.Add("+CDIP", Provisioned(core, "+CDIP", {0, 1}, &settings.cdip, 1));
+    state.core.Add("+CLIR", Provisioned(state, "+CLIR", {0, 1, 2}, &settings.clir, 4));
+    state.core.Add("+COLP", Provisioned(state, "+COLP", {0, 1}, &settings.colp, 1));
+    state.core.Add("+CNAP", Provisioned(state, "+CNAP", {0, 1}, &settings.cnap, 1));
+    state.core.Add("+CDIP", Provisioned(state, "+CDIP", {0, 1}, &settings.cdip, 1));
     // No one's identity is kept from the caller here: not provisioned.
-    core.Add("+COLR", [&core](const Request &request) {
+    state.core.Add("+COLR", [&state](const Request &request) {
         if (request.form == Form::kTest) return Result::Ok();
         if (request.form != Form::kExecute) return Result::Cme(kOperationNotSupported);
-        if (!Registered(core)) return Result::Cme(kNoNetworkService);
-        core.Say("+COLR: 0");
+        if (!Registered(state)) return Result::Cme(kNoNetworkService);
+        state.core.Say("+COLR: 0");
         return Result::Ok();
     });
-    core.Add("+CSSN", [&core, &settings](const Request &request) {
-        return NumbersSetting(core, "+CSSN", {{&settings.cssi, 1}, {&settings.cssu, 1}}, request);
+    state.core.Add("+CSSN", [&state, &settings](const Request &request) {
+        return NumbersSetting(state.core, "+CSSN", {{&settings.cssi, 1}, {&settings.cssu, 1}}, request);
     });
     // +CAOC[=<mode>]: 0 the current call meter, 1 and 2 its unsolicited
     // reports off and on.
-    core.Add("+CAOC", [&core, &settings](const Request &request) {
-        if (request.form == Form::kRead) core.Say("+CAOC: " + Decimal(settings.caoc));
-        if (request.form == Form::kTest) core.Say("+CAOC: (0,1,2)");
+    state.core.Add("+CAOC", [&state, &settings](const Request &request) {
+        if (request.form == Form::kRead) state.core.Say("+CAOC: " + Decimal(settings.caoc));
+        if (request.form == Form::kTest) state.core.Say("+CAOC: (0,1,2)");
         if (request.form == Form::kRead || request.form == Form::kTest) return Result::Ok();
         const int mode = request.form == Form::kExecute ? 0 : request.fields.size() == 1 ? Natural(request.fields, 0) : -1;
         if (mode < 0 || mode > 2) return Result::Cme(kIncorrectParameters);
-        if (mode == 0) core.Say("+CAOC: \"000000\"");
+        if (mode == 0) state.core.Say("+CAOC: \"000000\"");
         else settings.caoc = mode;
         return Result::Ok();
     });
-    core.Add("+CACM", [&core](const Request &request) { return CallMeter(core, request); });
-    core.Add("+CAMM", [&core](const Request &request) { return MeterMaximum(core, request); });
-    core.Add("+CPUC", [&core](const Request &request) { return PricePerUnit(core, request); });
-    core.Add("+CCWE", Setting(core, "+CCWE", {0, 1}, &settings.ccwe));
+    state.core.Add("+CACM", [&state](const Request &request) { return CallMeter(state, request); });
+    state.core.Add("+CAMM", [&state](const Request &request) { return MeterMaximum(state, request); });
+    state.core.Add("+CPUC", [&state](const Request &request) { return PricePerUnit(state, request); });
+    state.core.Add("+CCWE", Setting(state.core, "+CCWE", {0, 1}, &settings.ccwe));
     // Positioning: the DTE's XML taken after a prompt; the network asks
     // for nothing.
-    core.Add("+CPOSR", Setting(core, "+CPOSR", {0, 1}, &settings.cposr));
-    core.Add("+CPOS", [&core](const Request &request) {
+    state.core.Add("+CPOSR", Setting(state.core, "+CPOSR", {0, 1}, &settings.cposr));
+    state.core.Add("+CPOS", [&state](const Request &request) {
         if (request.form == Form::kTest) return Result::Ok();
         if (request.form != Form::kExecute) return Result::Cme(kOperationNotSupported);
-        core.prompt = [&core](const std::string &) { return core.Answer(Result::Ok()); };
+        state.core.prompt = [&state](const std::string &) { return state.core.Answer(Result::Ok()); };
         return Result::Prompt();
     });
 }

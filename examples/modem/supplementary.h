@@ -11,7 +11,7 @@
 
 namespace modem {
 
-class Core;
+struct State;
 struct Result;
 
 // A forwarding of calls (+CCFC), by reason.
@@ -55,20 +55,20 @@ struct SupplementaryState {
     bool ussd_reply_asks = false;
 };
 
-void RegisterSupplementary(Core &core);
+void RegisterSupplementary(State &state);
 
 // Call barring, through +CLCK and +CPWD.
 bool IsBarringFacility(const std::string &facility);
-Result CallBarring(Core &core, const std::string &facility, int mode, const std::string &password, int classes);
-Result ChangeBarringPassword(Core &core, const std::string &old_password, const std::string &new_password);
-bool OutgoingBarred(const Core &core);
-bool IncomingBarred(const Core &core);
+Result CallBarring(State &state, const std::string &facility, int mode, const std::string &password, int classes);
+Result ChangeBarringPassword(State &state, const std::string &old_password, const std::string &new_password);
+bool OutgoingBarred(const State &state);
+bool IncomingBarred(const State &state);
 
 // A USSD string from the network: m 0 no answer asked, 1 an answer asked,
 // 2 the session ended by the network; shown while +CUSD=1.
-void NetworkUssd(Core &core, int m, const std::string &text);
+void NetworkUssd(State &state, int m, const std::string &text);
 
 // The number that every call is forwarded to, if one is.
-const Forwarding *UnconditionalForwarding(const Core &core);
+const Forwarding *UnconditionalForwarding(const State &state);
 
 }  // namespace modem

@@ -73,8 +73,9 @@ void Modem::ReportTerminalChanges() {
 
 void Modem::ReportChanges() {
     // The first to hear a change takes what it ends (calls, the data call)
-    // and the NO CARRIER of it.
-    const int first = DataTerminal() >= 0 ? data_terminal_ : active_;
+    // and the NO CARRIER of it; a data call that the network ended, whose
+    // link says goodbye, has nothing left to end.
+    const int first = state_.packet.online ? data_terminal_ : active_;
     As(first, [this] { ReportTerminalChanges(); });
     for (int terminal = 0; terminal < Terminals(); terminal++) {
         if (terminal != first) As(terminal, [this] { ReportTerminalChanges(); });
@@ -164,7 +165,7 @@ void Modem::Disconnected(bool others_remain) {
     if (!others_remain) state_.calls.calls.clear();
     // The DTE is gone or dropped DTR: its link is told nothing, also while
     // it says goodbye to a network that ended the call.
-    if (DataTerminal() == active_ || InDataMode()) {
+    if (DataTerminal() == active_) {
         state_.packet.data_mode = false;
         EndDataCall(state_);
     }

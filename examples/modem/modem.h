@@ -50,8 +50,9 @@ class Modem {
     int AddTerminal();
     int Terminals() const { return static_cast<int>(terminals_.size()); }
     void Use(int terminal);
-    // The terminal whose data call is up; -1 while none is.
-    int DataTerminal() const { return state_.packet.online ? data_terminal_ : -1; }
+    // The terminal whose data call is up, or whose link still says goodbye
+    // after the network ended it; -1 while none is.
+    int DataTerminal() const { return state_.packet.online || state_.packet.data_mode ? data_terminal_ : -1; }
 
     // The answer to one command line, without its S3: empty for a line that
     // holds no "AT" (V.250 ignores it); otherwise information text and one

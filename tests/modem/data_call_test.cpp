@@ -138,6 +138,19 @@ TEST_F(DataCallEndToEnd, TheNetworkLostEndsTheLinkWithATerminateThenNoCarrier) {
     ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
 }
 
+// A host that missed the network's Terminate gets it again a restart
+// timer later: the link that says goodbye is still its port's.
+TEST_F(DataCallEndToEnd, TheNetworksTerminateComesAgainToAHostThatDidNotAckIt) {
+    Connect();
+    const std::string lost = "network lost";
+    ASSERT_EQ(write(control_[1], lost.data(), lost.size()), static_cast<ssize_t>(lost.size()));
+    host_.Take(ppp::kLcp, 5);
+    const Frame again = host_.Take(ppp::kLcp, 5);
+    ASSERT_EQ(again.code(), 5);
+    host_.SendFrame(ppp::kLcp, Packet(6, again.id(), ""));
+    ASSERT_TRUE(host_.Text("\r\nNO CARRIER\r\n"));
+}
+
 TEST_F(DataCallEndToEnd, WrongCredentialsEndTheCall) {
     Write("AT+CGDCONT=1,\"IP\",\"internet\";+CGAUTH=1,1,\"user\",\"secret\"\rATD*99***1#\r");
     ASSERT_TRUE(host_.Text("CONNECT\r\n"));

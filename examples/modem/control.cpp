@@ -390,7 +390,7 @@ std::string Power(State &state, const Words &command) {
     }
     if (verb == "ac") {
         if (argument != "on" && argument != "off") return Ko("power ac takes on or off");
-        power.charging = argument == "off" ? Charging::kDischarging : power.capacity == 100 ? Charging::kFull : Charging::kCharging;
+        PlugSupply(state, argument == "on");
         return Ok();
     }
     if (verb == "status" && words.size() == 2) {

@@ -104,6 +104,12 @@ int BasicValue(const Request &request) { return request.parameters.empty() ? 0 :
 
 int BatteryBars(const State &state) { return (state.identification.power.capacity + 19) / 20; }
 
+void PlugSupply(State &state, bool plugged) {
+    using Charging = PowerSupply::Charging;
+    PowerSupply &power = state.identification.power;
+    power.charging = !plugged ? Charging::kDischarging : power.capacity == 100 ? Charging::kFull : Charging::kCharging;
+}
+
 void RegisterIdentification(State &state) {
     const Identity &identity = state.identification.identity;
     for (const char *name : {"+CGMI", "+GMI"}) state.core.Add(name, Information(state.core, identity.manufacturer));

@@ -45,4 +45,8 @@ void RegisterIdentification(State &state);
 // The battery's charge as +CIND's battchg gives it, 0-5.
 int BatteryBars(const State &state);
 
+// The supply plugged in, from the control channel: the battery charging,
+// or full once it is; or out: discharging.
+void PlugSupply(State &state, bool plugged);
+
 }  // namespace modem

@@ -249,6 +249,78 @@ modem_up() {
   done
 }
 
+# Exits 77 (skipped) when no network namespace can be made.
+need_network_namespace() {
+  unshare --net true 2>/dev/null || { echo "$1: needs a network namespace, which this machine denies; skipped"; exit 77; }
+}
+
+# ofonod on the modem's pseudo-terminal ($work/modem) as on a real serial
+# port: in a mount namespace whose /sys is a fake port ttyS9 (device 4:73,
+# as sysfs shows one of the 8250 driver's) with the pseudo-terminal as
+# /dev/ttyS9, and whose /run/udev gives that port OFONO_DRIVER=$1 and each
+# NAME=VALUE after it as its properties, so that oFono's udev plugin takes
+# it with that serial driver; in a network namespace of its own, where its
+# PPP makes its TUN interface; its /var/lib/ofono is $work/state. Its pid
+# goes to $ofonod.
+start_ofono_on_serial_port() {
+  local driver=$1 property
+  shift
+  local platform=$work/sys/devices/platform/serial8250
+  local port=$platform/tty/ttyS9
+  mkdir -p "$port" "$work/sys/class/tty" "$work/sys/bus/platform"
+  : >"$platform/uevent"
+  ln -s ../../../bus/platform "$platform/subsystem"
+  printf 'MAJOR=4\nMINOR=73\nDEVNAME=ttyS9\n' >"$port/uevent"
+  echo 4:73 >"$port/dev"
+  ln -s ../../../../../class/tty "$port/subsystem"
+  ln -s ../../../serial8250 "$port/device"
+  ln -s ../../devices/platform/serial8250/tty/ttyS9 "$work/sys/class/tty/ttyS9"
+  mkdir -p "$work/run/udev/data" "$work/host-dev" "$work/state"
+  for property in "OFONO_DRIVER=$driver" "$@"; do echo "E:$property"; done >"$work/run/udev/data/c4:73"
+  # libudev takes a sysfs that is not the kernel's only when told so.
+  start ofono env SYSTEMD_DEVICE_VERIFY_SYSFS=0 unshare --mount --propagation private --net \
+    bash -c "$(declare -f make_private_dev)"'
+    work=$1
+    make_private_dev "$work/host-dev" ttyS9="$2" net/tun="$work/host-dev/net/tun"
+    mount --rbind "$work/sys" /sys
+    mount --bind "$work/run" /run
+    mount --bind "$work/state" /var/lib/ofono
+    exec ofonod -n -d --noplugin=phonesim
+  ' bash "$work" "$(readlink -f "$work/modem")"
+  ofonod=${pids[-1]}
+}
+
+# Status reports reaching oFono's modem $1 (ofonod run with -d, its log
+# $work/ofono.log, its /var/lib/ofono $work/state): two messages sent with
+# UseDeliveryReports on. oFono keeps a record of each message that waits
+# for its report, a file in the SIM's sms_sr folder named after the
+# recipient and the message's id (the end of its D-Bus path). The first's
+# report says the centre still tries (TP-ST 32): oFono takes it and keeps
+# waiting. The second's says the message was received: its record is gone,
+# the first's still there. oFono acknowledges each with +CNMA.
+check_status_reports() {
+  local modem=$1 first second
+  sent_with_report() {
+    timeout 30 /usr/bin/python3 "$scripts/send-sms" "$modem" "$1" "$2" 1 2>>"$work/scripts.log" |
+      sed -n "s|^\($modem/message_[0-9A-F]*\)$|\1|p"
+  }
+  awaiting_report() { compgen -G "$work/state/*/sms_sr/*-${1##*_}"; }
+  not_awaiting_report() { ! awaiting_report "$1"; }
+  reports_taken() { [ "$(grep -c 'handle_sms_status_report' "$work/ofono.log")" -eq "$1" ]; }
+  control 'sms status-report 32'
+  first=$(sent_with_report +15551234567 'hello, with a report')
+  [ -n "$first" ] || fail "send-sms made no message"
+  wait_for 30 reports_taken 1 || fail "oFono took no status report: $(grep -a 'CDS' "$work/trace.txt")"
+  awaiting_report "$first" >/dev/null ||
+    fail "a report of the centre still trying ended oFono's wait for $first: $(find "$work/state" -path '*sms_sr*')"
+  second=$(sent_with_report +15557654321 'hello again, with a report')
+  [ -n "$second" ] || fail "send-sms made no second message"
+  wait_for 30 reports_taken 2 || fail "oFono took no report of the second message: $(grep -a 'CDS' "$work/trace.txt")"
+  wait_for 10 not_awaiting_report "$second" && awaiting_report "$first" >/dev/null ||
+    fail "oFono's records of messages waiting for a report: $(find "$work/state" -path '*sms_sr*')"
+  [ "$(grep -c ' < AT+CNMA' "$work/trace.txt")" -ge 2 ] || fail "oFono did not acknowledge both reports with +CNMA"
+}
+
 # ModemManager on a fake USB modem, without udev, in a mount namespace of
 # its own whose /dev has each NAME=PATH given as /dev/NAME (PATH a link to
 # a pseudo-terminal of the modem, say), and only what a daemon needs

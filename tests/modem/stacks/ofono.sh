@@ -3,14 +3,15 @@
 # on a private system bus, with ofonod in a mount namespace of its own that
 # has a folder of the test's over /var/lib/ofono: with a SIM that asks for
 # its PIN, which enter-pin gives, the modem must reach Powered, Online, SIM
-# present and registered with the 21 interfaces of a
-# modem that answers every area, read the phonebook, send a message, dial
-# a call and hang it up, and activate the internet context; then, made
-# through the modem's control channel, a message arrives, a call comes in
-# and is answered until the far end hangs up, a withheld caller's call
-# shows as withheld, a cell broadcast message on the topic oFono asked for
-# arrives, a USSD request is answered, and the signal set is what oFono
-# shows after the network comes back. Needs root.
+# present and registered with the 21 interfaces of a modem that answers
+# every area, read the phonebook, send a message, take the status reports
+# of messages it sent (check_status_reports in lib.sh), dial a call and
+# hang it up, and activate the internet context; then, made through the
+# modem's control channel, a message arrives, a call comes in and is
+# answered until the far end hangs up, a withheld caller's call shows as
+# withheld, a cell broadcast message on the topic oFono asked for arrives,
+# a USSD request is answered, and the signal set is what oFono shows after
+# the network comes back. Needs root.
 #
 #   ofono.sh SHIM_SOURCE MODEM...
 source "$(dirname "$0")/lib.sh"
@@ -64,6 +65,8 @@ message=$(timeout 30 /usr/bin/python3 "$scripts/send-sms" /phonesim +15551234567
 [ -n "$message" ] || fail "send-sms made no message"
 wait_for 30 lacks list-messages "$message" || fail "the message was not sent"
 traced 'AT\+CMGS=' || fail "the message was never given to the modem"
+# Status reports of messages sent with reports asked for.
+check_status_reports /phonesim
 
 # A call dialled, active, and hung up.
 ofono_script dial-number /phonesim +15551234567 || fail "dial-number failed"
@@ -130,4 +133,4 @@ control 'network back'
 wait_for 30 grep -q 'Strength = 29$' "$work/signals.log" ||
   fail "after gsm signal 9 and a return, Strength: $(grep -a Strength "$work/signals.log" | tail -n 1), not 29"
 
-echo "ofono: the SIM unlocked, Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, a call dialled and hung up, a context active, a message received, a call answered, a withheld caller shown, a cell broadcast received, USSD answered, the signal after a return, after $(grep -c ' < ' "$work/trace.txt") commands"
+echo "ofono: the SIM unlocked, Powered, Online, SIM present, registered, 21 interfaces, the phonebook read, a message sent, status reports taken, a call dialled and hung up, a context active, a message received, a call answered, a withheld caller shown, a cell broadcast received, USSD answered, the signal after a return, after $(grep -c ' < ' "$work/trace.txt") commands"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # oFono drives the modem through one of its plain serial drivers (cinterion,
-# as udev's OFONO_DRIVER=tc65 names it), not its phonesim plugin, and carries
-# a data call with its own PPP. ofonod runs in a mount namespace whose /sys
-# is a fake serial port ttyS9 with the modem's pseudo-terminal as /dev/ttyS9
-# and whose /run/udev gives that port its property, and in a network
-# namespace of the test's own, where its PPP makes a TUN interface. There,
+# as udev's OFONO_DRIVER=tc65 names it), not its phonesim plugin: status
+# reports of messages it sends reach it (check_status_reports in lib.sh),
+# and it carries a data call with its own PPP. ofonod runs in a mount
+# namespace whose /sys is a fake serial port ttyS9 with the modem's
+# pseudo-terminal as /dev/ttyS9 and whose /run/udev gives that port its
+# property, and in a network namespace of the test's own, where its PPP
+# makes a TUN interface. There,
 # with the context's settings put on that interface as ConnMan would, a UDP
 # datagram to an echo server of the test's on the machine's 127.0.0.1
 # (10.0.2.2 through the modem's network) comes back, curl gets a page from an
@@ -20,25 +22,9 @@
 source "$(dirname "$0")/lib.sh"
 need_root ofono_serial
 need_private_mounts ofono_serial
-unshare --net true 2>/dev/null || { echo "ofono_serial: needs a network namespace, which this machine denies; skipped"; exit 77; }
+need_network_namespace ofono_serial
 [ -c /dev/net/tun ] || { echo "ofono_serial: needs /dev/net/tun (for oFono's PPP interface), which this machine has not; skipped"; exit 77; }
 command -v dnsmasq >/dev/null || { echo "ofono_serial: needs dnsmasq (Debian's dnsmasq-base); skipped"; exit 77; }
-
-# The fake serial port ttyS9 (device 4:73), as sysfs shows one of the 8250
-# driver's.
-make_fake_sysfs() {
-  local sys=$1
-  local platform=$sys/devices/platform/serial8250
-  local port=$platform/tty/ttyS9
-  mkdir -p "$port" "$sys/class/tty" "$sys/bus/platform"
-  : >"$platform/uevent"
-  ln -s ../../../bus/platform "$platform/subsystem"
-  printf 'MAJOR=4\nMINOR=73\nDEVNAME=ttyS9\n' >"$port/uevent"
-  echo 4:73 >"$port/dev"
-  ln -s ../../../../../class/tty "$port/subsystem"
-  ln -s ../../../serial8250 "$port/device"
-  ln -s ../../devices/platform/serial8250/tty/ttyS9 "$sys/class/tty/ttyS9"
-}
 
 start_loopback_servers
 
@@ -56,21 +42,7 @@ modem_command=(unshare --mount sh -c 'mount --bind "$0" /etc/resolv.conf && exec
   "$work/modem-resolv.conf" "${modem_command[@]}")
 start_modem_on_pty "${control_options[@]}"
 
-device=$(readlink -f "$work/modem")
-make_fake_sysfs "$work/sys"
-mkdir -p "$work/run/udev/data" "$work/host-dev" "$work/state"
-echo 'E:OFONO_DRIVER=tc65' >"$work/run/udev/data/c4:73"
-# libudev takes a sysfs that is not the kernel's only when told so.
-start ofono env SYSTEMD_DEVICE_VERIFY_SYSFS=0 unshare --mount --propagation private --net \
-  bash -c "$(declare -f make_private_dev)"'
-  work=$1
-  make_private_dev "$work/host-dev" ttyS9="$2" net/tun="$work/host-dev/net/tun"
-  mount --rbind "$work/sys" /sys
-  mount --bind "$work/run" /run
-  mount --bind "$work/state" /var/lib/ofono
-  exec ofonod -n -d --noplugin=phonesim
-' bash "$work" "$device"
-ofonod=${pids[-1]}
+start_ofono_on_serial_port tc65
 # Runs its arguments in ofonod's network namespace.
 in_device_net() { nsenter --target "$ofonod" --net "$@"; }
 
@@ -79,6 +51,10 @@ wait_for 20 shows list-modems "\[ $modem \]" || fail "oFono found no modem on th
 ofono_script enable-modem "$modem" || fail "enable-modem failed"
 ofono_script online-modem "$modem" || fail "online-modem failed"
 wait_for 60 modem_up 'Status = registered' 'Attached = 1' || fail "oFono did not bring the modem up and attach it: $(cat "$work/list-modems.txt")"
+
+# Status reports of messages sent, through the atmodem driver's +CDS.
+wait_for 30 shows list-modems 'org\.ofono\.MessageManager ' || fail "no MessageManager: $(grep -a Interfaces "$work/list-modems.txt")"
+check_status_reports "$modem"
 
 # The internet context, activated: oFono's PPP on the port makes the
 # interface, and the context shows its settings.
@@ -154,4 +130,4 @@ commands_after_calls() {
 wait_for 20 commands_after_calls ||
   fail "oFono's commands after the calls are not clean: $(grep -E ' < |NO CARRIER' "$work/trace.txt" | tail -n 20)"
 
-echo "ofono_serial: a modem on oFono's cinterion driver, Powered, Online, registered and attached; the context active on $interface with 10.0.2.15 and DNS 10.0.2.3; UDP echo, an HTTP GET and a DNS query through oFono's PPP; the context ended by the network, by packet service lost and alone, with oFono's commands after each clean"
+echo "ofono_serial: a modem on oFono's cinterion driver, Powered, Online, registered and attached; a status report of a centre still trying kept oFono waiting, one of a message received ended its wait; the context active on $interface with 10.0.2.15 and DNS 10.0.2.3; UDP echo, an HTTP GET and a DNS query through oFono's PPP; the context ended by the network, by packet service lost and alone, with oFono's commands after each clean"

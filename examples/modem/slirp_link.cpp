@@ -25,6 +25,21 @@ constexpr size_t kArpSize = 28;
 const unsigned char kDeviceMac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 constexpr uint8_t kTcp = 6;
 constexpr uint8_t kUdp = 17;
+constexpr uint8_t kIcmp = 1;
+constexpr int kIpv6Version = 6;
+constexpr uint8_t kIpv4LengthMask = 0x0F;
+constexpr size_t kIpv4Header = 20;  // without options
+constexpr size_t kIpv4ProtocolAt = 9;
+constexpr size_t kIpv4AddressesAt = 12;
+constexpr size_t kIpv6NextHeaderAt = 6;
+constexpr size_t kIpv6AddressesAt = 8;
+constexpr size_t kUdpHeader = 8;
+constexpr size_t kIcmpHeader = 8;
+// ICMP's "destination unreachable" and ICMPv6's, with the code of
+// "network unreachable" and of "no route to destination".
+constexpr uint8_t kIcmpUnreachable = 3;
+constexpr uint8_t kIcmpv6Unreachable = 1;
+constexpr char kNetworkUnreachable = 0;
 constexpr uint8_t kSyn = 0x02;
 constexpr uint8_t kAck = 0x10;
 
@@ -85,6 +100,43 @@ std::string NeighborAdvertisement(const std::string &target, const std::string &
                           std::string{2, 1} + std::string(reinterpret_cast<const char *>(kDeviceMac), 6);
     message.replace(2, 2, Big(Icmpv6Checksum(target, asker, message), 2));
     return Big(0x60000000, 4) + Big(message.size(), 2) + static_cast<char>(kIcmpv6) + '\xFF' + target + asker + message;
+}
+
+bool IsIpv6(const std::string &packet) {
+    return !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == kIpv6Version;
+}
+
+// An IP header's size: IPv4's own (its length in 32-bit words), IPv6's
+// first; 0 for no packet.
+size_t HeaderSize(const std::string &packet) {
+    if (packet.empty()) return 0;
+    return IsIpv6(packet) ? kIpv6Header : (static_cast<uint8_t>(packet[0]) & kIpv4LengthMask) * sizeof(uint32_t);
+}
+
+// IPv4's protocol, IPv6's first next header, of a packet that has them.
+uint8_t ProtocolOf(const std::string &packet) {
+    return static_cast<uint8_t>(packet[IsIpv6(packet) ? kIpv6NextHeaderAt : kIpv4ProtocolAt]);
+}
+
+// Whether answer is slirp's "network unreachable" (ICMP's, or ICMPv6's
+// "no route") for datagram, a UDP one of the device's: the same source,
+// destination and UDP header quoted (RFC 792, RFC 4443 3.1).
+bool Unreachable(const std::string &answer, const std::string &datagram) {
+    const bool ipv6 = IsIpv6(datagram);
+    const size_t header = HeaderSize(answer);
+    if (IsIpv6(answer) != ipv6 || header < kIpv4Header || answer.size() < header + kIcmpHeader + kIpv4Header ||
+        ProtocolOf(answer) != (ipv6 ? kIcmpv6 : kIcmp) ||
+        static_cast<uint8_t>(answer[header]) != (ipv6 ? kIcmpv6Unreachable : kIcmpUnreachable) ||
+        answer[header + 1] != kNetworkUnreachable) {
+        return false;
+    }
+    const std::string quoted = answer.substr(header + kIcmpHeader);
+    const size_t quoted_header = HeaderSize(quoted);
+    const size_t addresses = ipv6 ? kIpv6AddressesAt : kIpv4AddressesAt;
+    const size_t both = ipv6 ? 2 * sizeof(in6_addr) : 2 * sizeof(in_addr);
+    return quoted_header >= addresses + both && quoted.size() >= quoted_header + kUdpHeader &&
+           quoted.compare(addresses, both, datagram, addresses, both) == 0 &&
+           quoted.compare(quoted_header, kUdpHeader, datagram, HeaderSize(datagram), kUdpHeader) == 0;
 }
 
 short ToPoll(int events) {
@@ -261,12 +313,11 @@ long long SlirpLink::NowMs() {
 }
 
 void SlirpLink::Input(const std::string &packet) {
-    const bool ipv6 = !packet.empty() && (static_cast<unsigned char>(packet[0]) >> 4) == 6;
-    const size_t header = ipv6 ? kIpv6Header : packet.empty() ? 0 : (static_cast<uint8_t>(packet[0]) & 0x0F) * 4u;
+    const size_t header = HeaderSize(packet);
+    const uint8_t protocol = packet.size() >= header && header >= kIpv4Header ? ProtocolOf(packet) : 0;
     // At the cap, what may make a socket more is dropped: UDP, and TCP's
     // opening SYN (behind IPv6's first header only).
-    if (packet.size() >= header && header >= 20 && open_sockets_ >= kMostSockets) {
-        const auto protocol = static_cast<uint8_t>(packet[ipv6 ? 6 : 9]);
+    if (open_sockets_ >= kMostSockets) {
         const bool opening = protocol == kUdp || (protocol == kTcp && packet.size() >= header + 14 &&
                                                   (static_cast<uint8_t>(packet[header + 13]) & (kSyn | kAck)) == kSyn);
         if (opening) {
@@ -274,7 +325,30 @@ void SlirpLink::Input(const std::string &packet) {
             return;
         }
     }
-    ToSlirp(ipv6 ? kEthernetIpv6 : kEthernetIpv4, packet);
+    const uint16_t ethertype = IsIpv6(packet) ? kEthernetIpv6 : kEthernetIpv4;
+    // slirp sends all the datagrams of one device port from one socket,
+    // whatever their destination, and takes that socket's ICMP errors
+    // (IP_RECVERR), told to the device about the last datagram sent from
+    // it. An error still pending there fails the next sendto(), whichever
+    // its destination: slirp drops that datagram and tells the device that
+    // the network is unreachable. So that answer is held back, slirp takes
+    // the errors that its sockets hold, each about the datagrams before,
+    // and the datagram goes again, once: an answer to that is the device's.
+    sending_ = protocol == kUdp && packet.size() >= header + kUdpHeader ? &packet : nullptr;
+    refused_ = false;
+    ToSlirp(ethertype, packet);
+    // An answer to the device's first IPv6 packets waits for slirp to know
+    // its neighbor: slirp sends it in its round after the advertisement.
+    if (sending_ != nullptr && !neighbors_asked_.empty()) {
+        AnswerNeighbors();
+        RoundOfItsOwn();
+    }
+    sending_ = nullptr;
+    if (refused_) {
+        // Each round takes one error of each socket.
+        for (size_t round = 0; round < kMostErrorRounds && RoundOfItsOwn(); round++) continue;
+        ToSlirp(ethertype, packet);
+    }
     AnswerNeighbors();
 }
 
@@ -284,6 +358,7 @@ int SlirpLink::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     polled_from_ = fds.size();
     slirp_pollfds_fill(slirp_, &timeout, SlirpCallbacks::AddPoll, this);
     filling_ = nullptr;
+    numbered_ = true;
     const long long now = NowMs();
     for (const auto &timer : timers_) {
         if (timer->expires_ms < 0) continue;
@@ -295,7 +370,8 @@ int SlirpLink::Fill(std::vector<pollfd> &fds, int timeout_ms) {
 
 void SlirpLink::Serve(const pollfd *fds, size_t) {
     polled_ = fds;
-    slirp_pollfds_poll(slirp_, 0, SlirpCallbacks::GetRevents, this);
+    if (numbered_) slirp_pollfds_poll(slirp_, 0, SlirpCallbacks::GetRevents, this);
+    numbered_ = false;
     polled_ = nullptr;
     const long long now = NowMs();
     // A timer may free others, or itself, as it runs: each is looked up afresh.
@@ -306,6 +382,14 @@ void SlirpLink::Serve(const pollfd *fds, size_t) {
         timer->callback(timer->opaque);
     }
     AnswerNeighbors();
+}
+
+bool SlirpLink::RoundOfItsOwn() {
+    std::vector<pollfd> fds;
+    Fill(fds, 0);
+    poll(fds.data(), fds.size(), 0);
+    Serve(fds.data(), fds.size());
+    return std::any_of(fds.begin(), fds.end(), [](const pollfd &fd) { return (fd.revents & POLLERR) != 0; });
 }
 
 void SlirpLink::ToSlirp(uint16_t ethertype, const std::string &payload) {
@@ -323,6 +407,8 @@ void SlirpLink::FromSlirp(const unsigned char *frame, size_t size) {
                               static_cast<uint8_t>(payload[kIpv6Header]) == kNeighborSolicitation;
     if (solicitation) {
         neighbors_asked_.push_back(payload);
+    } else if (sending_ != nullptr && !refused_ && Unreachable(payload, *sending_)) {
+        refused_ = true;
     } else if (ethertype == kEthernetIpv4 || ethertype == kEthernetIpv6) {
         deliver_(payload);
     } else if (ethertype == kEthernetArp && payload.size() >= kArpSize && payload[7] == 1) {

@@ -53,6 +53,9 @@ class SlirpLink {
     // listeners among them): beyond them the device's new TCP connections
     // and UDP datagrams are dropped.
     static constexpr size_t kMostSockets = 256;
+    // Rounds that take a refused datagram's errors before it goes again:
+    // more than a socket's receive buffer holds of them.
+    static constexpr size_t kMostErrorRounds = 1024;
 
     using Deliver = std::function<void(const std::string &packet)>;
 
@@ -82,6 +85,10 @@ class SlirpLink {
 
   private:
     explicit SlirpLink(const NetworkPlan &plan, Deliver deliver);
+    // A round of slirp's sockets and timers in the midst of the loop's,
+    // whose descriptors it leaves unserved (slirp numbers its sockets
+    // afresh): whether a socket held an error, of which the round took one.
+    bool RoundOfItsOwn();
     void ToSlirp(uint16_t ethertype, const std::string &payload);
     void FromSlirp(const unsigned char *frame, size_t size);
     // Answers what slirp asked of the device's addresses (ARP, IPv6's
@@ -98,9 +105,16 @@ class SlirpLink {
     const pollfd *polled_ = nullptr;
     size_t polled_from_ = 0;
     std::vector<pollfd> *filling_ = nullptr;
+    // Whether slirp's numbering of its sockets is that of the last Fill,
+    // which Serve's descriptors follow.
+    bool numbered_ = false;
     // The sockets that slirp holds, as it tells them.
     size_t open_sockets_ = 0;
     uint64_t dropped_at_cap_ = 0;
+    // The device's UDP datagram that slirp is given, and whether slirp
+    // answered that it could not send it (see Input).
+    const std::string *sending_ = nullptr;
+    bool refused_ = false;
     // ARP requests and neighbor solicitations that slirp made for the
     // device.
     std::vector<std::string> arp_asked_;

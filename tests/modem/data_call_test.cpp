@@ -26,6 +26,7 @@
 #include "ppp_framing.h"
 #include "ppp_host.h"
 #include "session.h"
+#include "sockets.h"
 #include "transport.h"
 
 namespace {
@@ -41,6 +42,56 @@ using vostrel_test::PppHost;
 using vostrel_test::UdpDatagram;
 
 void Quiet(const __android_logger_data *, const char *) {}
+
+// A UDP port of the machine's loopback (::1 for AF_INET6) that no one
+// listens on: free when asked, closed at once.
+uint16_t ClosedPort(int family = AF_INET) {
+    EchoServer gone(family);
+    return gone.port();
+}
+
+// An IPv4 TCP segment with SYN alone, its checksums made (RFC 793 3.1).
+std::string TcpSyn(uint32_t from, uint16_t from_port, uint32_t to, uint16_t to_port) {
+    std::string segment = Big(from_port, 2) + Big(to_port, 2) + Big(1, 4) + Big(0, 4) + Bytes({5 << 4, 0x02}) +
+                          Big(65535, 2) + Big(0, 4);
+    segment.replace(16, 2, Big(vostrel_test::Checksum(Big(from, 4) + Big(to, 4) + Bytes({0, 6, 0, 20}) + segment), 2));
+    std::string header = Bytes({0x45, 0}) + Big(40, 2) + Big(1, 2) + Bytes({0x40, 0, 64, 6, 0, 0}) + Big(from, 4) +
+                         Big(to, 4);
+    header.replace(10, 2, Big(vostrel_test::Checksum(header), 2));
+    return header + segment;
+}
+
+// What came back to the device's port, seen on the way: the payloads of
+// the device's datagrams that ICMP's "port unreachable" told of, and
+// whether it was told that its network is unreachable (ICMPv6's "no route").
+struct Refusals {
+    std::vector<std::string> ports_unreachable;
+    bool network_unreachable = false;
+};
+
+// IP packets that come to the host until one from port (of the machine's
+// loopback) of protocol reaches device_port: its payload behind the
+// protocol's 8 bytes (UDP's header), or "" (and the test failed) when none
+// came; the ICMP errors on the way in refusals.
+std::string TakeFrom(PppHost &host, bool ipv6, uint8_t protocol, uint16_t port, uint16_t device_port,
+                     Refusals *refusals) {
+    const size_t header = ipv6 ? 40 : 20;
+    for (;;) {
+        const std::string packet = host.Take(ipv6 ? ppp::kIpv6 : ppp::kIpv4).information;
+        if (packet.size() < header + 8) return "";
+        const auto at = [&packet](size_t i) { return static_cast<uint8_t>(packet[i]); };
+        const uint8_t next = at(ipv6 ? 6 : 9);
+        if (next == protocol && packet.substr(header, 4) == Big(port, 2) + Big(device_port, 2)) {
+            return packet.substr(header + 8);
+        }
+        if (next != (ipv6 ? 58 : 1) || at(header) != (ipv6 ? 1 : 3)) continue;
+        refusals->network_unreachable = refusals->network_unreachable || at(header + 1) == 0;
+        // The datagram quoted behind the ICMP header: its UDP payload.
+        if (at(header + 1) == (ipv6 ? 4 : 3) && packet.size() >= 2 * (header + 8)) {
+            refusals->ports_unreachable.push_back(packet.substr(2 * (header + 8)));
+        }
+    }
+}
 
 // A modem whose loop serves one end of a socket pair on a thread of its
 // own, with data calls carried; the test is the host on the other end. A
@@ -121,6 +172,22 @@ TEST_F(DataCallEndToEnd, UdpReachesTheMachinesLoopbackAndTheLinkOutlivesPlusPlus
     Write("AT+CGACT?;+CGPADDR=1\r");
     ASSERT_TRUE(host_.Text("+CGACT: 1,0\r\n"));
     ASSERT_TRUE(host_.Text("+CGPADDR: 1\r\n"));
+}
+
+// Through the loop, which serves slirp's sockets between its reads: a
+// datagram to a closed port and one to a server in the same read, the
+// refusal still on slirp's socket as the second goes.
+TEST_F(DataCallEndToEnd, ADatagramRightBehindOneToAClosedPortReachesItsServer) {
+    Connect();
+    EchoServer server;
+    std::string frames;
+    ppp::AppendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, 41000, 0x0A000202, ClosedPort(), "refused"), {}, &frames);
+    ppp::AppendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, 41000, 0x0A000202, server.port(), "again"), {}, &frames);
+    Write(frames);
+    ASSERT_TRUE(server.Answer()) << "the server got nothing";
+    Refusals refusals;
+    EXPECT_EQ(TakeFrom(host_, false, 17, server.port(), 41000, &refusals), "echo again");
+    EXPECT_FALSE(refusals.network_unreachable);
 }
 
 TEST_F(DataCallEndToEnd, TheNetworkLostEndsTheLinkWithATerminateThenNoCarrier) {
@@ -207,6 +274,17 @@ class DataCallAlone : public ::testing::Test {
     void Connect() {
         ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IP\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
         host_.Negotiate();
+    }
+
+    // A call on an IPv4v6 context, with IPV6CP open too: the host's
+    // interface identifier ::15.
+    void ConnectIpv4v6() {
+        ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
+        host_.Negotiate();
+        host_.SendFrame(ppp::kIpv6cp, Packet(1, 1, Option(1, Big(0, 4) + Big(0x15, 4))));
+        EXPECT_EQ(host_.Take(ppp::kIpv6cp, 2).id(), 1);
+        const Frame ours = host_.Take(ppp::kIpv6cp, 1);
+        host_.SendFrame(ppp::kIpv6cp, Packet(2, ours.id(), ours.data()));
     }
 
     // The host's bytes through a session, as the loop gives them: the
@@ -363,13 +441,90 @@ TEST_F(DataCallAlone, TheNetworkHoldsNoMoreSocketsThanItsCap) {
     EXPECT_EQ(data_.dropped_at_cap(), 20u);
 }
 
+// Datagrams from one device port to a port of the machine's that had just
+// closed: each is refused, and the ICMP error waits on slirp's socket for
+// that device port, which all its destinations share. The next datagram
+// from that port, to a server open by then, reaches it, and the answer comes
+// back; the device hears of the refusals, about the datagrams refused, and
+// never that its network is unreachable. An odd count of them: a send that
+// fails takes the error before it, so every second one of a row fails, and
+// an odd count leaves an error for the next.
+TEST_F(DataCallAlone, ADatagramAfterOnesToAClosedPortReachesItsServerAndIsAnswered) {
+    Connect();
+    struct Case {
+        const char *what;
+        int refused;
+        bool server_on_the_closed_port;
+        uint16_t device_port, device_port_after;
+    };
+    const Case cases[] = {
+        {"one refused, then a server on another port", 1, false, 41000, 41000},
+        {"one refused, then a server on that port", 1, true, 41001, 41001},
+        {"999 refused, then a server on another port", 999, false, 41002, 41002},
+        {"999 refused, then the server from another device port", 999, false, 41003, 41004},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.what);
+        const uint16_t closed = ClosedPort();
+        for (int i = 0; i < each.refused; i++) {
+            host_.SendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, each.device_port, 0x0A000202, closed, "refused"));
+        }
+        EchoServer server(AF_INET, each.server_on_the_closed_port ? closed : 0);
+        host_.SendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, each.device_port_after, 0x0A000202, server.port(), "again"));
+        if (!server.Answer()) {
+            ADD_FAILURE() << "the server got nothing";
+            continue;
+        }
+        Refusals refusals;
+        EXPECT_EQ(TakeFrom(host_, false, 17, server.port(), each.device_port_after, &refusals), "echo again");
+        EXPECT_FALSE(refusals.network_unreachable);
+        if (each.device_port_after != each.device_port) continue;
+        EXPECT_FALSE(refusals.ports_unreachable.empty()) << "the refusals told";
+        for (const std::string &told : refusals.ports_unreachable) EXPECT_EQ(told, "refused");
+    }
+}
+
+// The same over IPv6: datagrams from fec0::15 to a closed port of ::1
+// (fec0::2 to the device), then one to a server there.
+TEST_F(DataCallAlone, ADatagramAfterOnesToAClosedPortReachesItsServerOverIpv6) {
+    ConnectIpv4v6();
+    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+    const auto datagram = [&device, &machine](uint16_t to_port, const std::string &payload) {
+        const std::string udp = Big(43000, 2) + Big(to_port, 2) + Big(static_cast<uint32_t>(8 + payload.size()), 2) +
+                                Big(0, 2) + payload;
+        return vostrel_test::Ipv6Packet(device, machine, 17, udp, 6);
+    };
+    host_.SendFrame(ppp::kIpv6, datagram(ClosedPort(AF_INET6), "refused"));
+    EchoServer server(AF_INET6);
+    host_.SendFrame(ppp::kIpv6, datagram(server.port(), "again"));
+    ASSERT_TRUE(server.Answer()) << "the server got nothing";
+    Refusals refusals;
+    EXPECT_EQ(TakeFrom(host_, true, 17, server.port(), 43000, &refusals), "echo again");
+    EXPECT_FALSE(refusals.network_unreachable);
+    EXPECT_EQ(refusals.ports_unreachable, std::vector<std::string>{"refused"});
+}
+
+// A TCP connection from a device port whose datagrams were refused has a
+// socket of its own: its SYN is answered.
+TEST_F(DataCallAlone, ATcpConnectionFromAPortWhoseDatagramsWereRefusedOpens) {
+    Connect();
+    const uint16_t closed = ClosedPort();
+    for (int i = 0; i < 999; i++) host_.SendFrame(ppp::kIpv4, UdpDatagram(0x0A00020F, 42000, 0x0A000202, closed, "x"));
+    uint16_t port = 0;
+    const int listener = vostrel_test::TakePort(0x7F000001, &port);
+    ASSERT_GE(listener, 0);
+    host_.SendFrame(ppp::kIpv4, TcpSyn(0x0A00020F, 42000, 0x0A000202, port));
+    Refusals refusals;
+    const std::string answer = TakeFrom(host_, false, 6, port, 42000, &refusals);
+    // The TCP header's flags, 13 bytes into it.
+    ASSERT_GE(answer.size(), 6u);
+    EXPECT_EQ(static_cast<uint8_t>(answer[5]) & 0x12, 0x12) << "SYN and ACK";
+    close(listener);
+}
+
 TEST_F(DataCallAlone, AnIpv4v6ContextCarriesIpv6ToTheMachinesLoopbackAndAdvertisesItsPrefix) {
-    ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
-    host_.Negotiate();
-    host_.SendFrame(ppp::kIpv6cp, Packet(1, 1, Option(1, Big(0, 4) + Big(0x15, 4))));
-    EXPECT_EQ(host_.Take(ppp::kIpv6cp, 2).id(), 1);
-    const Frame ours = host_.Take(ppp::kIpv6cp, 1);
-    host_.SendFrame(ppp::kIpv6cp, Packet(2, ours.id(), ours.data()));
+    ConnectIpv4v6();
     EXPECT_EQ(data_.Addresses().ipv6, "254.128.0.0.0.0.0.0.0.0.0.0.0.0.0.21");
     // A router solicitation from the link-local address is answered with
     // an advertisement of fec0::/64 (RFC 4861 4.1, 4.2).

@@ -27,8 +27,8 @@ class PppHost : public PppPeer {
 // A UDP server on 127.0.0.1 that answers each datagram with "echo " and it.
 class EchoServer {
   public:
-    // On 127.0.0.1, or on ::1 for AF_INET6.
-    explicit EchoServer(int family = AF_INET) {
+    // On 127.0.0.1, or on ::1 for AF_INET6; at port, or at a free one for 0.
+    explicit EchoServer(int family = AF_INET, uint16_t port = 0) {
         fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_storage address = {};
         socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -39,6 +39,8 @@ class EchoServer {
             reinterpret_cast<sockaddr_in *>(&address)->sin_family = AF_INET;
             reinterpret_cast<sockaddr_in *>(&address)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         }
+        (family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                            : reinterpret_cast<sockaddr_in *>(&address)->sin_port) = htons(port);
         if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
             getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
             port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port

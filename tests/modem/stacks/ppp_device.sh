@@ -1,0 +1,30 @@
+# The device's side of a data call over PPP, run where the kernel has PPP
+# (see run_ppp_device in lib.sh): pppd on LINE brings up ppp0, a UDP
+# datagram to the test's echo server at 10.0.2.2:UDP_PORT comes back through
+# it, curl gets 10.0.2.2:HTTP_PORT/page.txt, and pppd is stopped, which ends
+# the link with its LCP terminate. With "chat", pppd dials through chat
+# first; without, the line is in data mode already (as ModemManager leaves
+# a bearer's port). What it finds goes to files in OUT: ppp0.txt, udp.txt,
+# curl.txt, and pppd's own debug log, pppd.log. Plain sh: in the VM, busybox
+# is the shell.
+#
+#   ppp_device.sh LINE OUT UDP_PORT HTTP_PORT [chat]
+set -u
+line=$1 out=$2 udp_port=$3 http_port=$4
+ip link set lo up
+if [ "${5:-}" = chat ]; then
+  set -- connect "chat -v -t 10 ABORT ERROR ABORT 'NO CARRIER' '' ATZ OK 'AT+CGDCONT=1,\"IP\",\"internet\"' OK 'ATD*99#' CONNECT"
+else
+  set --
+fi
+pppd "$line" 115200 noauth nodetach local nodefaultroute noipdefault nocrtscts \
+  lcp-echo-interval 1 lcp-echo-failure 5 logfile "$out/pppd.log" debug "$@" &
+ppp=$!
+for _ in $(seq 200); do
+  ip -4 addr show dev ppp0 >"$out/ppp0.txt" 2>&1 && grep -q 'inet 10.0.2.15 peer 10.0.2.2' "$out/ppp0.txt" && break
+  sleep 0.1
+done
+printf 'echo through the link' | timeout 10 socat -T 5 - "UDP4:10.0.2.2:$udp_port" >"$out/udp.txt" 2>&1
+timeout 20 curl -s --max-time 15 "http://10.0.2.2:$http_port/page.txt" >"$out/curl.txt" 2>&1
+kill "$ppp"
+wait "$ppp"

@@ -190,9 +190,9 @@ control() {
   [ "$(grep -c '^OK$' <<<"$reply")" -eq $(($# + 2)) ] || fail "control: $* gave: $reply"
 }
 
-# A UDP echo server and an HTTP server on the machine's 127.0.0.1, at free
-# ports that go to $udp_port and $http_port; the HTTP server serves $page
-# at /page.txt.
+# A UDP echo server on the machine's 127.0.0.1 and ::1 and an HTTP server
+# on its 127.0.0.1, at free ports that go to $udp_port and $http_port; the
+# HTTP server serves $page at /page.txt.
 start_loopback_servers() {
   free_port() {
     python3 -c 'import socket, sys
@@ -206,12 +206,16 @@ print(s.getsockname()[1])' "$1"
   mkdir "$work/www"
   echo "$page" >"$work/www/page.txt"
   start http python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$http_port"
-  start echo python3 -c 'import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", int(sys.argv[1])))
+  start echo python3 -c 'import select, socket, sys
+sockets = []
+for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.bind((host, int(sys.argv[1])))
+    sockets.append(s)
 while True:
-    data, sender = s.recvfrom(2048)
-    s.sendto(data, sender)' "$udp_port"
+    for s in select.select(sockets, [], [])[0]:
+        data, sender = s.recvfrom(2048)
+        s.sendto(data, sender)' "$udp_port"
   wait_for 10 curl -sf "http://127.0.0.1:$http_port/page.txt" || fail "the HTTP server did not start"
 }
 

@@ -398,13 +398,14 @@ run_ppp_device() {
 # The VM, for a kernel without PPP: qemu-system's, with a kernel of
 # Debian's that has PPP as modules (the newest in /boot with ppp_async)
 # and an initramfs made here of busybox and the machine's own pppd, chat,
-# ip, socat and curl with the libraries they load. Its serial ports are its
+# socat and curl with the libraries they load (busybox's shell runs its own
+# ip, timeout and the like before any of the same name). Its serial ports are its
 # console ($work/console.log), the modem's line (ttyS1: the pseudo-terminal,
 # as a host's modem is a serial line), and one that brings the device's
 # files back; it has no network but the PPP link. Only on x86_64, where
 # Debian's qemu-system-x86 runs the machine's own kind with KVM, or without
 # it (TCG), slower.
-vm_tools=(pppd chat ip socat curl)
+vm_tools=(pppd chat socat curl)
 
 # Exits 77 (skipped) where the device's side of a data call cannot run:
 # no /dev/ppp and no VM of the machine's kind. Fails where the VM's parts

@@ -3,20 +3,24 @@
 # datagram to the test's echo server at 10.0.2.2:UDP_PORT comes back through
 # it, curl gets 10.0.2.2:HTTP_PORT/page.txt, and pppd is stopped, which ends
 # the link with its LCP terminate. With a PDP_TYPE, pppd dials a context of
-# that type through chat first; without, the line is in data mode already
-# (as ModemManager leaves a bearer's port). On an IPV4V6 context, pppd
-# takes IPv6 too (IPV6CP), and a datagram to the echo server at the
-# machine's ::1 (fec0::2) comes back once ppp0 has an address of the
-# network's prefix. What it finds goes to files in OUT: ppp0.txt, udp.txt,
+# that type through chat first, whose +CGAUTH asks for CHAP with USER and
+# PASSWORD where they are given, and pppd gives them; without, the line is
+# in data mode already (as ModemManager leaves a bearer's port). On an
+# IPV4V6 context, pppd takes IPv6 too (IPV6CP), and a datagram to the echo
+# server at the machine's ::1 (fec0::2) comes back once ppp0 has an address
+# of the network's prefix. What it finds goes to files in OUT: ppp0.txt, udp.txt,
 # curl.txt, ppp0-ipv6.txt and udp6.txt, and pppd's own debug log,
 # pppd.log. Plain sh: in the VM, busybox is the shell.
 #
-#   ppp_device.sh LINE OUT UDP_PORT HTTP_PORT [PDP_TYPE]
+#   ppp_device.sh LINE OUT UDP_PORT HTTP_PORT [PDP_TYPE [USER PASSWORD]]
 set -u
-line=$1 out=$2 udp_port=$3 http_port=$4 pdp_type=${5:-}
+line=$1 out=$2 udp_port=$3 http_port=$4 pdp_type=${5:-} user=${6:-} password=${7:-}
 ip link set lo up
 if [ -n "$pdp_type" ]; then
-  set -- +ipv6 connect "chat -v -t 10 ABORT ERROR ABORT 'NO CARRIER' '' ATZ OK 'AT+CGDCONT=1,\"$pdp_type\",\"internet\"' OK 'ATD*99#' CONNECT"
+  auth=
+  [ -z "$user" ] || auth="OK 'AT+CGAUTH=1,2,\"$user\",\"$password\"'"
+  set -- +ipv6 connect "chat -v -t 10 ABORT ERROR ABORT 'NO CARRIER' '' ATZ OK 'AT+CGDCONT=1,\"$pdp_type\",\"internet\"' $auth OK 'ATD*99#' CONNECT"
+  [ -z "$user" ] || set -- "$@" user "$user" password "$password"
 else
   set --
 fi

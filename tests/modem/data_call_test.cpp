@@ -400,7 +400,8 @@ TEST_F(DataCallAlone, AnAnswerThatWaitsForTheDevicesNeighborAdvertisementIsNotLo
     // The round of the loop that takes the machine's answer: slirp asks
     // for the device's link address, and the modem tells it.
     std::vector<pollfd> fds;
-    poll(fds.data(), fds.size(), data_.Fill(fds, 5000));
+    const int first = data_.Fill(fds, 5000);
+    poll(fds.data(), fds.size(), first);
     data_.Serve(fds.data(), fds.size());
     // slirp sends what it held on its next poll, and drops it a second
     // after it asked; left to itself it may not poll for that long. The

@@ -18,7 +18,9 @@
 #            the modem's control channel, and dnsmasq for a DNS server on
 #            loopback behind data calls), the arm64 and
 #            armhf cross compilers, qemu-user and the arm64 and armhf
-#            libraries (libslirp among them)
+#            libraries (libslirp among them); on amd64 also qemu-system-x86,
+#            Debian's kernel (linux-image-amd64) and busybox-static, for
+#            pppd's test in a VM where the machine's kernel has no PPP
 #
 #   bash scripts/setup.sh [example|all]   installs what is missing of a set
 #   bash scripts/setup.sh --print SET     lists a set's packages, one per
@@ -43,6 +45,11 @@ all_packages=(
   android-liblog-dev:armhf libgtest-dev:armhf libc6:armhf libstdc++6:armhf
   libslirp-dev:arm64 libslirp-dev:armhf
 )
+# pppd's test runs pppd in a VM of the machine's own kind where the kernel
+# has no /dev/ppp; the test makes it on x86_64 alone.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  all_packages+=(qemu-system-x86 linux-image-amd64 busybox-static)
+fi
 
 if [ "${1:-}" = --print ]; then
   [ $# -ge 2 ] || refuse "$1" "no set after"

@@ -169,7 +169,7 @@ class ControlProtocol {
             case State::kAckRcvd:
             case State::kAckSent:
                 if (more) {
-                    SendConfigureRequest(now);
+                    SendConfigureRequest(now, /*retransmission=*/true);
                     if (state_ == State::kAckRcvd) state_ = State::kReqSent;
                 } else {
                     state_ = State::kStopped;
@@ -262,13 +262,13 @@ class ControlProtocol {
         deadline_ = now + kRestartMs;
     }
 
-    void SendConfigureRequest(long long now) {
+    // A request sent again as it was when the timer runs out keeps its
+    // identifier, so that a late answer to it still counts; any other gets
+    // a new one, as one that follows the host's answer must (RFC 1661 5.1).
+    void SendConfigureRequest(long long now, bool retransmission = false) {
         const std::string options = RequestOptions();
-        // A request sent again as it was keeps its identifier, so that a
-        // late answer to it still counts.
-        if (options != requested_ || !requested_once_) request_id_++;
+        if (!retransmission || options != requested_) request_id_++;
         requested_ = options;
-        requested_once_ = true;
         Send(kConfigureRequest, request_id_, options);
         restarts_left_--;
         deadline_ = now + kRestartMs;
@@ -426,7 +426,6 @@ class ControlProtocol {
     int restarts_left_ = 0;
     int failures_ = 0;
     uint8_t request_id_ = 0;
-    bool requested_once_ = false;
     std::string requested_;
     uint8_t terminate_id_ = 0;
     uint8_t reject_id_ = 0;
@@ -442,8 +441,12 @@ class Lcp : public ControlProtocol {
     std::string RequestOptions() override {
         std::string options;
         if (ask_accm_) options += Option(kAccm, Big(0, 4));
-        if (link_.auth_ == LinkPlan::Auth::kPap) options += Option(kAuthProtocol, Big(kPap, 2));
-        if (link_.auth_ == LinkPlan::Auth::kChap) options += Option(kAuthProtocol, Big(kChap, 2) + Big(kChapMd5, 1));
+        // A host that rejects the authentication is asked no more: the link
+        // opens without it and is ended then, as the host refused.
+        if (!refused_auth_) {
+            if (link_.auth_ == LinkPlan::Auth::kPap) options += Option(kAuthProtocol, Big(kPap, 2));
+            if (link_.auth_ == LinkPlan::Auth::kChap) options += Option(kAuthProtocol, Big(kChap, 2) + Big(kChapMd5, 1));
+        }
         if (magic_ != 0) options += Option(kMagic, Big(magic_, 4));
         return options;
     }

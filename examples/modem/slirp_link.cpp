@@ -359,6 +359,10 @@ int SlirpLink::Fill(std::vector<pollfd> &fds, int timeout_ms) {
     slirp_pollfds_fill(slirp_, &timeout, SlirpCallbacks::AddPoll, this);
     filling_ = nullptr;
     numbered_ = true;
+    // What slirp held for the device's address, now answered, goes on its
+    // next poll, and is dropped a second after it asked (its queue's
+    // expiry): the loop comes back at once.
+    if (neighbors_answered_) timeout = 0;
     const long long now = NowMs();
     for (const auto &timer : timers_) {
         if (timer->expires_ms < 0) continue;
@@ -370,6 +374,7 @@ int SlirpLink::Fill(std::vector<pollfd> &fds, int timeout_ms) {
 
 void SlirpLink::Serve(const pollfd *fds, size_t) {
     polled_ = fds;
+    neighbors_answered_ = false;
     if (numbered_) slirp_pollfds_poll(slirp_, 0, SlirpCallbacks::GetRevents, this);
     numbered_ = false;
     polled_ = nullptr;
@@ -425,6 +430,7 @@ void SlirpLink::AnswerNeighbors() {
         // RFC 826: the sender's MAC at 8 and address at 14, the target's address at 24.
         if (Word(request, 24) != plan_.device) continue;
         ToSlirp(kEthernetArp, Arp(2, kDeviceMac, plan_.device, request.substr(8, 6), Word(request, 14)));
+        neighbors_answered_ = true;
     }
     // Every address that slirp looks for but its own is the device's: the
     // link has no other neighbor.
@@ -432,6 +438,7 @@ void SlirpLink::AnswerNeighbors() {
         const std::string asker = solicitation.substr(8, 16);
         const std::string target = solicitation.substr(kIpv6Header + 8, 16);
         ToSlirp(kEthernetIpv6, NeighborAdvertisement(target, asker));
+        neighbors_answered_ = true;
     }
 }
 

@@ -119,6 +119,8 @@ class SlirpLink {
     // device.
     std::vector<std::string> arp_asked_;
     std::vector<std::string> neighbors_asked_;
+    // Some were answered since slirp last polled.
+    bool neighbors_answered_ = false;
 };
 
 }  // namespace modem

@@ -550,4 +550,41 @@ TEST_F(DataCallAlone, AnIpv4v6ContextCarriesIpv6ToTheMachinesLoopbackAndAdvertis
     EXPECT_EQ(reply.information.substr(48), "echo six");
 }
 
+TEST_F(DataCallAlone, AnAnswerThatWaitsForTheDevicesNeighborAdvertisementIsNotLost) {
+    ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
+    host_.Negotiate();
+    host_.SendFrame(ppp::kIpv6cp, Packet(1, 1, Option(1, Big(0, 4) + Big(0x15, 4))));
+    host_.Take(ppp::kIpv6cp, 2);
+    const Frame ours = host_.Take(ppp::kIpv6cp, 1);
+    host_.SendFrame(ppp::kIpv6cp, Packet(2, ours.id(), ours.data()));
+    // The first datagram from the device's global address: slirp knows no
+    // link address for it, asks, and holds the answer until it is told.
+    EchoServer echo6(AF_INET6);
+    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+    const std::string udp = Big(40000, 2) + Big(echo6.port(), 2) + Big(8 + 5, 2) + Big(0, 2) + "first";
+    host_.SendFrame(ppp::kIpv6, vostrel_test::Ipv6Packet(device, machine, 17, udp, 6));
+    ASSERT_TRUE(echo6.Answer());
+    // The round of the loop that takes the machine's answer: slirp asks
+    // for the device's link address, and the modem tells it.
+    std::vector<pollfd> fds;
+    const int first = data_.Fill(fds, 5000);
+    poll(fds.data(), fds.size(), first);
+    data_.Serve(fds.data(), fds.size());
+    // slirp sends what it held on its next poll, and drops it a second
+    // after it asked; left to itself it may not poll for that long. The
+    // next round must wait for nothing, and carries the answer.
+    for (int round = 0; round < 2 && to_host_.empty(); round++) {
+        fds.clear();
+        const int timeout = data_.Fill(fds, 5000);
+        EXPECT_EQ(timeout, 0) << "round " << round;
+        poll(fds.data(), fds.size(), timeout);
+        data_.Serve(fds.data(), fds.size());
+    }
+    ASSERT_FALSE(to_host_.empty()) << "the answer waits";
+    const Frame reply = host_.Take(ppp::kIpv6);
+    ASSERT_GE(reply.information.size(), 48u);
+    EXPECT_EQ(reply.information.substr(48), "echo first");
+}
+
 }  // namespace

@@ -184,6 +184,56 @@ TEST_F(PppNegotiation, OurRequestFollowsTheHostsNakAndReject) {
     EXPECT_EQ(Take().size(), 1u) << "IPCP's request";
 }
 
+TEST_F(PppNegotiation, ARequestAfterTheHostsAnswerHasANewIdentifierAndOneSentAgainOnTimeoutKeepsIt) {
+    LinkPlan plan;
+    plan.auth = LinkPlan::Auth::kChap;
+    Begin(plan);
+    Host(ppp::kLcp, Packet(1, 1, kHostMagic));
+    std::vector<Sent> sent = Take();
+    ASSERT_EQ(sent.size(), 2u);
+    const Sent first = sent[0];
+    // The host naks CHAP for EAP, which the network does not speak: the
+    // request stays as it was, but answers a reply, so its identifier moves.
+    Host(ppp::kLcp, Packet(3, first.id(), Option(3, Bytes({0xC2, 0x27}))));
+    sent = Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data(), first.data());
+    EXPECT_NE(sent[0].id(), first.id());
+    // No answer: sent again as it was, with the same identifier.
+    Wait(ppp::kRestartMs);
+    const std::vector<Sent> again = Take();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].information, sent[0].information);
+}
+
+TEST_F(PppNegotiation, AHostThatRejectsTheAuthenticationIsAskedOnceAndEndedOnceLcpIsOpen) {
+    for (const LinkPlan::Auth auth : {LinkPlan::Auth::kPap, LinkPlan::Auth::kChap}) {
+        SCOPED_TRACE(auth == LinkPlan::Auth::kPap ? "PAP" : "CHAP");
+        LinkPlan plan;
+        plan.auth = auth;
+        ended_.clear();
+        Begin(plan);
+        Host(ppp::kLcp, Packet(1, 1, kHostMagic));
+        std::vector<Sent> sent = Take();
+        ASSERT_EQ(sent.size(), 2u);
+        const std::string asked = auth == LinkPlan::Auth::kPap ? Option(3, Bytes({0xC0, 0x23})) : Option(3, Bytes({0xC2, 0x23, 5}));
+        // pppd without credentials rejects it: the next request leaves it
+        // out, rather than asking again as long as the host answers.
+        Host(ppp::kLcp, Packet(4, sent[0].id(), asked));
+        sent = Take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].data(), kNoAccm + Option(5, Word(0xA0B0C0D0)));
+        Host(ppp::kLcp, Packet(2, sent[0].id(), sent[0].data()));
+        sent = Take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].protocol, ppp::kLcp);
+        EXPECT_EQ(sent[0].code(), 5) << "a Terminate-Request, and no network phase";
+        Host(ppp::kLcp, Packet(6, sent[0].id(), ""));
+        EXPECT_EQ(ended_, (std::vector<std::string>{"the host refused to authenticate"}));
+        next_random_ = 0xA0B0C0D0;
+    }
+}
+
 TEST_F(PppNegotiation, AHostThatNeverAcksEndsTheLinkWhenTheRestartCounterRunsOut) {
     Begin();
     Host(ppp::kLcp, Packet(1, 1, kHostMagic));

@@ -16,6 +16,8 @@ shim_source=$1
 shift
 modem_command=("$@")
 
+# This folder, with the scripts that lib.sh's helpers run.
+stacks=$(dirname "${BASH_SOURCE[0]}")
 work=$(mktemp -d /tmp/vostrel-stack.XXXXXX)
 pids=()
 cleanup() {
@@ -188,9 +190,9 @@ control() {
   [ "$(grep -c '^OK$' <<<"$reply")" -eq $(($# + 2)) ] || fail "control: $* gave: $reply"
 }
 
-# A UDP echo server and an HTTP server on the machine's 127.0.0.1, at free
-# ports that go to $udp_port and $http_port; the HTTP server serves $page
-# at /page.txt.
+# A UDP echo server on the machine's 127.0.0.1 and ::1 and an HTTP server
+# on its 127.0.0.1, at free ports that go to $udp_port and $http_port; the
+# HTTP server serves $page at /page.txt.
 start_loopback_servers() {
   free_port() {
     python3 -c 'import socket, sys
@@ -204,12 +206,16 @@ print(s.getsockname()[1])' "$1"
   mkdir "$work/www"
   echo "$page" >"$work/www/page.txt"
   start http python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$http_port"
-  start echo python3 -c 'import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", int(sys.argv[1])))
+  start echo python3 -c 'import select, socket, sys
+sockets = []
+for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.bind((host, int(sys.argv[1])))
+    sockets.append(s)
 while True:
-    data, sender = s.recvfrom(2048)
-    s.sendto(data, sender)' "$udp_port"
+    for s in select.select(sockets, [], [])[0]:
+        data, sender = s.recvfrom(2048)
+        s.sendto(data, sender)' "$udp_port"
   wait_for 10 curl -sf "http://127.0.0.1:$http_port/page.txt" || fail "the HTTP server did not start"
 }
 
@@ -392,3 +398,182 @@ start_modemmanager() {
 mm() { timeout 30 mmcli "$@" 2>>"$work/mmcli.log"; }
 # One value of mmcli's key-value output, by its key.
 value() { sed -n "s/^$1 *: //p"; }
+
+# ModemManager on two ports of one vostrel-modem, enabled and registered,
+# its mmcli -K in $work/modem.txt: a fake USB modem with two CDC-ACM
+# interfaces, whose ports are the modem's two pseudo-terminals ($work/modem
+# and $work/data), the first given ModemManager's port type of a primary AT
+# port and the second that of a data (PPP) port by a udev rule of the
+# test's, read by ModemManager as its own rules. The modem has its control
+# channel.
+start_modemmanager_on_two_ports() {
+  mkdir "$work/udev-rules"
+  cp /lib/udev/rules.d/*-mm-*.rules "$work/udev-rules/"
+  cat >"$work/udev-rules/77-mm-vostrel-port-types.rules" <<'RULES'
+ACTION!="add|change|move|bind", GOTO="mm_vostrel_end"
+SUBSYSTEMS=="usb", ATTRS{idVendor}=="1209", ATTRS{idProduct}=="0001", GOTO="mm_vostrel"
+GOTO="mm_vostrel_end"
+LABEL="mm_vostrel"
+SUBSYSTEMS=="usb", ATTRS{bInterfaceNumber}=="?*", ENV{.MM_USBIFNUM}="$attr{bInterfaceNumber}"
+ENV{.MM_USBIFNUM}=="00", SUBSYSTEM=="tty", ENV{ID_MM_PORT_TYPE_AT_PRIMARY}="1"
+ENV{.MM_USBIFNUM}=="02", SUBSYSTEM=="tty", ENV{ID_MM_PORT_TYPE_AT_PPP}="1"
+LABEL="mm_vostrel_end"
+RULES
+
+  start_private_system_bus
+  start_polkitd
+  start_modem_on_pty "${control_options[@]}" --pty "$work/data"
+  wait_for 20 test -e "$work/data" || fail "the modem made no second pseudo-terminal"
+  start_modemmanager ttyACM0="$work/modem" ttyACM1="$work/data" <<'DEVICE'
+interface 1-1:1.0 02 02 01 00 cdc_acm
+interface 1-1:1.1 0a 00 00 01 cdc_acm
+interface 1-1:1.2 02 02 01 02 cdc_acm
+interface 1-1:1.3 0a 00 00 03 cdc_acm
+port ttyACM0 1-1:1.0 tty 166 0
+port ttyACM1 1-1:1.2 tty 166 1
+DEVICE
+  mm -m "$modem" --enable >/dev/null || fail "the modem was not enabled"
+  registered() {
+    mm -m "$modem" -K >"$work/modem.txt" && grep -Eq '^modem.generic.state +: (registered|connected)' "$work/modem.txt"
+  }
+  wait_for 60 registered || fail "the modem did not register"
+}
+
+# A simple connect of the modem of start_modemmanager_on_two_ports, its
+# bearer's path in $bearer: the bearer connected, with method ppp, on the
+# data port.
+connect_bearer_on_data_port() {
+  mm -m "$modem" --simple-connect='apn=internet' >/dev/null || fail "simple connect failed"
+  bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
+  mm -b "$bearer" -K >"$work/bearer.txt" || fail "mmcli cannot show the bearer"
+  [ "$(value bearer.status.connected <"$work/bearer.txt")" = yes ] || fail "the bearer is not connected"
+  [ "$(value bearer.status.interface <"$work/bearer.txt")" = ttyACM1 ] ||
+    fail "the bearer is not on the data port: $(grep interface "$work/bearer.txt")"
+  [ "$(value bearer.ipv4-config.method <"$work/bearer.txt")" = ppp ] || fail "bearer method: $(grep method "$work/bearer.txt")"
+}
+
+# The device's side of a data call over PPP: ppp_device.sh on the line $1
+# (the modem's pseudo-terminal), given the arguments after it, its files
+# written to $work. Where the kernel has PPP (/dev/ppp), in a network
+# namespace of the test's own; where not, in a small VM (below) whose
+# serial line is that pseudo-terminal. need_ppp_device first.
+run_ppp_device() {
+  local line=$1
+  shift
+  if [ -c /dev/ppp ]; then
+    timeout 60 unshare -n sh "$stacks/ppp_device.sh" "$line" "$work" "$@" >"$work/device.log" 2>&1 || true
+  else
+    run_ppp_device_in_vm "$line" "$@"
+  fi
+}
+
+# The VM, for a kernel without PPP: qemu-system's, with a kernel of
+# Debian's that has PPP as modules (the newest in /boot with ppp_async)
+# and an initramfs made here of busybox and the machine's own pppd, chat,
+# socat and curl with the libraries they load (busybox's shell runs its own
+# ip, timeout and the like before any of the same name). Its serial ports are its
+# console ($work/console.log), the modem's line (ttyS1: the pseudo-terminal,
+# as a host's modem is a serial line), and one that brings the device's
+# files back; it has no network but the PPP link. Only on x86_64, where
+# Debian's qemu-system-x86 runs the machine's own kind with KVM, or without
+# it (TCG), slower.
+vm_tools=(pppd chat socat curl)
+
+# Exits 77 (skipped) where the device's side of a data call cannot run:
+# no /dev/ppp and no VM of the machine's kind. Fails where the VM's parts
+# are missing (scripts/setup.sh installs them). Sets $vm_release, the
+# VM's kernel.
+need_ppp_device() {
+  [ -c /dev/ppp ] && return 0
+  [ "$(uname -m)" = x86_64 ] || {
+    echo "$1: needs /dev/ppp (the kernel's PPP driver), which this machine has not, or a VM to run" \
+      "pppd in, which the test makes only on x86_64 (this is $(uname -m)); skipped"
+    exit 77
+  }
+  local kernel program
+  vm_release=
+  for kernel in $(printf '%s\n' /boot/vmlinuz-* | sort -V); do
+    [ -f "/lib/modules/${kernel#/boot/vmlinuz-}/kernel/drivers/net/ppp/ppp_async.ko" ] && vm_release=${kernel#/boot/vmlinuz-}
+  done
+  [ -n "$vm_release" ] || fail "no /dev/ppp, and no kernel in /boot with PPP modules for a VM (scripts/setup.sh installs linux-image-amd64)"
+  for program in qemu-system-x86_64 busybox "${vm_tools[@]}"; do
+    command -v "$program" >/dev/null || fail "no /dev/ppp, and no $program for the VM (scripts/setup.sh installs it)"
+  done
+}
+
+# The VM's initramfs at $work/initramfs.cpio: its init loads the PPP
+# modules, runs ppp_device.sh on ttyS1 with the arguments given, and sends
+# each file it wrote, base64 under a "==> NAME" line, to ttyS2, then
+# "==> end", and powers off.
+build_vm_initramfs() {
+  local root=$work/vm-root modules=/lib/modules/$vm_release file library applet module
+  mkdir -p "$root"/{bin,usr/bin,dev,proc,sys,tmp,etc/ppp,var/run,var/lock,out} "$root$modules"
+  cp /bin/busybox "$root/bin/"
+  for applet in $(/bin/busybox --list); do [ "$applet" = busybox ] || ln -s busybox "$root/bin/$applet"; done
+  for file in "${vm_tools[@]}"; do cp -L "$(command -v "$file")" "$root/usr/bin/"; done
+  # ldd fails on a static program, and then names nothing.
+  for file in "$root/bin/busybox" "${vm_tools[@]/#/$root/usr/bin/}"; do
+    for library in $(ldd "$file" 2>/dev/null | grep -o '/[^ ]*' || true); do cp -L --parents "$library" "$root"; done
+  done
+  cp /etc/ppp/options "$root/etc/ppp/"
+  echo 'root:x:0:0:root:/:/bin/sh' >"$root/etc/passwd"
+  echo 'root:x:0:' >"$root/etc/group"
+  mknod "$root/dev/console" c 5 1
+  # modules.dep names what ppp_async needs, each before what it needs in
+  # turn: loaded from the end.
+  local load=()
+  for module in $(sed -n 's|^\(kernel/[^:]*/ppp_async\.ko\):|\1|p' "$modules/modules.dep"); do
+    cp --parents "$modules/$module" "$root"
+    load=("$modules/$module" "${load[@]}")
+  done
+  printf '%s\n' "${load[@]}" >"$root/modules"
+  cp "$stacks/ppp_device.sh" "$root/"
+  {
+    echo '#!/bin/sh'
+    echo 'export PATH=/usr/bin:/bin'
+    echo 'mount -t proc proc /proc && mount -t sysfs sysfs /sys && mount -t devtmpfs devtmpfs /dev'
+    echo 'echo "init: up after $(cut -d" " -f1 /proc/uptime) s"'
+    echo 'while read -r module; do insmod "$module"; done </modules'
+    echo 'stty -F /dev/ttyS2 raw -echo'
+    echo "sh /ppp_device.sh /dev/ttyS1 /out $* >/out/device.log 2>&1"
+    echo '{ for file in /out/*; do echo "==> ${file#/out/}"; base64 "$file"; done; echo "==> end"; } >/dev/ttyS2'
+    echo 'echo "init: done after $(cut -d" " -f1 /proc/uptime) s"'
+    echo 'poweroff -f'
+  } >"$root/init"
+  chmod 755 "$root/init"
+  (cd "$root" && find . | /bin/busybox cpio -o -H newc >"$work/initramfs.cpio" 2>/dev/null) || fail "the VM's initramfs was not made"
+}
+
+# Succeeds when KVM runs the VM's kernel: it prints its first line within
+# three seconds (TCG takes under one). A /dev/kvm that opens is not enough:
+# nested in some hypervisors, KVM runs the kernel's real-mode start and then
+# hangs in its decompressor.
+kvm_usable() {
+  [ -c /dev/kvm ] && [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+  timeout 3 qemu-system-x86_64 -accel kvm -cpu host -m 256 -nodefaults -no-reboot -display none -nic none \
+    -kernel "/boot/vmlinuz-$vm_release" -append 'console=ttyS0 earlyprintk=ttyS0 panic=-1' \
+    -serial "file:$work/kvm-probe.txt" >/dev/null 2>&1 || true
+  grep -q '^\[ *[0-9.]*\] Linux version' "$work/kvm-probe.txt" 2>/dev/null
+}
+
+# ppp_device.sh in the VM, its line the pseudo-terminal $1, and the rest
+# as run_ppp_device has them; its files unpacked into $work. Bounded in
+# time: a minute with KVM, two without.
+run_ppp_device_in_vm() {
+  local line=$1
+  shift
+  build_vm_initramfs "$@"
+  local accel=(-accel tcg) bound=120
+  kvm_usable && accel=(-accel kvm -cpu host) bound=60
+  timeout -k 5 "$bound" qemu-system-x86_64 "${accel[@]}" -m 256 -nodefaults -no-reboot -display none -nic none \
+    -kernel "/boot/vmlinuz-$vm_release" -initrd "$work/initramfs.cpio" -append 'console=ttyS0 quiet panic=-1' \
+    -serial "file:$work/console.log" -chardev "serial,id=line,path=$line" -serial chardev:line \
+    -serial "file:$work/vm-files.txt" >"$work/qemu.log" 2>&1 || echo "qemu: ended with status $?" >>"$work/qemu.log"
+  grep -qx '==> end' "$work/vm-files.txt" || fail "the VM did not bring back the device's files"
+  local name
+  for name in $(sed -n 's/^==> //p' "$work/vm-files.txt"); do
+    [ "$name" = end ] && break
+    awk -v name="$name" '/^==> / { here = $2 == name; next } here' "$work/vm-files.txt" | base64 -d >"$work/$name" ||
+      fail "the VM's $name did not come back whole"
+  done
+}

@@ -14,37 +14,7 @@ source "$(dirname "$0")/lib.sh"
 need_root modemmanager_ports
 need_private_mounts modemmanager_ports
 
-mkdir "$work/udev-rules"
-cp /lib/udev/rules.d/*-mm-*.rules "$work/udev-rules/"
-cat >"$work/udev-rules/77-mm-vostrel-port-types.rules" <<'RULES'
-ACTION!="add|change|move|bind", GOTO="mm_vostrel_end"
-SUBSYSTEMS=="usb", ATTRS{idVendor}=="1209", ATTRS{idProduct}=="0001", GOTO="mm_vostrel"
-GOTO="mm_vostrel_end"
-LABEL="mm_vostrel"
-SUBSYSTEMS=="usb", ATTRS{bInterfaceNumber}=="?*", ENV{.MM_USBIFNUM}="$attr{bInterfaceNumber}"
-ENV{.MM_USBIFNUM}=="00", SUBSYSTEM=="tty", ENV{ID_MM_PORT_TYPE_AT_PRIMARY}="1"
-ENV{.MM_USBIFNUM}=="02", SUBSYSTEM=="tty", ENV{ID_MM_PORT_TYPE_AT_PPP}="1"
-LABEL="mm_vostrel_end"
-RULES
-
-start_private_system_bus
-start_polkitd
-start_modem_on_pty "${control_options[@]}" --pty "$work/data"
-wait_for 20 test -e "$work/data" || fail "the modem made no second pseudo-terminal"
-start_modemmanager ttyACM0="$work/modem" ttyACM1="$work/data" <<'DEVICE'
-interface 1-1:1.0 02 02 01 00 cdc_acm
-interface 1-1:1.1 0a 00 00 01 cdc_acm
-interface 1-1:1.2 02 02 01 02 cdc_acm
-interface 1-1:1.3 0a 00 00 03 cdc_acm
-port ttyACM0 1-1:1.0 tty 166 0
-port ttyACM1 1-1:1.2 tty 166 1
-DEVICE
-
-mm -m "$modem" --enable >/dev/null || fail "the modem was not enabled"
-registered() {
-  mm -m "$modem" -K >"$work/modem.txt" && grep -Eq '^modem.generic.state +: (registered|connected)' "$work/modem.txt"
-}
-wait_for 60 registered || fail "the modem did not register"
+start_modemmanager_on_two_ports
 [ "$(value modem.generic.primary-port <"$work/modem.txt")" = ttyACM0 ] ||
   fail "primary port: $(grep primary-port "$work/modem.txt")"
 grep 'modem.generic.ports.value' "$work/modem.txt" >"$work/ports.txt"
@@ -52,13 +22,7 @@ grep -q 'ttyACM0 (at)' "$work/ports.txt" && grep -q 'ttyACM1 (at)' "$work/ports.
   fail "ports: $(cat "$work/ports.txt")"
 grep -q '\[ttyACM1/at\] AT port flagged as PPP' "$work/mm.log" || fail "ModemManager did not take ttyACM1 as the data port"
 
-mm -m "$modem" --simple-connect='apn=internet' >/dev/null || fail "simple connect failed"
-bearer=$(mm -m "$modem" -K | value 'modem.generic.bearers.value\[1\]')
-mm -b "$bearer" -K >"$work/bearer.txt" || fail "mmcli cannot show the bearer"
-[ "$(value bearer.status.connected <"$work/bearer.txt")" = yes ] || fail "the bearer is not connected"
-[ "$(value bearer.status.interface <"$work/bearer.txt")" = ttyACM1 ] ||
-  fail "the bearer is not on the data port: $(grep interface "$work/bearer.txt")"
-[ "$(value bearer.ipv4-config.method <"$work/bearer.txt")" = ppp ] || fail "bearer method: $(grep method "$work/bearer.txt")"
+connect_bearer_on_data_port
 traced 'ATD\*99\*\*\*1#' || fail "the bearer was not dialled on context 1"
 answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "the primary port answered nothing in the data call"
 [ "$answer" = "response: 'vostrel-modem'" ] || fail "in the data call, AT+CGMM gave: $answer"

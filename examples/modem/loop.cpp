@@ -132,7 +132,16 @@ void Loop::Run(const std::vector<Transport *> &transports) {
                 for (const QueuedCode &code : port.session->Unsolicited()) codes.Unsolicited(code);
                 Hold(port, codes.Take());
             }
-            if (!port.held.empty() && NowMs() - port.stalled_since_ms >= limits_.send_timeout_ms) End(port, true);
+            if (Stalled(port)) {
+                // A socket tells of room only once much of what it queued
+                // is taken: what the client took since shows as a send
+                // that goes.
+                if (!Flush(port)) {
+                    End(port, false);
+                } else if (Stalled(port)) {
+                    End(port, true);
+                }
+            }
         }
     }
 }
@@ -229,6 +238,10 @@ bool Loop::Flush(Port &port) {
         port.held.pop_front();
     }
     return true;
+}
+
+bool Loop::Stalled(const Port &port) const {
+    return !port.held.empty() && NowMs() - port.stalled_since_ms >= limits_.send_timeout_ms;
 }
 
 bool Loop::Pacing(const Port &port) const {

@@ -129,7 +129,7 @@ class Loop {
     Handler HandlerOf(int fd) const;
     void Begin(Port &port);
     void End(Port &port, bool dropped);
-    void Serve(Port &port, bool reading, short in_revents, short out_revents);
+    void Serve(Port &port, bool reading, short in_revents);
     bool Flush(Port &port);
     // Writes for the port's client, each sent in writes of its own.
     void Hold(Port &port, std::vector<Write> writes);

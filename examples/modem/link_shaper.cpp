@@ -51,8 +51,10 @@ bool ProfileOrPair(const std::string &text, const Profile (&profiles)[kCount], l
 }  // namespace
 
 std::string ParseSpeed(const std::string &text, LinkShape *shape) {
-    uint64_t up = 0, down = 0;
-    if (!ProfileOrPair(text, kSpeeds, static_cast<long long>(LinkShape::kFastestKbits), 1000, &up, &down)) {
+    constexpr uint64_t kBitsInAKbit = 1000;
+    uint64_t up = 0;
+    uint64_t down = 0;
+    if (!ProfileOrPair(text, kSpeeds, static_cast<long long>(LinkShape::kFastestKbits), kBitsInAKbit, &up, &down)) {
         return "network speed takes gsm, gprs, edge, umts, hsdpa, lte, full or UP:DOWN in kbit/s (0 to 10000000, 0: "
                "no limit)";
     }
@@ -62,7 +64,8 @@ std::string ParseSpeed(const std::string &text, LinkShape *shape) {
 }
 
 std::string ParseDelay(const std::string &text, LinkShape *shape) {
-    uint64_t least = 0, most = 0;
+    uint64_t least = 0;
+    uint64_t most = 0;
     if (!ProfileOrPair(text, kDelays, LinkShape::kLongestDelayMs, 1, &least, &most) || least > most) {
         return "network delay takes gsm, edge, umts, none or MIN:MAX in ms (0 to 60000, MIN no more than MAX)";
     }

@@ -674,6 +674,55 @@ TEST_F(ControlChannelServer, KeepsAClientThatTakesItsRepliesSlowly) {
     EXPECT_EQ(log.Told().find("dropped"), std::string::npos) << log.Told();
 }
 
+// A client's socket filled to the brim by replies that all went, and left
+// so for longer than the send timeout: the reply to its next line is held,
+// and its send timeout runs from then, not from the last reply that went.
+TEST_F(ControlChannelServer, TimesAStallFromTheFirstReplyHeld) {
+    modem::Limits limits;
+    limits.send_timeout_ms = 1000;
+    const std::string ok = "OK\r\n";  // of "gsm list"
+    StandardErrorTo log(dir_ / "log");
+    {
+        LocalServer server(dir_ / "control", limits);
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        const int client = Unconnected();
+        ASSERT_TRUE(Connect(client, dir_ / "control"));
+        ASSERT_EQ(Take(client, kGreeting.size()), kGreeting);
+        // One line at a time, so that each reply is a send of its own:
+        // whether the one to the next line went, with waiting before it.
+        const auto next_reply_went = [client, &ok](size_t waiting) {
+            if (write(client, "gsm list\n", 9) != 9) return false;
+            for (int tries = 0; tries < 100; tries++) {
+                int unread = -1;
+                if (ioctl(client, SIOCOUTQ, &unread) == 0 && unread == 0 &&
+                    Queued(client) == static_cast<int>((waiting + 1) * ok.size())) {
+                    return true;
+                }
+                usleep(1000);
+            }
+            return false;
+        };
+        // Up to the first reply held: the socket was full, with nothing
+        // held, once the ones before it had gone.
+        size_t went = 0;
+        while (went < 10000 && next_reply_went(went)) went++;
+        ASSERT_LT(went, 10000u);
+        std::string replies;
+        for (size_t i = 0; i <= went; i++) replies += ok;
+        ASSERT_EQ(Take(client, replies.size()), replies);
+        // Filled again to that point, then idle.
+        for (size_t i = 0; i < went; i++) ASSERT_TRUE(next_reply_went(i)) << i;
+        usleep(1500000);
+        EXPECT_FALSE(next_reply_went(went)) << "the socket had room: the test shows nothing";
+        usleep(300000);
+        EXPECT_EQ(Take(client, replies.size()), replies) << "dropped before its send timeout";
+        close(client);
+        EXPECT_TRUE(log.Tells("vostrel-modem: control client left\n"));
+    }
+    EXPECT_EQ(log.Told().find("dropped"), std::string::npos) << log.Told();
+}
+
 // A client that takes its replies only once the server has stopped for
 // them gets one for each line: the lines of a read that wait for room, and
 // the lines that wait in the socket behind them.

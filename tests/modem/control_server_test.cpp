@@ -562,6 +562,18 @@ TEST_F(ControlChannelServer, WaitsHoldBackTheirClientAlone) {
     close(other);
 }
 
+// A wait of no time is over at once: the lines behind it are answered.
+TEST_F(ControlChannelServer, AnswersTheLinesBehindAWaitOfNoTime) {
+    LocalServer server(dir_ / "control");
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    const int client = ClientThatSent(dir_ / "control", "wait 0\nsim status\n");
+    ASSERT_GE(client, 0);
+    const std::string replies = kGreeting + "OK\r\n" + modem::Modem().Control("sim status");
+    EXPECT_EQ(Take(client, replies.size()), replies);
+    close(client);
+}
+
 // Each client is watched once however many replies it has had, and a
 // server that goes leaves nothing of its own watched, whose handler would
 // outlive it.

@@ -574,6 +574,47 @@ TEST_F(ControlChannelServer, AnswersTheLinesBehindAWaitOfNoTime) {
     close(client);
 }
 
+// The send timeout's deadline of a client that takes its replies slowly
+// comes while it waits: the replies that it took since go, and its wait
+// goes on; the line behind it is taken at the wait's end, not at that
+// deadline.
+TEST_F(ControlChannelServer, KeepsAWaitWholeThroughADeadlineOfTheSendTimeout) {
+    modem::Limits limits;
+    limits.send_timeout_ms = 1000;
+    LocalServer server(dir_ / "control", limits);
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    // More replies than the socket takes, then the wait, which begins
+    // once the replies before it wait too.
+    const HelpAsked asked(SocketRoom() + modem::ControlServer::kMostHeldBytes * 3 / 2);
+    const std::string behind = "gsm call +15551230000\n";
+    const long long sent = modem::NowMs();
+    const int slow = ClientThatSent(dir_ / "control", asked.text + "wait 3\n" + behind);
+    ASSERT_GE(slow, 0);
+    const std::string replies = kGreeting + [&asked] {
+        std::string all;
+        for (size_t i = 0; i < asked.lines; i++) all += asked.help;
+        return all;
+    }() + "OK\r\nOK\r\n";
+    // 8 KiB every 100 ms: the socket takes more at the deadline, before
+    // it tells of room.
+    std::string taken;
+    for (char chunk[8192]; modem::NowMs() - sent < 2500; usleep(100000)) {
+        const ssize_t n = recv(slow, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) taken.append(chunk, static_cast<size_t>(n));
+    }
+    const int other = ClientThatSent(dir_ / "control", "gsm list\n");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(Take(other, kGreeting.size() + 4), kGreeting + "OK\r\n") << "the line behind the wait was taken early";
+    taken += Take(slow, replies.size() - taken.size());
+    EXPECT_EQ(taken.size(), replies.size());
+    EXPECT_TRUE(taken == replies) << "replies lost or out of order";
+    ASSERT_EQ(write(other, "gsm list\n", 9), 9);
+    EXPECT_EQ(Take(other, 4), "1 fr") << "the line behind the wait was never taken";
+    close(slow);
+    close(other);
+}
+
 // Each client is watched once however many replies it has had, and a
 // server that goes leaves nothing of its own watched, whose handler would
 // outlive it.

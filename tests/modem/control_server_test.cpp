@@ -540,15 +540,16 @@ TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
 
 // A wait holds back its client's next lines and its own OK, not the loop:
 // another client is answered meanwhile. A client that has sent its last
-// line still gets the replies behind its wait, then the end.
+// line still gets the replies behind its wait, then the end. A wait of no
+// time is over at once.
 TEST_F(ControlChannelServer, WaitsHoldBackTheirClientAlone) {
     LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
-    const int waiting = ClientThatSent(dir_ / "control", "gsm list\nwait 2\nsim status\n");
+    const int waiting = ClientThatSent(dir_ / "control", "gsm list\nwait 0\nwait 2\nsim status\n");
     ASSERT_GE(waiting, 0);
     ASSERT_EQ(shutdown(waiting, SHUT_WR), 0);
-    EXPECT_EQ(Take(waiting, kGreeting.size() + 4), kGreeting + "OK\r\n");
+    EXPECT_EQ(Take(waiting, kGreeting.size() + 8), kGreeting + "OK\r\nOK\r\n");
     const int other = ClientThatSent(dir_ / "control", "gsm list\n");
     ASSERT_GE(other, 0);
     EXPECT_EQ(Take(other, kGreeting.size() + 4), kGreeting + "OK\r\n");
@@ -560,18 +561,6 @@ TEST_F(ControlChannelServer, WaitsHoldBackTheirClientAlone) {
     EXPECT_TRUE(Ended(waiting));
     close(waiting);
     close(other);
-}
-
-// A wait of no time is over at once: the lines behind it are answered.
-TEST_F(ControlChannelServer, AnswersTheLinesBehindAWaitOfNoTime) {
-    LocalServer server(dir_ / "control");
-    ASSERT_TRUE(server.made()) << server.why();
-    server.Start();
-    const int client = ClientThatSent(dir_ / "control", "wait 0\nsim status\n");
-    ASSERT_GE(client, 0);
-    const std::string replies = kGreeting + "OK\r\n" + modem::Modem().Control("sim status");
-    EXPECT_EQ(Take(client, replies.size()), replies);
-    close(client);
 }
 
 // The send timeout's deadline of a client that takes its replies slowly

@@ -1043,6 +1043,19 @@ TEST(ControlChannelTokenFile, SaysWhyItCannotBeRead) {
     EXPECT_EQ(told, 1);
 }
 
+// A new token that cannot be written leaves no file behind, which would
+// hold no token the next time, and says why.
+TEST(ControlChannelTokenFile, LeavesNoFileWhoseTokenCouldNotBeWritten) {
+    vostrel_test::Folder dir;
+    const std::string path = dir / "token";
+    const int told = WithFailingCalls({__NR_write}, ENOSPC, [&path] {
+        std::string why;
+        return modem::ControlToken(path, &why) == "" && why == strerror(ENOSPC) && access(path.c_str(), F_OK) != 0;
+    });
+    if (told < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(told, 1);
+}
+
 // A new token is the bytes that /dev/urandom gives, in hexadecimal; without
 // them none is made: no file, and nothing written to a descriptor that the
 // file would have had. /dev/urandom is stood in for in a mount namespace of

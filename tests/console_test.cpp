@@ -514,6 +514,35 @@ TEST(ConsoleFiles, StopsTheUartAtItsMostAndAnswersOn) {
     EXPECT_TRUE(EndsWith(mirrored, "\r\n" + note)) << mirrored;
 }
 
+// A file of the user's own that the UART mirror goes on counts what it held
+// before: its lines go in while they leave room for the note, and the note
+// while it fits, to the last byte of --max-file-size.
+TEST(ConsoleFiles, CountWhatTheyHeldBeforeTowardTheirMost) {
+    Folder folder;
+    const std::string uart = folder / "uart";
+    const std::string note = "vostrel-console: --uart " + uart + ": reached 1024 bytes (--max-file-size); nothing more goes in\n";
+    const std::string first = "received invalid data\r\n";  // the first line that "hi" makes
+    const struct {
+        const char *name;
+        size_t held;       // before
+        std::string then;  // what goes in behind it
+    } cases[] = {
+        {"a line and the note to the last byte", 1024 - note.size() - first.size(), first + note},
+        {"the note to the last byte", 1024 - note.size(), note},
+        {"no room for the note", 1024 - note.size() + 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before(c.held - 1, 'x');
+        std::ofstream(uart, std::ios::trunc) << before << "\n";
+        ASSERT_EQ(chmod(uart.c_str(), 0600), 0);
+        const Ended run = RunConsole({"--level", "1", "--uart", uart, "--max-file-size", "1K"}, "hi\r");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, note);
+        EXPECT_EQ(FileText(uart), before + "\n" + c.then);
+    }
+}
+
 // A rejected line makes the library report it; those reports go where
 // --log says, and by default nowhere.
 TEST(ConsoleLog, GoesWhereItIsAskedToAndNowhereElse) {

@@ -6,21 +6,18 @@
 namespace modem {
 namespace {
 
-// The Android emulator console's profiles, in bit/s and ms.
-struct SpeedProfile {
+// The Android emulator console's profiles: speeds up and down in bit/s,
+// delays least and most in ms.
+struct Profile {
     const char *name;
-    uint64_t up, down;
+    uint64_t first, second;
 };
-constexpr SpeedProfile kSpeeds[] = {
+constexpr Profile kSpeeds[] = {
     {"gsm", 14400, 14400},          {"gprs", 40000, 80000},        {"edge", 118400, 236800},
     {"umts", 128000, 1920000},      {"hsdpa", 348000, 14400000},   {"lte", 58000000, 173000000},
     {"full", 0, 0},
 };
-struct DelayProfile {
-    const char *name;
-    int min, max;
-};
-constexpr DelayProfile kDelays[] = {{"gsm", 150, 550}, {"edge", 80, 400}, {"umts", 35, 200}, {"none", 0, 0}};
+constexpr Profile kDelays[] = {{"gsm", 150, 550}, {"edge", 80, 400}, {"umts", 35, 200}, {"none", 0, 0}};
 
 // A text of 1 to 9 decimal digits as its number, at most highest; -1 else.
 long long Number(const std::string &text, long long highest) {
@@ -29,44 +26,47 @@ long long Number(const std::string &text, long long highest) {
     return number <= highest ? number : -1;
 }
 
-// One number for both, or A:B.
-bool Pair(const std::string &text, long long highest, long long *first, long long *second) {
+// The pair of the profile that text names, or text as A:B (one number for
+// both) of at most highest each, in units of unit: false when it is
+// neither.
+template <size_t kCount>
+bool ProfileOrPair(const std::string &text, const Profile (&profiles)[kCount], long long highest, uint64_t unit,
+                   uint64_t *first, uint64_t *second) {
+    for (const Profile &profile : profiles) {
+        if (text == profile.name) {
+            *first = profile.first;
+            *second = profile.second;
+            return true;
+        }
+    }
     const size_t colon = text.find(':');
-    *first = Number(text.substr(0, colon), highest);
-    *second = colon == std::string::npos ? *first : Number(text.substr(colon + 1), highest);
-    return *first >= 0 && *second >= 0;
+    const long long a = Number(text.substr(0, colon), highest);
+    const long long b = colon == std::string::npos ? a : Number(text.substr(colon + 1), highest);
+    if (a < 0 || b < 0) return false;
+    *first = static_cast<uint64_t>(a) * unit;
+    *second = static_cast<uint64_t>(b) * unit;
+    return true;
 }
 
 }  // namespace
 
 std::string ParseSpeed(const std::string &text, LinkShape *shape) {
-    for (const SpeedProfile &profile : kSpeeds) {
-        if (text == profile.name) {
-            shape->up_bits_per_second = profile.up;
-            shape->down_bits_per_second = profile.down;
-            return "";
-        }
-    }
-    long long up = 0, down = 0;
-    if (!Pair(text, static_cast<long long>(LinkShape::kFastestKbits), &up, &down)) {
+    constexpr uint64_t kBitsInAKbit = 1000;
+    uint64_t up = 0;
+    uint64_t down = 0;
+    if (!ProfileOrPair(text, kSpeeds, static_cast<long long>(LinkShape::kFastestKbits), kBitsInAKbit, &up, &down)) {
         return "network speed takes gsm, gprs, edge, umts, hsdpa, lte, full or UP:DOWN in kbit/s (0 to 10000000, 0: "
                "no limit)";
     }
-    shape->up_bits_per_second = static_cast<uint64_t>(up) * 1000;
-    shape->down_bits_per_second = static_cast<uint64_t>(down) * 1000;
+    shape->up_bits_per_second = up;
+    shape->down_bits_per_second = down;
     return "";
 }
 
 std::string ParseDelay(const std::string &text, LinkShape *shape) {
-    for (const DelayProfile &profile : kDelays) {
-        if (text == profile.name) {
-            shape->min_delay_ms = profile.min;
-            shape->max_delay_ms = profile.max;
-            return "";
-        }
-    }
-    long long least = 0, most = 0;
-    if (!Pair(text, LinkShape::kLongestDelayMs, &least, &most) || least > most) {
+    uint64_t least = 0;
+    uint64_t most = 0;
+    if (!ProfileOrPair(text, kDelays, LinkShape::kLongestDelayMs, 1, &least, &most) || least > most) {
         return "network delay takes gsm, edge, umts, none or MIN:MAX in ms (0 to 60000, MIN no more than MAX)";
     }
     shape->min_delay_ms = static_cast<int>(least);

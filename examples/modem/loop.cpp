@@ -66,7 +66,7 @@ void Loop::Run(const std::vector<Transport *> &transports) {
     struct Polled {
         bool serving = false;
         bool reading = false;
-        size_t in = 0, out = 0;
+        size_t in = 0;
     };
     running_ = true;
     while (running_) {
@@ -96,7 +96,6 @@ void Loop::Run(const std::vector<Transport *> &transports) {
                 fds.push_back({at.reading ? transport.in() : -1, POLLIN, 0});
                 fds.push_back({transport.out(), writing, 0});
             }
-            at.out = fds.size() - 1;
             if (transport.Notices() >= 0) fds.push_back({transport.Notices(), POLLIN, 0});
         }
         const size_t data_at = fds.size();
@@ -115,7 +114,7 @@ void Loop::Run(const std::vector<Transport *> &transports) {
             if (ports_[i].transport->Gone()) {
                 End(ports_[i], false);
             } else {
-                Serve(ports_[i], polled[i].reading, fds[polled[i].in].revents, fds[polled[i].out].revents);
+                Serve(ports_[i], polled[i].reading, fds[polled[i].in].revents);
             }
         }
         if (data_ != nullptr) data_->Serve(fds.data() + data_at, fds.size() - data_at);
@@ -132,7 +131,7 @@ void Loop::Run(const std::vector<Transport *> &transports) {
                 for (const QueuedCode &code : port.session->Unsolicited()) codes.Unsolicited(code);
                 Hold(port, codes.Take());
             }
-            if (!port.held.empty() && NowMs() - port.stalled_since_ms >= limits_.send_timeout_ms) End(port, true);
+            if (Stalled(port)) End(port, true);
         }
     }
 }
@@ -184,7 +183,7 @@ void Loop::End(Port &port, bool dropped) {
     running_ = std::any_of(ports_.begin(), ports_.end(), [](const Port &other) { return other.open; });
 }
 
-void Loop::Serve(Port &port, bool reading, short in_revents, short out_revents) {
+void Loop::Serve(Port &port, bool reading, short in_revents) {
     if (reading && (in_revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         switch (port.transport->Receive(port.unread)) {
             case Transport::Input::kTaken: break;
@@ -200,7 +199,11 @@ void Loop::Serve(Port &port, bool reading, short in_revents, short out_revents) 
             }
         }
     }
-    if ((out_revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && !Flush(port)) {
+    // Tried in every round, not only when poll() tells of room: a socket
+    // tells of it only once much of what it queued is taken, which a client
+    // that reads slowly but steadily may not bring about within its send
+    // timeout, whose round comes too.
+    if (!Flush(port)) {
         End(port, false);
         return;
     }
@@ -229,6 +232,10 @@ bool Loop::Flush(Port &port) {
         port.held.pop_front();
     }
     return true;
+}
+
+bool Loop::Stalled(const Port &port) const {
+    return !port.held.empty() && NowMs() - port.stalled_since_ms >= limits_.send_timeout_ms;
 }
 
 bool Loop::Pacing(const Port &port) const {

@@ -129,10 +129,12 @@ class Loop {
     Handler HandlerOf(int fd) const;
     void Begin(Port &port);
     void End(Port &port, bool dropped);
-    void Serve(Port &port, bool reading, short in_revents, short out_revents);
+    void Serve(Port &port, bool reading, short in_revents);
     bool Flush(Port &port);
     // Writes for the port's client, each sent in writes of its own.
     void Hold(Port &port, std::vector<Write> writes);
+    // Whether the port's client took none of its writes for the send timeout.
+    bool Stalled(const Port &port) const;
     // Whether the port's next write waits for the gap behind its last one.
     bool Pacing(const Port &port) const;
     // Whether a port other than port has a client.

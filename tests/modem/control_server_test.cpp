@@ -540,15 +540,16 @@ TEST_F(ControlChannelServer, SendsEveryHeldReplyToAClientThatSentItsLast) {
 
 // A wait holds back its client's next lines and its own OK, not the loop:
 // another client is answered meanwhile. A client that has sent its last
-// line still gets the replies behind its wait, then the end.
+// line still gets the replies behind its wait, then the end. A wait of no
+// time is over at once.
 TEST_F(ControlChannelServer, WaitsHoldBackTheirClientAlone) {
     LocalServer server(dir_ / "control");
     ASSERT_TRUE(server.made()) << server.why();
     server.Start();
-    const int waiting = ClientThatSent(dir_ / "control", "gsm list\nwait 2\nsim status\n");
+    const int waiting = ClientThatSent(dir_ / "control", "gsm list\nwait 0\nwait 2\nsim status\n");
     ASSERT_GE(waiting, 0);
     ASSERT_EQ(shutdown(waiting, SHUT_WR), 0);
-    EXPECT_EQ(Take(waiting, kGreeting.size() + 4), kGreeting + "OK\r\n");
+    EXPECT_EQ(Take(waiting, kGreeting.size() + 8), kGreeting + "OK\r\nOK\r\n");
     const int other = ClientThatSent(dir_ / "control", "gsm list\n");
     ASSERT_GE(other, 0);
     EXPECT_EQ(Take(other, kGreeting.size() + 4), kGreeting + "OK\r\n");
@@ -559,6 +560,47 @@ TEST_F(ControlChannelServer, WaitsHoldBackTheirClientAlone) {
     EXPECT_EQ(Take(waiting, 4 + status.size()), "OK\r\n" + status);
     EXPECT_TRUE(Ended(waiting));
     close(waiting);
+    close(other);
+}
+
+// The send timeout's deadline of a client that takes its replies slowly
+// comes while it waits: the replies that it took since go, and its wait
+// goes on; the line behind it is taken at the wait's end, not at that
+// deadline.
+TEST_F(ControlChannelServer, KeepsAWaitWholeThroughADeadlineOfTheSendTimeout) {
+    modem::Limits limits;
+    limits.send_timeout_ms = 1000;
+    LocalServer server(dir_ / "control", limits);
+    ASSERT_TRUE(server.made()) << server.why();
+    server.Start();
+    // More replies than the socket takes, then the wait, which begins
+    // once the replies before it wait too.
+    const HelpAsked asked(SocketRoom() + modem::ControlServer::kMostHeldBytes * 3 / 2);
+    const std::string behind = "gsm call +15551230000\n";
+    const long long sent = modem::NowMs();
+    const int slow = ClientThatSent(dir_ / "control", asked.text + "wait 3\n" + behind);
+    ASSERT_GE(slow, 0);
+    const std::string replies = kGreeting + [&asked] {
+        std::string all;
+        for (size_t i = 0; i < asked.lines; i++) all += asked.help;
+        return all;
+    }() + "OK\r\nOK\r\n";
+    // 8 KiB every 100 ms: the socket takes more at the deadline, before
+    // it tells of room.
+    std::string taken;
+    for (char chunk[8192]; modem::NowMs() - sent < 2500; usleep(100000)) {
+        const ssize_t n = recv(slow, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) taken.append(chunk, static_cast<size_t>(n));
+    }
+    const int other = ClientThatSent(dir_ / "control", "gsm list\n");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(Take(other, kGreeting.size() + 4), kGreeting + "OK\r\n") << "the line behind the wait was taken early";
+    taken += Take(slow, replies.size() - taken.size());
+    EXPECT_EQ(taken.size(), replies.size());
+    EXPECT_TRUE(taken == replies) << "replies lost or out of order";
+    ASSERT_EQ(write(other, "gsm list\n", 9), 9);
+    EXPECT_EQ(Take(other, 4), "1 fr") << "the line behind the wait was never taken";
+    close(slow);
     close(other);
 }
 
@@ -668,6 +710,55 @@ TEST_F(ControlChannelServer, KeepsAClientThatTakesItsRepliesSlowly) {
             replies += slice;
         } while (!slice.empty() && replies.size() < total);
         EXPECT_EQ(replies.size(), total);
+        close(client);
+        EXPECT_TRUE(log.Tells("vostrel-modem: control client left\n"));
+    }
+    EXPECT_EQ(log.Told().find("dropped"), std::string::npos) << log.Told();
+}
+
+// A client's socket filled to the brim by replies that all went, and left
+// so for longer than the send timeout: the reply to its next line is held,
+// and its send timeout runs from then, not from the last reply that went.
+TEST_F(ControlChannelServer, TimesAStallFromTheFirstReplyHeld) {
+    modem::Limits limits;
+    limits.send_timeout_ms = 1000;
+    const std::string ok = "OK\r\n";  // of "gsm list"
+    StandardErrorTo log(dir_ / "log");
+    {
+        LocalServer server(dir_ / "control", limits);
+        ASSERT_TRUE(server.made()) << server.why();
+        server.Start();
+        const int client = Unconnected();
+        ASSERT_TRUE(Connect(client, dir_ / "control"));
+        ASSERT_EQ(Take(client, kGreeting.size()), kGreeting);
+        // One line at a time, so that each reply is a send of its own:
+        // whether the one to the next line went, with waiting before it.
+        const auto next_reply_went = [client, &ok](size_t waiting) {
+            if (write(client, "gsm list\n", 9) != 9) return false;
+            for (int tries = 0; tries < 100; tries++) {
+                int unread = -1;
+                if (ioctl(client, SIOCOUTQ, &unread) == 0 && unread == 0 &&
+                    Queued(client) == static_cast<int>((waiting + 1) * ok.size())) {
+                    return true;
+                }
+                usleep(1000);
+            }
+            return false;
+        };
+        // Up to the first reply held: the socket was full, with nothing
+        // held, once the ones before it had gone.
+        size_t went = 0;
+        while (went < 10000 && next_reply_went(went)) went++;
+        ASSERT_LT(went, 10000u);
+        std::string replies;
+        for (size_t i = 0; i <= went; i++) replies += ok;
+        ASSERT_EQ(Take(client, replies.size()), replies);
+        // Filled again to that point, then idle.
+        for (size_t i = 0; i < went; i++) ASSERT_TRUE(next_reply_went(i)) << i;
+        usleep(1500000);
+        EXPECT_FALSE(next_reply_went(went)) << "the socket had room: the test shows nothing";
+        usleep(300000);
+        EXPECT_EQ(Take(client, replies.size()), replies) << "dropped before its send timeout";
         close(client);
         EXPECT_TRUE(log.Tells("vostrel-modem: control client left\n"));
     }
@@ -947,6 +1038,19 @@ TEST(ControlChannelTokenFile, SaysWhyItCannotBeRead) {
     const int told = WithFailingCalls({__NR_read}, EIO, [&path] {
         std::string why;
         return modem::ControlToken(path, &why) == "" && why == strerror(EIO);
+    });
+    if (told < 0) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(told, 1);
+}
+
+// A new token that cannot be written leaves no file behind, which would
+// hold no token the next time, and says why.
+TEST(ControlChannelTokenFile, LeavesNoFileWhoseTokenCouldNotBeWritten) {
+    vostrel_test::Folder dir;
+    const std::string path = dir / "token";
+    const int told = WithFailingCalls({__NR_write}, ENOSPC, [&path] {
+        std::string why;
+        return modem::ControlToken(path, &why) == "" && why == strerror(ENOSPC) && access(path.c_str(), F_OK) != 0;
     });
     if (told < 0) GTEST_SKIP() << "no system call filter here";
     EXPECT_EQ(told, 1);

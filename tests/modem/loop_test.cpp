@@ -453,11 +453,61 @@ TEST_F(ModemLoop, EndsWhenTheClientGoesAwayWithAnswersDue) {
     server_.join();
 }
 
-// ---- Several ports ----------------------------------------------------------------
-
 bool WriteAll(int fd, const std::string &bytes) {
     return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
+
+// What a client gets that first waits first_ms, then reads up to chunk
+// bytes every pause_ms until nothing more comes for a second.
+std::string ReadAtAPace(int fd, int first_ms, size_t chunk, int pause_ms) {
+    usleep(static_cast<useconds_t>(first_ms) * 1000);
+    std::string bytes;
+    std::vector<char> buffer(chunk);
+    for (pollfd ready = {fd, POLLIN, 0}; poll(&ready, 1, 1000) == 1; usleep(static_cast<useconds_t>(pause_ms) * 1000)) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        bytes.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// A socket tells of room only once three quarters of what it queued are
+// taken: a client that takes 1 KiB every 100 ms gets every answer, though
+// the modem's socket takes more than a send timeout to tell of room, while
+// one that takes nothing for longer than the timeout loses what waited.
+TEST_F(ModemLoop, KeepsAClientThatTakesItsAnswersSlowlyButSteadily) {
+    // 128 KiB of room, which writes of one answer each fill with some
+    // 27 KiB: 20 KiB to take before it tells of room.
+    int room = 65536;
+    ASSERT_EQ(setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    modem::Limits limits;
+    limits.send_timeout_ms = 1000;
+    Start(limits);
+    const std::string line = "AT+CGDCONT=?\r";
+    const std::string answer = Exchange(line, kOk);
+    ASSERT_EQ(answer.rfind(line, 0), 0u) << Escaped(answer);
+    constexpr int kLines = 200;  // about 32 KiB of answers
+    std::string lines, answers;
+    for (int i = 0; i < kLines; i++) lines += line, answers += answer;
+    const struct {
+        const char *name;
+        int first_ms;
+        bool all;
+    } cases[] = {{"steady", 0, true}, {"late", 1500, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(ends_[0], lines));
+        const std::string taken = ReadAtAPace(ends_[0], c.first_ms, 1024, 100);
+        if (c.all) {
+            EXPECT_EQ(taken.size(), answers.size());
+            EXPECT_TRUE(taken == answers) << "answers lost or out of order";
+        } else {
+            EXPECT_LT(taken.size(), answers.size()) << "not dropped at its send timeout";
+        }
+    }
+}
+
+// ---- Several ports ----------------------------------------------------------------
 
 // A data path that answers each piece of data with "got:" and it, and
 // leaves data mode at "+++".

@@ -1282,6 +1282,7 @@ class Clients {
     virtual void Close(int client) = 0;
     // How often the modem said that a client went, all told once it ends.
     virtual size_t Departures() = 0;
+    virtual Program &modem() = 0;
 
   protected:
     static size_t Departures(Program &modem, const std::string &told) {
@@ -1294,9 +1295,16 @@ class Clients {
     }
 };
 
+// The modem's arguments, and more.
+std::vector<std::string> Joined(std::vector<std::string> arguments, const std::vector<std::string> &more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
 class PtyClients : public Clients {
   public:
-    PtyClients() : modem_({"--pty", folder_ / "modem", "--trace", folder_ / "trace"}) {
+    explicit PtyClients(const std::vector<std::string> &more = {})
+        : modem_(Joined({"--pty", folder_ / "modem", "--trace", folder_ / "trace"}, more)) {
         modem_.Says(" is /dev/pts/");
     }
     int Open() override { return open((folder_ / "modem").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
@@ -1305,7 +1313,7 @@ class PtyClients : public Clients {
         EXPECT_TRUE(modem_.Says("the last client closed it\n")) << modem_.errors();
     }
     size_t Departures() override { return Clients::Departures(modem_, "the last client closed it\n"); }
-    Program &modem() { return modem_; }
+    Program &modem() override { return modem_; }
     std::string link() const { return folder_ / "modem"; }
     std::string trace() const { return folder_ / "trace"; }
 
@@ -1316,7 +1324,8 @@ class PtyClients : public Clients {
 
 class TcpClients : public Clients {
   public:
-    TcpClients() : modem_({"--listen", "0"}), address_(modem_.ListeningAddress()) {}
+    explicit TcpClients(const std::vector<std::string> &more = {})
+        : modem_(Joined({"--listen", "0"}, more)), address_(modem_.ListeningAddress()) {}
     int Open() override {
         const int client = Connect(address_);
         EXPECT_TRUE(modem_.Says("connected\n"));
@@ -1327,6 +1336,7 @@ class TcpClients : public Clients {
         EXPECT_TRUE(modem_.Says(" left\n")) << modem_.errors();
     }
     size_t Departures() override { return Clients::Departures(modem_, " left\n"); }
+    Program &modem() override { return modem_; }
 
   private:
     Program modem_;
@@ -1371,6 +1381,84 @@ INSTANTIATE_TEST_SUITE_P(
                       LeavingCase{"TcpInDataMode", false, "ATD*99#\r", "\r\nCONNECT\r\n"},
                       LeavingCase{"TcpAtAMessagePrompt", false, "AT+CMGF=1;+CMGS=\"+1555\"\r", "\r\n> "}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Clients that take their answers slowly, over --pty and --listen -------------------
+
+struct PaceCase {
+    const char *name;
+    bool pty;
+    bool reads;  // 1 KiB every 100 ms, or nothing
+};
+
+void PrintTo(const PaceCase &c, std::ostream *os) { *os << c.name; }
+
+class Pace : public ::testing::TestWithParam<PaceCase> {};
+
+// A device may tell of room only once much of what it queued is taken: a
+// TCP connection once a third of it, here at most 64 KiB, so that at 1 KiB
+// every 100 ms the modem's socket stays without room for longer than the
+// send timeout of a second. A client that takes its answers at that pace
+// is served all the same, to the last byte: the timeout runs from the last
+// write that went. One that takes nothing is dropped once it has passed.
+TEST_P(Pace, SendTimeoutDropsTheClientThatTakesNothingAlone) {
+    const PaceCase &c = GetParam();
+    const auto serve = [&c] {
+        const std::vector<std::string> timeout = {"--send-timeout", "1"};
+        std::unique_ptr<Clients> clients;
+        if (c.pty) clients = std::make_unique<PtyClients>(timeout);
+        else clients = std::make_unique<TcpClients>(timeout);
+        const int client = clients->Open();
+        ASSERT_GE(client, 0);
+        const std::string line = "AT+CGDCONT=?\r";
+        EXPECT_TRUE(WriteAll(client, line));
+        const std::string answer = ReadUntil(client, kOk);
+        ASSERT_EQ(answer.rfind(line, 0), 0u) << answer;
+        std::string lines, answers;
+        for (int i = 0; i < 800; i++) lines += line, answers += answer;  // about 128 KiB
+        const long long sent = NowMs();
+        EXPECT_TRUE(WriteAll(client, lines));
+        Program &modem = clients->modem();
+        if (!c.reads) {
+            EXPECT_TRUE(modem.Says("dropped")) << modem.errors();
+            EXPECT_GE(NowMs() - sent, 1000) << "dropped before its send timeout";
+            close(client);
+            return;
+        }
+        // Slowly for three timeouts, then at once.
+        std::string taken;
+        char chunk[1024];
+        for (const long long end = NowMs() + 3000; NowMs() < end && taken.size() < answers.size(); usleep(100000)) {
+            const ssize_t n = read(client, chunk, sizeof chunk);
+            if (n <= 0) break;
+            taken.append(chunk, static_cast<size_t>(n));
+        }
+        EXPECT_LT(taken.size(), answers.size() / 2) << "taken too soon: the test shows nothing";
+        taken += ReadWhile(client, [&](const std::string &more) { return taken.size() + more.size() >= answers.size(); });
+        EXPECT_EQ(taken.size(), answers.size());
+        EXPECT_TRUE(taken == answers) << "answers lost or out of order";
+        clients->Close(client);
+        EXPECT_EQ(modem.errors().find("dropped"), std::string::npos) << modem.errors();
+    };
+    if (c.pty) return serve();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::string lacking = vostrel_test::Lacking({Need::kNetworkNamespace});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
+    // The kernel's bounds, in a network namespace of the test's own: what
+    // the client's end queues is small too.
+    ASSERT_TRUE(InOwnNetwork([&serve] {
+        std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 16384 65536\n";
+        std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 8192 8192\n";
+        ASSERT_EQ(FileText("/proc/sys/net/ipv4/tcp_wmem") + FileText("/proc/sys/net/ipv4/tcp_rmem"),
+                  "4096\t16384\t65536\n4096\t8192\t8192\n");
+        serve();
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Pace,
+                         ::testing::Values(PaceCase{"PtySlowReader", true, true}, PaceCase{"PtyNoReader", true, false},
+                                           PaceCase{"TcpSlowReader", false, true},
+                                           PaceCase{"TcpNoReader", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- --pty ------------------------------------------------------------------------
 

@@ -112,22 +112,24 @@ answer=$(mm -m "$modem" --timeout=10 --command=AT+CGMM) || fail "no command answ
 # write, without the indicator codes behind it.
 call_path() { sed -n 's|.*\(/org/freedesktop/ModemManager1/Call/[0-9]*\).*|\1|p' | tail -n 1; }
 call_in() { [ "$(mm -o "$1" -K | value call.properties.state)" = "$2" ]; }
+# Once the call ($1, "made" or "answered" as $3 says) is active, its far
+# end ($2) hangs up, and the call ends.
+far_end_hangs_up() {
+  wait_for 30 call_in "$1" active || fail "the call $3 is not active: $(mm -o "$1" -K | grep state)"
+  control "gsm cancel $2"
+  wait_for 30 call_in "$1" terminated ||
+    fail "the far end hung up, the call $3 is $(mm -o "$1" -K | value call.properties.state)"
+}
 outgoing=$(mm -m "$modem" --voice-create-call='number=+15551234567' | call_path)
 [ -n "$outgoing" ] || fail "no call was made"
 mm -o "$outgoing" --start >/dev/null || fail "the call was not started"
-wait_for 30 call_in "$outgoing" active || fail "the call made is not active: $(mm -o "$outgoing" -K | grep state)"
-control 'gsm cancel +15551234567'
-wait_for 30 call_in "$outgoing" terminated ||
-  fail "the far end hung up, the call made is $(mm -o "$outgoing" -K | value call.properties.state)"
+far_end_hangs_up "$outgoing" +15551234567 made
 control 'gsm call +15557654321'
 ringing() { mm -m "$modem" --voice-list-calls >"$work/calls.txt" && grep -q '(ringing-in)' "$work/calls.txt"; }
 wait_for 30 ringing || fail "no call rings: $(cat "$work/calls.txt")"
 incoming=$(grep '(ringing-in)' "$work/calls.txt" | call_path)
 mm -o "$incoming" --accept >/dev/null || fail "the call that came in was not accepted"
-wait_for 30 call_in "$incoming" active || fail "the call answered is not active: $(mm -o "$incoming" -K | grep state)"
-control 'gsm cancel +15557654321'
-wait_for 30 call_in "$incoming" terminated ||
-  fail "the far end hung up, the call answered is $(mm -o "$incoming" -K | value call.properties.state)"
+far_end_hangs_up "$incoming" +15557654321 answered
 
 # The network lost and back: ModemManager sets no signal at the loss, and
 # takes the modem's again from the indicator that comes with the return.

@@ -13,11 +13,14 @@ struct Profile {
     uint64_t first, second;
 };
 constexpr Profile kSpeeds[] = {
-    {"gsm", 14400, 14400},          {"gprs", 40000, 80000},        {"edge", 118400, 236800},
-    {"umts", 128000, 1920000},      {"hsdpa", 348000, 14400000},   {"lte", 58000000, 173000000},
-    {"full", 0, 0},
+    {"gsm", 14400, 14400},       {"hscsd", 14400, 57600},       {"gprs", 28800, 57600},
+    {"edge", 473600, 473600},    {"umts", 384000, 384000},      {"hsdpa", 5760000, 13980000},
+    {"lte", 58000000, 173000000}, {"evdo", 75000000, 280000000}, {"full", 0, 0},
 };
-constexpr Profile kDelays[] = {{"gsm", 150, 550}, {"edge", 80, 400}, {"umts", 35, 200}, {"none", 0, 0}};
+constexpr Profile kDelays[] = {
+    {"gsm", 150, 550}, {"hscsd", 80, 400}, {"gprs", 35, 200}, {"edge", 80, 400}, {"umts", 35, 200},
+    {"hsdpa", 0, 0},   {"lte", 0, 0},      {"evdo", 0, 0},    {"none", 0, 0},
+};
 
 // A text of 1 to 9 decimal digits as its number, at most highest; -1 else.
 long long Number(const std::string &text, long long highest) {
@@ -55,8 +58,8 @@ std::string ParseSpeed(const std::string &text, LinkShape *shape) {
     uint64_t up = 0;
     uint64_t down = 0;
     if (!ProfileOrPair(text, kSpeeds, static_cast<long long>(LinkShape::kFastestKbits), kBitsInAKbit, &up, &down)) {
-        return "network speed takes gsm, gprs, edge, umts, hsdpa, lte, full or UP:DOWN in kbit/s (0 to 10000000, 0: "
-               "no limit)";
+        return "network speed takes gsm, hscsd, gprs, edge, umts, hsdpa, lte, evdo, full or UP:DOWN in kbit/s (0 to "
+               "10000000, 0: no limit)";
     }
     shape->up_bits_per_second = up;
     shape->down_bits_per_second = down;
@@ -67,7 +70,8 @@ std::string ParseDelay(const std::string &text, LinkShape *shape) {
     uint64_t least = 0;
     uint64_t most = 0;
     if (!ProfileOrPair(text, kDelays, LinkShape::kLongestDelayMs, 1, &least, &most) || least > most) {
-        return "network delay takes gsm, edge, umts, none or MIN:MAX in ms (0 to 60000, MIN no more than MAX)";
+        return "network delay takes gsm, hscsd, gprs, edge, umts, hsdpa, lte, evdo, none or MIN:MAX in ms (0 to 60000, MIN no "
+               "more than MAX)";
     }
     shape->min_delay_ms = static_cast<int>(least);
     shape->max_delay_ms = static_cast<int>(most);

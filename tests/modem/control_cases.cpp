@@ -10,9 +10,11 @@ const std::string kReply = "OK\r\n";
 std::string Ko(const std::string &why) { return "KO: " + why + "\r\n"; }
 
 const std::string kSpeedTakes =
-    "network speed takes gsm, gprs, edge, umts, hsdpa, lte, full or UP:DOWN in kbit/s (0 to 10000000, 0: no limit)";
+    "network speed takes gsm, hscsd, gprs, edge, umts, hsdpa, lte, evdo, full or UP:DOWN in kbit/s (0 to 10000000, 0: "
+    "no limit)";
 const std::string kDelayTakes =
-    "network delay takes gsm, edge, umts, none or MIN:MAX in ms (0 to 60000, MIN no more than MAX)";
+    "network delay takes gsm, hscsd, gprs, edge, umts, hsdpa, lte, evdo, none or MIN:MAX in ms (0 to 60000, MIN no "
+    "more than MAX)";
 
 }  // namespace
 
@@ -142,6 +144,14 @@ std::vector<FamilyCase> ControlCases() {
           {"!network delay umts", kReply},
           {"!data status",
            "speed up 58000000 bit/s, down 173000000 bit/s\r\ndelay 35 to 200 ms\r\nno data call\r\n" + kReply},
+          // The console's profiles of today, fractions of kbit/s included.
+          {"!network speed hsdpa", kReply},
+          {"!network delay gprs", kReply},
+          {"!data status", "speed up 5760000 bit/s, down 13980000 bit/s\r\ndelay 35 to 200 ms\r\nno data call\r\n" + kReply},
+          {"!network speed evdo", kReply},
+          {"!network delay hscsd", kReply},
+          {"!data status",
+           "speed up 75000000 bit/s, down 280000000 bit/s\r\ndelay 80 to 400 ms\r\nno data call\r\n" + kReply},
           // The bounds: 10 Gbit/s, a minute; 0 is no limit.
           {"!network speed 10000000:0", kReply},
           {"!network delay 0:60000", kReply},
@@ -150,7 +160,8 @@ std::vector<FamilyCase> ControlCases() {
           {"!network speed 1:10000001", Ko(kSpeedTakes)},
           {"!network speed 100:", Ko(kSpeedTakes)},
           {"!network speed -1", Ko(kSpeedTakes)},
-          {"!network speed evdo", Ko(kSpeedTakes)},
+          {"!network speed 5g", Ko(kSpeedTakes)},
+          {"!network delay full", Ko(kDelayTakes)},
           {"!network speed", Ko(kSpeedTakes)},
           {"!network speed 1 2", Ko(kSpeedTakes)},
           {"!network delay 60001", Ko(kDelayTakes)},

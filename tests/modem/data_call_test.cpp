@@ -276,8 +276,13 @@ class DataCallAlone : public ::testing::Test {
         host_.Negotiate();
     }
 
+    // The device's address in the network's prefix, and the machine's.
+    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
+    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
+
     // A call on an IPv4v6 context, with IPV6CP open too: the host's
     // interface identifier ::15.
+
     void ConnectIpv4v6() {
         ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
         host_.Negotiate();
@@ -488,9 +493,7 @@ TEST_F(DataCallAlone, ADatagramAfterOnesToAClosedPortReachesItsServerAndIsAnswer
 // (fec0::2 to the device), then one to a server there.
 TEST_F(DataCallAlone, ADatagramAfterOnesToAClosedPortReachesItsServerOverIpv6) {
     ConnectIpv4v6();
-    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
-    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
-    const auto datagram = [&device, &machine](uint16_t to_port, const std::string &payload) {
+    const auto datagram = [this](uint16_t to_port, const std::string &payload) {
         const std::string udp = Big(43000, 2) + Big(to_port, 2) + Big(static_cast<uint32_t>(8 + payload.size()), 2) +
                                 Big(0, 2) + payload;
         return vostrel_test::Ipv6Packet(device, machine, 17, udp, 6);
@@ -539,8 +542,6 @@ TEST_F(DataCallAlone, AnIpv4v6ContextCarriesIpv6ToTheMachinesLoopbackAndAdvertis
     // UDP from the device's address in that prefix to fec0::2 reaches the
     // machine's ::1, and its answer comes back.
     EchoServer echo6(AF_INET6);
-    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
-    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
     const std::string udp = Big(40000, 2) + Big(echo6.port(), 2) + Big(8 + 3, 2) + Big(0, 2) + "six";
     host_.SendFrame(ppp::kIpv6, vostrel_test::Ipv6Packet(device, machine, 17, udp, 6));
     ASSERT_TRUE(echo6.Answer());
@@ -551,17 +552,10 @@ TEST_F(DataCallAlone, AnIpv4v6ContextCarriesIpv6ToTheMachinesLoopbackAndAdvertis
 }
 
 TEST_F(DataCallAlone, AnAnswerThatWaitsForTheDevicesNeighborAdvertisementIsNotLost) {
-    ASSERT_EQ(modem_.Execute("AT+CGDCONT=1,\"IPV4V6\",\"internet\";D*99***1#"), "\r\nCONNECT\r\n");
-    host_.Negotiate();
-    host_.SendFrame(ppp::kIpv6cp, Packet(1, 1, Option(1, Big(0, 4) + Big(0x15, 4))));
-    host_.Take(ppp::kIpv6cp, 2);
-    const Frame ours = host_.Take(ppp::kIpv6cp, 1);
-    host_.SendFrame(ppp::kIpv6cp, Packet(2, ours.id(), ours.data()));
+    ConnectIpv4v6();
     // The first datagram from the device's global address: slirp knows no
     // link address for it, asks, and holds the answer until it is told.
     EchoServer echo6(AF_INET6);
-    const std::string device = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15});
-    const std::string machine = Bytes({0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02});
     const std::string udp = Big(40000, 2) + Big(echo6.port(), 2) + Big(8 + 5, 2) + Big(0, 2) + "first";
     host_.SendFrame(ppp::kIpv6, vostrel_test::Ipv6Packet(device, machine, 17, udp, 6));
     ASSERT_TRUE(echo6.Answer());

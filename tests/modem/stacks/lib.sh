@@ -394,6 +394,18 @@ start_modemmanager() {
   modem=$(sed -n 's|.*/Modem/\([0-9]*\) .*|\1|p' "$work/modems.txt" | head -n 1)
 }
 
+# start_modemmanager on a USB modem of one port, bound to cdc_acm with a
+# CDC-WDM interface beside it: its port is the modem's pseudo-terminal.
+start_modemmanager_on_one_port() {
+  start_modemmanager ttyACM0="$work/modem" <<'DEVICE'
+interface 1-1:1.0 02 02 01 00 cdc_acm
+interface 1-1:1.1 0a 00 00 01 cdc_acm
+interface 1-1:1.2 02 09 00 02 cdc_wdm
+port ttyACM0 1-1:1.0 tty 166 0
+port cdc-wdm0 1-1:1.2 usbmisc 180 0
+DEVICE
+}
+
 # mmcli, bounded, its errors logged.
 mm() { timeout 30 mmcli "$@" 2>>"$work/mmcli.log"; }
 # One value of mmcli's key-value output, by its key.

@@ -19,15 +19,7 @@ need_private_mounts modemmanager
 start_private_system_bus
 start_polkitd
 start_modem_on_pty "${control_options[@]}" --sim-pin 1234
-# A USB modem bound to cdc_acm: its port is the modem's pseudo-terminal,
-# and a CDC-WDM interface is beside it.
-start_modemmanager ttyACM0="$work/modem" <<'DEVICE'
-interface 1-1:1.0 02 02 01 00 cdc_acm
-interface 1-1:1.1 0a 00 00 01 cdc_acm
-interface 1-1:1.2 02 09 00 02 cdc_wdm
-port ttyACM0 1-1:1.0 tty 166 0
-port cdc-wdm0 1-1:1.2 usbmisc 180 0
-DEVICE
+start_modemmanager_on_one_port
 mm -m "$modem" -K >"$work/detected.txt" || fail "mmcli cannot show the modem"
 [ "$(value modem.generic.manufacturer <"$work/detected.txt")" = vostrel ] || fail "not detected as vostrel's"
 [ "$(value modem.generic.equipment-identifier <"$work/detected.txt")" = 350000000000006 ] || fail "no IMEI"

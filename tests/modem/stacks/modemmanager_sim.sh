@@ -17,13 +17,7 @@ start_private_system_bus
 start_polkitd
 start_modem_on_pty "${control_options[@]}" --sim-pin 1234
 control 'sim remove'
-start_modemmanager ttyACM0="$work/modem" <<'DEVICE'
-interface 1-1:1.0 02 02 01 00 cdc_acm
-interface 1-1:1.1 0a 00 00 01 cdc_acm
-interface 1-1:1.2 02 09 00 02 cdc_wdm
-port ttyACM0 1-1:1.0 tty 166 0
-port cdc-wdm0 1-1:1.2 usbmisc 180 0
-DEVICE
+start_modemmanager_on_one_port
 
 in_state() { mm -m "$1" -K >"$work/state.txt" && grep -Eq "^modem.generic.state +: $2\$" "$work/state.txt"; }
 wait_for 30 in_state "$modem" failed || fail "without a SIM the modem is not failed: $(grep state "$work/state.txt")"
